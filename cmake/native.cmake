@@ -1,0 +1,33 @@
+# Native build: the core's unit tests, the simulator and the benchmarks.
+find_package(Threads REQUIRED)
+find_package(GTest REQUIRED)
+enable_testing()
+include(GoogleTest)
+
+if(VELMORA_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=all)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+if(VELMORA_TSAN)
+  add_compile_options(-fsanitize=thread)
+  add_link_options(-fsanitize=thread)
+endif()
+
+file(GLOB VELMORA_UNIT_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/unit/*.cpp)
+add_executable(velmora_unit ${VELMORA_UNIT_SOURCES})
+target_include_directories(velmora_unit PRIVATE ${CMAKE_SOURCE_DIR}/tests/unit)
+target_link_libraries(velmora_unit PRIVATE velmora_core GTest::gmock GTest::gtest GTest::gtest_main Threads::Threads)
+gtest_discover_tests(velmora_unit DISCOVERY_TIMEOUT 60)
+
+file(GLOB VELMORA_FRAMESIM_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tools/framesim/*.cpp)
+if(VELMORA_FRAMESIM_SOURCES)
+  add_executable(framesim ${VELMORA_FRAMESIM_SOURCES})
+  target_link_libraries(framesim PRIVATE velmora_core Threads::Threads util)
+endif()
+
+find_package(benchmark QUIET)
+file(GLOB VELMORA_BENCH_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/bench/*.cpp)
+if(benchmark_FOUND AND VELMORA_BENCH_SOURCES)
+  add_executable(velmora_bench ${VELMORA_BENCH_SOURCES})
+  target_link_libraries(velmora_bench PRIVATE velmora_core benchmark::benchmark Threads::Threads)
+endif()

@@ -1,0 +1,47 @@
+# Windows build (mingw-w64 cross or native MinGW): the programs, the SDK stand-in, the fixtures and
+# the Win32 tests. Static runtime: the programs run without extra DLLs.
+enable_language(RC)
+add_compile_definitions(UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0601 WINVER=0x0601)
+add_link_options(-static -static-libgcc -static-libstdc++)
+enable_testing()
+
+set(VELMORA_WIN32_LIBS gdiplus comctl32 setupapi hid shell32 advapi32 user32 gdi32 ole32 uuid)
+
+# The shell and adapters, shared by velmora.exe and the Win32 tests.
+file(GLOB VELMORA_WIN32_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/win32/*.cpp)
+list(FILTER VELMORA_WIN32_SOURCES EXCLUDE REGEX ".*/main\\.cpp$")
+add_library(velmora_win32 STATIC ${VELMORA_WIN32_SOURCES})
+target_link_libraries(velmora_win32 PUBLIC velmora_core ${VELMORA_WIN32_LIBS})
+target_include_directories(velmora_win32 PUBLIC ${CMAKE_SOURCE_DIR}/src)
+
+add_executable(velmora WIN32 ${CMAKE_SOURCE_DIR}/src/win32/main.cpp ${CMAKE_SOURCE_DIR}/src/win32/res/velmora.rc)
+target_link_libraries(velmora PRIVATE velmora_win32)
+
+file(GLOB VELMORA_RUNSERVER_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/runserver/*.cpp)
+add_executable(RunServer WIN32 ${VELMORA_RUNSERVER_SOURCES})
+target_link_libraries(RunServer PRIVATE shell32)
+
+file(GLOB VELMORA_SDK_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/sdk/*.cpp)
+add_library(OrvixSDK SHARED ${VELMORA_SDK_SOURCES} ${CMAKE_SOURCE_DIR}/src/sdk/OrvixSDK.def)
+set_target_properties(OrvixSDK PROPERTIES PREFIX "" OUTPUT_NAME "OrvixSDK")
+
+# Fixture programs: one executable per source file.
+file(GLOB VELMORA_FIXTURE_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/fixtures/*.cpp)
+foreach(src ${VELMORA_FIXTURE_SOURCES})
+  get_filename_component(name ${src} NAME_WE)
+  add_executable(${name} ${src})
+  target_link_libraries(${name} PRIVATE ${VELMORA_WIN32_LIBS})
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/src)
+endforeach()
+
+# The Win32 tests: GoogleTest built from Debian's sources, run under Wine.
+file(GLOB VELMORA_WIN32_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/win32/*.cpp)
+if(VELMORA_WIN32_TEST_SOURCES)
+  set(GTEST_SRC_DIR /usr/src/googletest CACHE PATH "GoogleTest sources")
+  set(gtest_disable_pthreads ON CACHE BOOL "" FORCE)
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  add_subdirectory(${GTEST_SRC_DIR} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+  add_executable(velmora_win32_tests ${VELMORA_WIN32_TEST_SOURCES})
+  target_link_libraries(velmora_win32_tests PRIVATE velmora_win32 gtest gmock gtest_main)
+  add_test(NAME velmora_win32_tests COMMAND velmora_win32_tests)
+endif()

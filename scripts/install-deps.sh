@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Installs what the build, the demo and the tests need on Debian. Skips in seconds when all is there.
+set -euo pipefail
+
+need=()
+have() { command -v "$1" >/dev/null 2>&1; }
+pkg_ok() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
+
+have cmake || need+=(cmake)
+have g++ || need+=(g++)
+have make || need+=(make)
+have i686-w64-mingw32-g++-posix || need+=(g++-mingw-w64-i686-posix)
+have x86_64-w64-mingw32-g++-posix || need+=(g++-mingw-w64-x86-64-posix)
+have i686-w64-mingw32-windres || need+=(binutils-mingw-w64-i686)
+have wine || need+=(wine)
+pkg_ok wine32:i386 || need+=(wine32:i386)
+have Xvfb || need+=(xvfb)
+have xdotool || need+=(xdotool)
+have python3 || need+=(python3)
+pkg_ok libgtest-dev || need+=(libgtest-dev)
+pkg_ok libgmock-dev || need+=(libgmock-dev)
+pkg_ok googletest || need+=(googletest)
+pkg_ok libbenchmark-dev || need+=(libbenchmark-dev)
+have import || need+=(x11-apps)
+
+if [ ${#need[@]} -eq 0 ]; then
+  exit 0
+fi
+
+echo "installing: ${need[*]}"
+export DEBIAN_FRONTEND=noninteractive
+SUDO=""
+[ "$(id -u)" -eq 0 ] || SUDO="sudo"
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+  $SUDO dpkg --add-architecture i386
+fi
+$SUDO apt-get update -qq
+$SUDO apt-get install -y -qq --no-install-recommends "${need[@]}" >/dev/null

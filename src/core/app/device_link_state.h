@@ -1,0 +1,74 @@
+// State of the link to the frame, shared by the UI thread, the reader threads and SDK callbacks.
+// Flags and words are atomics with relaxed ordering: the plain stores and loads the readers poll,
+// without a data race.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/ports.h"
+
+namespace velmora {
+
+enum class LinkKind : int32_t { None = 0, Usb = 1, Serial = 2 };
+
+constexpr int32_t kVendorStm = 0x0483;
+constexpr int32_t kVendorSilabs = 0x10C4;
+constexpr int32_t kVendorSdkFrame = 0x1101;
+
+// Icon resources of the tray icon.
+constexpr int kIconApp = 128;
+constexpr int kIconConnected = 139;
+constexpr int kIconNotConnected = 140;
+
+// Timers of the main window.
+constexpr int kTimerSerialRetry = 300;
+constexpr int kTimerUsbProbe = 301;
+constexpr int kTimerCalibration = 561;
+constexpr uint32_t kRetryPeriodMs = 2000;
+
+// Where the shortcut keys lie on the frame's side strips, in frame units.
+struct ShortcutBand {
+    std::atomic<double> xLow{0}, xHigh{0}, yLow{0}, yHigh{0};
+};
+
+template <typename T>
+using Shared = std::atomic<T>;
+
+struct DeviceLinkState {
+    Shared<LinkKind> linkKind{LinkKind::None};
+    Shared<int32_t> vendorId{kVendorStm};
+    Shared<bool> calibScreenShown{false};
+    Shared<int32_t> screenWidth{0}, screenHeight{0};
+    Shared<int32_t> calibStep{0};
+    Shared<int32_t> m_nLenX{0}, m_nLenY{0};
+    ShortcutBand shortcutBand;
+    Shared<uint32_t> lastShortcutTick{0}, shortcutTick{0};
+    Shared<int32_t> buttonState23{0}, buttonState22{0}, buttonState21{0}, buttonState20{0};
+    Shared<int32_t> cursorOffset{0};
+    Shared<bool> screenCalibRunning{false};
+    Shared<bool> hotkeyCalibRunning{false};
+
+    Shared<bool> connected{false};
+    Shared<bool> readerPaused{false};
+    Shared<bool> usbReaderStop{false};
+    Shared<bool> comReaderStop{false};
+    Shared<int32_t> deviceSerial{0};
+    Shared<int32_t> calibReplyCount{0};
+
+    // Each reader started gets a new generation; a reader whose generation is no longer current
+    // ends at its next stop test, so a late reader never lives on beside its successor.
+    Shared<uint32_t> comReaderGeneration{0}, usbReaderGeneration{0};
+    // UI thread only.
+    std::unique_ptr<ReaderThread> usbReaderThread, comReaderThread;
+    std::vector<std::unique_ptr<ReaderThread>> retiredReaders;
+
+    mutable std::mutex statusMutex;
+    std::string statusText;  // guarded by statusMutex
+};
+
+}  // namespace velmora

@@ -1,0 +1,38 @@
+// The three settings of Para.ini and the autostart value.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+namespace velmora {
+
+struct Context;
+
+constexpr const char* kSettingsSection = "Setup";
+constexpr const char* kKeyShortcut = "SHORTCUT";
+constexpr const char* kKeyCalibrate = "CALIBRATE";
+constexpr const char* kKeyAutorun = "AUTORUN";
+constexpr int kDefaultShortcut = 1;
+constexpr int kDefaultCalibrate = 4;
+constexpr int kAutorunNeverSet = 2;
+
+constexpr const char* kRunValueName = "KVVelmora";
+constexpr const char* kCompanionProgram = "RunServer.exe";
+
+struct Settings {
+    std::atomic<int32_t> shortcutSetting{kDefaultShortcut};
+    std::atomic<int32_t> calibratePoints{kDefaultCalibrate};
+    std::atomic<int32_t> autorunSetting{kAutorunNeverSet};
+};
+
+// Reads the three keys; on the first start registers autostart and writes AUTORUN=1.
+void LoadSettings(Context& ctx);
+
+// The Run value's data for a program at modulePath: its folder, lower-cased, with
+// "RunServer.exe", in double quotes so that a folder with spaces names only that program.
+std::string AutostartData(const std::string& modulePath);
+void RegisterAutostart(Context& ctx);
+void UnregisterAutostart(Context& ctx);
+
+}  // namespace velmora

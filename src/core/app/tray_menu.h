@@ -1,0 +1,15 @@
+// What a click on the tray icon does.
+#pragma once
+
+#include <cstdint>
+
+namespace velmora {
+
+// Only a right-button release over our icon opens the menu.
+bool OpensTrayMenu(uintptr_t wParam, intptr_t lParam);
+// Menu 144 for 0x1101 frames, 130 otherwise.
+int TrayMenuFor(int32_t vendorId);
+// "Calibrate Hotkey": the serial number's text holds "130427" and its seventh character is 1.
+bool CalibrateHotkeyEnabled(int32_t deviceSerial);
+
+}  // namespace velmora

@@ -1,0 +1,18 @@
+#include "core/context.h"
+
+namespace velmora {
+
+void SetStatus(Context& ctx, const std::string& line) {
+    {
+        std::lock_guard<std::mutex> lock(ctx.link.statusMutex);
+        ctx.link.statusText = line;
+    }
+    ctx.ports.debug.Write(line);
+}
+
+std::string StatusText(const Context& ctx) {
+    std::lock_guard<std::mutex> lock(ctx.link.statusMutex);
+    return ctx.link.statusText;
+}
+
+}  // namespace velmora

@@ -1,0 +1,53 @@
+// Everything the core works on: the ports to the OS and the process-wide state. One instance,
+// owned by the main window; reader threads and SDK callbacks reach it through one pointer.
+#pragma once
+
+#include <string>
+
+#include "core/app/device_link_state.h"
+#include "core/app/settings.h"
+#include "core/calib/calibration_handlers.h"
+#include "core/input/board_link_state.h"
+#include "core/input/frame_events.h"
+#include "core/input/mouse_emulation.h"
+#include "core/link/contact_table.h"
+#include "core/ports.h"
+
+namespace velmora {
+
+struct Ports {
+    Clock& clock;
+    ComLink& comLink;
+    UsbLink& usbLink;
+    MouseInput& mouse;
+    WindowMessenger& windows;
+    Launcher& launcher;
+    CalibrationSdk& sdk;
+    SettingsStore& settingsStore;
+    AutostartStore& autostart;
+    RegistryReader& registry;
+    Shell& shell;
+    ThreadLauncher& threads;
+    DebugOutput& debug;
+    FrameEventHandlers& frameEvents;
+    CalibrationHandlers& calibration;
+};
+
+struct Context {
+    explicit Context(const Ports& p) : ports(p) {}
+    Context(const Context&) = delete;
+    Context& operator=(const Context&) = delete;
+
+    Ports ports;
+    DeviceLinkState link;
+    Settings settings;
+    BoardLinkState board;
+    ContactTable contacts{};  // written only by the serial reader
+    MouseEmulationState mouseEmulation;
+};
+
+// Replaces the status line (under its lock) and copies it to the debug output.
+void SetStatus(Context& ctx, const std::string& line);
+std::string StatusText(const Context& ctx);
+
+}  // namespace velmora

@@ -1,0 +1,193 @@
+// The interfaces through which the core meets the operating system. The Win32 shell implements
+// them; the unit tests implement them with fakes. Nothing here includes an OS header.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace velmora {
+
+// An opaque window handle (HWND on Windows). 0 is "no window".
+using WindowHandle = std::uintptr_t;
+
+// Millisecond tick count (GetTickCount) and sleeping. Ticks wrap; compare by unsigned difference.
+class Clock {
+public:
+    virtual ~Clock() = default;
+    virtual uint32_t NowMs() = 0;
+    virtual void SleepMs(uint32_t ms) = 0;
+};
+
+// The serial transport (CMyCom). Set m_nPort, then Open. Read returns the bytes already received
+// (possibly after a short wait), 0 for none yet, below 0 for an error; a Read on a link that is
+// being closed fails at once.
+class ComLink {
+public:
+    virtual ~ComLink() = default;
+    virtual int Open() = 0;
+    virtual int IsOpen() = 0;
+    virtual int Close() = 0;
+    virtual int Write(const uint8_t* data, unsigned long count) = 0;
+    virtual int Read(uint8_t* buffer, unsigned long count) = 0;
+
+    int m_nPort = 0;
+};
+
+// The USB HID transport (CMyUsb2). Open returns the vendor id; success is judged by IsOpen() == 1.
+// Read returns one 64-byte input report (64), or 0 or less when none came within its time-out.
+class UsbLink {
+public:
+    virtual ~UsbLink() = default;
+    virtual int Open() = 0;
+    virtual int IsOpen() = 0;
+    virtual int Close() = 0;
+    virtual int Write(const uint8_t* data, int count) = 0;
+    virtual int Read(uint8_t* buffer, int count) = 0;
+};
+
+// System mouse input (mouse_event).
+class MouseInput {
+public:
+    virtual ~MouseInput() = default;
+    virtual void SendMouseEvent(uint32_t flags, int32_t dx, int32_t dy, uint32_t data,
+                                uintptr_t extraInfo) = 0;
+};
+
+// Messages to other processes' windows. Strings are UTF-8.
+class WindowMessenger {
+public:
+    virtual ~WindowMessenger() = default;
+    virtual WindowHandle FindTopLevelWindow(const std::string& className,
+                                            const std::string& caption) = 0;
+    virtual bool IsWindow(WindowHandle window) = 0;
+    virtual void Post(WindowHandle window, uint32_t message, uintptr_t wParam, intptr_t lParam) = 0;
+    // WM_COPYDATA, sent synchronously with a bounded wait; false when not delivered.
+    virtual bool SendCopyData(WindowHandle window, uint32_t dwData, const void* data,
+                              uint32_t size) = 0;
+};
+
+// Starting other programs (WinExec with SW_SHOW).
+class Launcher {
+public:
+    virtual ~Launcher() = default;
+    virtual void Launch(const std::string& commandLine) = 0;
+};
+
+// Integer keys of one section of the settings file (private-profile functions).
+class SettingsStore {
+public:
+    virtual ~SettingsStore() = default;
+    virtual int ReadInt(const std::string& section, const std::string& key, int defaultValue) = 0;
+    virtual void WriteInt(const std::string& section, const std::string& key, int value) = 0;
+};
+
+// The per-user autostart value and the program's own path.
+class AutostartStore {
+public:
+    virtual ~AutostartStore() = default;
+    virtual std::string ModulePath() = 0;  // full path of the running program, UTF-8
+    virtual void SetRunValue(const std::string& name, const std::string& data) = 0;
+    virtual void DeleteRunValue(const std::string& name) = 0;
+};
+
+// Read access to HKEY_LOCAL_MACHINE.
+class RegistryReader {
+public:
+    virtual ~RegistryReader() = default;
+    virtual bool KeyExists(const std::string& keyPath) = 0;
+    // Reads a string value whose data (terminator included) fits in maxBytes. byteSize receives
+    // the size of the data in bytes as the registry reports it. False when the key or value is
+    // missing, is not a string, or is larger than maxBytes.
+    virtual bool ReadString(const std::string& keyPath, const std::string& valueName,
+                            uint32_t maxBytes, std::string* text, uint32_t* byteSize) = 0;
+};
+
+// The record of one hotkey passed to the calibration SDK: 10 bytes, little-endian.
+#pragma pack(push, 1)
+struct HotKeyInfo {
+    uint8_t active;
+    uint8_t padding;
+    uint16_t x1;
+    uint16_t y1;
+    uint16_t x2;
+    uint16_t y2;
+};
+#pragma pack(pop)
+static_assert(sizeof(HotKeyInfo) == 10, "HotKeyInfo is a 10-byte wire record");
+
+// What the SDK calls back, on a thread of its own.
+class SdkCallbacks {
+public:
+    virtual ~SdkCallbacks() = default;
+    virtual void OnHotKey(int event, int key, int unused) = 0;
+    virtual void OnHotKeyCalPoint(int event, int packedPoint) = 0;
+};
+
+// The calibration SDK loaded at run time. Every export is optional: a call returns false when its
+// export is missing (or the library is not loaded) and does nothing then.
+class CalibrationSdk {
+public:
+    virtual ~CalibrationSdk() = default;
+    virtual bool Load() = 0;  // from the program's own folder only
+    virtual bool IsLoaded() = 0;
+    virtual void Free() = 0;
+    // The plain exports without arguments: "DLLStartCalibration", "DLLSaveCalibration", ...
+    virtual bool HasExport(const char* name) = 0;
+    virtual bool Call(const char* name) = 0;
+    virtual bool DeviceCalibration(int step, int offset) = 0;
+    virtual bool SetHotKeyInfo(HotKeyInfo* info, int index) = 0;
+    virtual bool GetHotKeyInfo(HotKeyInfo* info, int index) = 0;
+    virtual bool SetHotKeyCallBack(SdkCallbacks* callbacks) = 0;
+    virtual bool SetHotKeyCalPointCallBack(SdkCallbacks* callbacks) = 0;
+};
+
+enum class MessageIcon { None, Exclamation };
+
+// The visible side of the main window: tray icon, message boxes, timers, the window itself.
+class Shell {
+public:
+    virtual ~Shell() = default;
+    virtual void AddTrayIcon(int iconId) = 0;     // NIM_ADD
+    virtual void SetTrayIcon(int iconId) = 0;     // NIM_MODIFY
+    virtual void DeleteTrayIcon() = 0;            // NIM_DELETE
+    virtual void CreateBoardLinkWindow() = 0;     // the hidden "kv_boardser" window
+    virtual void SetWindowIcons() = 0;            // WM_SETICON big and small with the app icon
+    virtual void ShowMessage(const std::string& text, const std::string& caption,
+                             MessageIcon icon) = 0;
+    virtual std::string AppName() = 0;            // program file name without extension
+    virtual void StartTimer(int id, uint32_t periodMs) = 0;
+    virtual void StopTimer(int id) = 0;
+    virtual void HideMainWindow() = 0;
+    virtual void ShowCalibrationScreen(int width, int height) = 0;
+    virtual void InvalidateMainWindow() = 0;
+    virtual void ScreenSize(int* width, int* height) = 0;
+    virtual void CursorPos(int* x, int* y) = 0;
+    virtual void EndMainWindow() = 0;             // WM_CLOSE, DestroyWindow, end the modal loop
+};
+
+// A running reader thread.
+class ReaderThread {
+public:
+    virtual ~ReaderThread() = default;
+    virtual bool Finished() = 0;
+    virtual void Join() = 0;
+};
+
+// Starts reader threads at time-critical priority.
+class ThreadLauncher {
+public:
+    virtual ~ThreadLauncher() = default;
+    virtual std::unique_ptr<ReaderThread> StartReader(std::function<void()> body) = 0;
+};
+
+// Where each new status line goes besides memory (the debugger output on Windows).
+class DebugOutput {
+public:
+    virtual ~DebugOutput() = default;
+    virtual void Write(const std::string& line) = 0;
+};
+
+}  // namespace velmora

@@ -1,0 +1,465 @@
+// Fakes of every port, and a context wired to them. Time is fake: SleepMs advances it.
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/context.h"
+
+namespace velmora::test {
+
+class FakeClock : public Clock {
+public:
+    uint32_t NowMs() override { return now; }
+    void SleepMs(uint32_t ms) override {
+        sleeps.push_back(ms);
+        Advance(ms);
+    }
+    void Advance(uint32_t ms) {
+        now += ms;
+        if (onAdvance) onAdvance(now);
+    }
+    uint32_t now = 1000;
+    std::vector<uint32_t> sleeps;
+    std::function<void(uint32_t)> onAdvance;  // lets a test schedule arrivals on fake time
+};
+
+// Bytes or reports arrive at given fake times; writes are recorded with their time.
+struct TimedWrite {
+    uint32_t at;
+    std::vector<uint8_t> bytes;
+};
+
+class FakeComLink : public ComLink {
+public:
+    explicit FakeComLink(FakeClock& clock) : clock_(clock) {}
+    int Open() override {
+        ++openCalls;
+        open = openSucceeds;
+        return open ? 1 : 0;
+    }
+    int IsOpen() override { return open ? 1 : 0; }
+    int Close() override {
+        ++closeCalls;
+        open = false;
+        return 1;
+    }
+    int Write(const uint8_t* data, unsigned long count) override {
+        writes.push_back({clock_.now, std::vector<uint8_t>(data, data + count)});
+        if (onWrite) onWrite(writes.back().bytes);
+        return writeResult >= 0 ? writeResult : static_cast<int>(count);
+    }
+    int Read(uint8_t* buffer, unsigned long count) override {
+        ++readCalls;
+        if (onRead) onRead();
+        unsigned long n = 0;
+        while (n < count && !pending.empty() && pending.front().first <= clock_.now) {
+            buffer[n++] = pending.front().second;
+            pending.pop_front();
+        }
+        if (n == 0) {
+            // An idle read waits briefly, as the real one does, so fake time moves on.
+            clock_.Advance(readWaitMs);
+            return readError ? -1 : 0;
+        }
+        return static_cast<int>(n);
+    }
+    // Queue bytes that become readable at fake time `at`.
+    void Feed(uint32_t at, const std::vector<uint8_t>& bytes) {
+        for (uint8_t b : bytes) pending.emplace_back(at, b);
+    }
+    void Feed(const std::vector<uint8_t>& bytes) { Feed(clock_.now, bytes); }
+
+    bool open = false;
+    bool openSucceeds = true;
+    bool readError = false;
+    int writeResult = -1;  // -1: the full count
+    uint32_t readWaitMs = 0;
+    int openCalls = 0, closeCalls = 0, readCalls = 0;
+    std::deque<std::pair<uint32_t, uint8_t>> pending;
+    std::vector<TimedWrite> writes;
+    std::function<void(const std::vector<uint8_t>&)> onWrite;
+    std::function<void()> onRead;
+
+private:
+    FakeClock& clock_;
+};
+
+class FakeUsbLink : public UsbLink {
+public:
+    explicit FakeUsbLink(FakeClock& clock) : clock_(clock) {}
+    int Open() override {
+        ++openCalls;
+        open = openSucceeds;
+        return vendorId;
+    }
+    int IsOpen() override { return open ? 1 : 0; }
+    int Close() override {
+        ++closeCalls;
+        open = false;
+        return 1;
+    }
+    int Write(const uint8_t* data, int count) override {
+        writes.push_back({clock_.now, std::vector<uint8_t>(data, data + count)});
+        if (onWrite) onWrite(writes.back().bytes);
+        return writeResult >= 0 ? writeResult : count;
+    }
+    int Read(uint8_t* buffer, int count) override {
+        ++readCalls;
+        if (onRead) onRead();
+        if (!reports.empty() && reports.front().first <= clock_.now) {
+            std::vector<uint8_t> r = std::move(reports.front().second);
+            reports.pop_front();
+            int n = static_cast<int>(std::min<size_t>(r.size(), static_cast<size_t>(count)));
+            std::copy(r.begin(), r.begin() + n, buffer);
+            return n;
+        }
+        clock_.Advance(readWaitMs);
+        return 0;
+    }
+    void Feed(uint32_t at, std::vector<uint8_t> report) { reports.emplace_back(at, std::move(report)); }
+    void Feed(std::vector<uint8_t> report) { Feed(clock_.now, std::move(report)); }
+
+    bool open = false;
+    bool openSucceeds = true;
+    int vendorId = 0x0483;
+    int writeResult = -1;
+    uint32_t readWaitMs = 0;
+    int openCalls = 0, closeCalls = 0, readCalls = 0;
+    std::deque<std::pair<uint32_t, std::vector<uint8_t>>> reports;
+    std::vector<TimedWrite> writes;
+    std::function<void(const std::vector<uint8_t>&)> onWrite;
+    std::function<void()> onRead;
+
+private:
+    FakeClock& clock_;
+};
+
+struct MouseCall {
+    uint32_t flags;
+    int32_t dx, dy;
+    uint32_t data;
+    uintptr_t extra;
+};
+
+class RecordingMouse : public MouseInput {
+public:
+    void SendMouseEvent(uint32_t flags, int32_t dx, int32_t dy, uint32_t data,
+                        uintptr_t extraInfo) override {
+        calls.push_back({flags, dx, dy, data, extraInfo});
+    }
+    std::vector<MouseCall> calls;
+};
+
+struct PostedMessage {
+    WindowHandle window;
+    uint32_t message;
+    uintptr_t wParam;
+    intptr_t lParam;
+};
+struct CopyDataSent {
+    WindowHandle window;
+    uint32_t dwData;
+    std::vector<uint8_t> payload;
+};
+
+class FakeWindows : public WindowMessenger {
+public:
+    WindowHandle FindTopLevelWindow(const std::string& className,
+                                    const std::string& caption) override {
+        auto it = windows.find(className + "|" + caption);
+        return it == windows.end() ? 0 : it->second;
+    }
+    bool IsWindow(WindowHandle window) override { return liveWindows.count(window) > 0; }
+    void Post(WindowHandle window, uint32_t message, uintptr_t wParam, intptr_t lParam) override {
+        posted.push_back({window, message, wParam, lParam});
+    }
+    bool SendCopyData(WindowHandle window, uint32_t dwData, const void* data,
+                      uint32_t size) override {
+        const auto* p = static_cast<const uint8_t*>(data);
+        sent.push_back({window, dwData, std::vector<uint8_t>(p, p + size)});
+        if (onCopyData) onCopyData();
+        return liveWindows.count(window) > 0;
+    }
+    void AddToolWindow(WindowHandle h) {
+        windows["#32770|Trellion"] = h;
+        liveWindows.insert({h, true});
+    }
+    std::map<std::string, WindowHandle> windows;
+    std::map<WindowHandle, bool> liveWindows;
+    std::vector<PostedMessage> posted;
+    std::vector<CopyDataSent> sent;
+    std::function<void()> onCopyData;
+};
+
+class FakeLauncher : public Launcher {
+public:
+    void Launch(const std::string& commandLine) override { launched.push_back(commandLine); }
+    std::vector<std::string> launched;
+};
+
+class FakeSdk : public CalibrationSdk {
+public:
+    bool Load() override {
+        loaded = loadSucceeds;
+        return loaded;
+    }
+    bool IsLoaded() override { return loaded; }
+    void Free() override {
+        ++freeCalls;
+        loaded = false;
+    }
+    bool HasExport(const char* name) override { return loaded && missing.count(name) == 0; }
+    bool Call(const char* name) override {
+        if (!HasExport(name)) return false;
+        calls.emplace_back(name);
+        return true;
+    }
+    bool DeviceCalibration(int step, int offset) override {
+        if (!HasExport("DLLDeviceCalibration")) return false;
+        calls.push_back("DLLDeviceCalibration(" + std::to_string(step) + "," +
+                        std::to_string(offset) + ")");
+        return true;
+    }
+    bool SetHotKeyInfo(HotKeyInfo* info, int index) override {
+        if (!HasExport("DLLSetHotKeyInfo")) return false;
+        hotKeys.emplace_back(index, *info);
+        calls.push_back("DLLSetHotKeyInfo(" + std::to_string(index) + ")");
+        return true;
+    }
+    bool GetHotKeyInfo(HotKeyInfo*, int index) override {
+        if (!HasExport("DLLGetHotKeyInfo")) return false;
+        calls.push_back("DLLGetHotKeyInfo(" + std::to_string(index) + ")");
+        return true;
+    }
+    bool SetHotKeyCallBack(SdkCallbacks* cb) override {
+        if (!HasExport("DLLSetHotKeyCallBack")) return false;
+        hotKeyCallbacks = cb;
+        calls.emplace_back("DLLSetHotKeyCallBack");
+        return true;
+    }
+    bool SetHotKeyCalPointCallBack(SdkCallbacks* cb) override {
+        if (!HasExport("DLLSetHotKeyCalPointCallBack")) return false;
+        calPointCallbacks = cb;
+        calls.emplace_back("DLLSetHotKeyCalPointCallBack");
+        return true;
+    }
+    bool loaded = false;
+    bool loadSucceeds = true;
+    int freeCalls = 0;
+    std::map<std::string, bool> missing;
+    std::vector<std::string> calls;
+    std::vector<std::pair<int, HotKeyInfo>> hotKeys;
+    SdkCallbacks* hotKeyCallbacks = nullptr;
+    SdkCallbacks* calPointCallbacks = nullptr;
+};
+
+class FakeSettings : public SettingsStore {
+public:
+    int ReadInt(const std::string& section, const std::string& key, int defaultValue) override {
+        auto it = values.find(section + "/" + key);
+        if (it == values.end()) return defaultValue;
+        // The private-profile integer rule: leading decimal digits, else 0.
+        const std::string& s = it->second;
+        size_t i = 0;
+        bool negative = false;
+        if (i < s.size() && (s[i] == '-' || s[i] == '+')) negative = s[i++] == '-';
+        long v = 0;
+        while (i < s.size() && s[i] >= '0' && s[i] <= '9') v = v * 10 + (s[i++] - '0');
+        return static_cast<int>(negative ? -v : v);
+    }
+    void WriteInt(const std::string& section, const std::string& key, int value) override {
+        writes.push_back(key + "=" + std::to_string(value));
+        if (writable) values[section + "/" + key] = std::to_string(value);
+    }
+    std::map<std::string, std::string> values;  // "Setup/KEY" -> text
+    std::vector<std::string> writes;
+    bool writable = true;
+};
+
+class FakeAutostart : public AutostartStore {
+public:
+    std::string ModulePath() override { return modulePath; }
+    void SetRunValue(const std::string& name, const std::string& data) override {
+        runValues[name] = data;
+        log.push_back("set " + name);
+    }
+    void DeleteRunValue(const std::string& name) override {
+        runValues.erase(name);
+        log.push_back("delete " + name);
+    }
+    std::string modulePath = "C:\\Program Files\\Velmora\\velmora.exe";
+    std::map<std::string, std::string> runValues;
+    std::vector<std::string> log;
+};
+
+class FakeRegistry : public RegistryReader {
+public:
+    struct Value {
+        std::string text;
+        uint32_t byteSize;
+    };
+    bool KeyExists(const std::string& keyPath) override { return keys.count(keyPath) > 0; }
+    bool ReadString(const std::string& keyPath, const std::string& valueName, uint32_t maxBytes,
+                    std::string* text, uint32_t* byteSize) override {
+        auto it = values.find(keyPath + "|" + valueName);
+        if (it == values.end() || it->second.byteSize > maxBytes) return false;
+        *text = it->second.text;
+        *byteSize = it->second.byteSize;
+        return true;
+    }
+    // Stores a REG_SZ as Windows would: wide characters with the terminator.
+    void SetString(const std::string& keyPath, const std::string& valueName,
+                   const std::string& text) {
+        keys[keyPath] = true;
+        values[keyPath + "|" + valueName] = {text, static_cast<uint32_t>((text.size() + 1) * 2)};
+    }
+    void SetRaw(const std::string& keyPath, const std::string& valueName, const std::string& text,
+                uint32_t byteSize) {
+        keys[keyPath] = true;
+        values[keyPath + "|" + valueName] = {text, byteSize};
+    }
+    std::map<std::string, bool> keys;
+    std::map<std::string, Value> values;
+};
+
+class FakeShell : public Shell {
+public:
+    void AddTrayIcon(int iconId) override { Log("add-tray " + std::to_string(iconId)); trayIcon = iconId; trayShown = true; }
+    void SetTrayIcon(int iconId) override { Log("tray " + std::to_string(iconId)); trayIcon = iconId; }
+    void DeleteTrayIcon() override { Log("delete-tray"); trayShown = false; }
+    void CreateBoardLinkWindow() override { Log("board-window"); }
+    void SetWindowIcons() override { Log("window-icons"); }
+    void ShowMessage(const std::string& text, const std::string& caption, MessageIcon) override {
+        Log("message " + text);
+        messages.push_back({text, caption});
+    }
+    std::string AppName() override { return "velmora"; }
+    void StartTimer(int id, uint32_t periodMs) override {
+        Log("start-timer " + std::to_string(id));
+        timers[id] = periodMs;
+    }
+    void StopTimer(int id) override {
+        Log("stop-timer " + std::to_string(id));
+        timers.erase(id);
+    }
+    void HideMainWindow() override { Log("hide"); windowShown = false; }
+    void ShowCalibrationScreen(int, int) override { Log("show-calibration"); windowShown = true; }
+    void InvalidateMainWindow() override { Log("invalidate"); }
+    void ScreenSize(int* w, int* h) override { *w = screenW; *h = screenH; }
+    void CursorPos(int* x, int* y) override { *x = cursorX; *y = cursorY; }
+    void EndMainWindow() override { Log("end"); ended = true; }
+
+    void Log(const std::string& s) { log.push_back(s); }
+    int trayIcon = 0;
+    bool trayShown = false;
+    bool windowShown = false;
+    bool ended = false;
+    int screenW = 1920, screenH = 1080, cursorX = 0, cursorY = 0;
+    std::map<int, uint32_t> timers;
+    std::vector<std::pair<std::string, std::string>> messages;
+    std::vector<std::string> log;
+};
+
+// Threads that do not run: a test calls the body itself when it wants to.
+class FakeReaderThread : public ReaderThread {
+public:
+    bool Finished() override { return finished; }
+    void Join() override { joined = true; finished = true; }
+    bool finished = false;
+    bool joined = false;
+};
+
+class FakeThreads : public ThreadLauncher {
+public:
+    std::unique_ptr<ReaderThread> StartReader(std::function<void()> body) override {
+        auto t = std::make_unique<FakeReaderThread>();
+        started.push_back({t.get(), std::move(body)});
+        return t;
+    }
+    struct Started {
+        FakeReaderThread* thread;
+        std::function<void()> body;
+    };
+    std::vector<Started> started;
+};
+
+class FakeDebug : public DebugOutput {
+public:
+    void Write(const std::string& line) override { lines.push_back(line); }
+    std::vector<std::string> lines;
+};
+
+class RecordingFrameEvents : public FrameEventHandlers {
+public:
+    void ShortcutTouch(double x, double y) override {
+        calls.push_back("shortcut " + std::to_string(static_cast<int>(x)) + " " +
+                        std::to_string(static_cast<int>(y)));
+        if (onCall) onCall();
+    }
+    void AreaEvent(LinkKind link, int x1, int x2, int y1, int y2) override {
+        calls.push_back("area " + std::to_string(static_cast<int>(link)) + " " + std::to_string(x1) +
+                        " " + std::to_string(x2) + " " + std::to_string(y1) + " " +
+                        std::to_string(y2));
+        if (onCall) onCall();
+    }
+    void ButtonEvent(LinkKind link, int b2, int b3, int b4, int b5) override {
+        calls.push_back("button " + std::to_string(static_cast<int>(link)) + " " +
+                        std::to_string(b2) + " " + std::to_string(b3) + " " + std::to_string(b4) +
+                        " " + std::to_string(b5));
+        if (onCall) onCall();
+    }
+    std::vector<std::string> calls;
+    std::function<void()> onCall;
+};
+
+class RecordingCalibration : public CalibrationHandlers {
+public:
+    void OnCalibration() override { calls.emplace_back("OnCalibration"); }
+    void CalibrationPointReached() override { calls.emplace_back("CalibrationPointReached"); }
+    void OnCalibrationTimer() override { calls.emplace_back("OnCalibrationTimer"); }
+    void AbortCalibration() override { calls.emplace_back("AbortCalibration"); }
+    void ApplyHotKeyLayout() override { calls.emplace_back("ApplyHotKeyLayout"); }
+    std::vector<std::string> calls;
+};
+
+// A context wired to fresh fakes.
+struct TestRig {
+    FakeClock clock;
+    FakeComLink com{clock};
+    FakeUsbLink usb{clock};
+    RecordingMouse mouse;
+    FakeWindows windows;
+    FakeLauncher launcher;
+    FakeSdk sdk;
+    FakeSettings settings;
+    FakeAutostart autostart;
+    FakeRegistry registry;
+    FakeShell shell;
+    FakeThreads threads;
+    FakeDebug debug;
+    RecordingFrameEvents frameEvents;
+    RecordingCalibration calibration;
+    Context ctx{Ports{clock, com, usb, mouse, windows, launcher, sdk, settings, autostart, registry,
+                      shell, threads, debug, frameEvents, calibration}};
+
+    // Makes FindComPort find COM<port> through the Ser2pl keys.
+    void InstallSerialBridge(const std::string& portName = "COM5") {
+        const std::string enumKey = "SYSTEM\\CurrentControlSet\\Services\\Ser2pl\\Enum";
+        const std::string instance = "USB\\VID_067B&PID_2303\\5&1";
+        registry.SetString(enumKey, "0", instance);
+        registry.SetString("SYSTEM\\CurrentControlSet\\Enum\\" + instance + "\\Device Parameters",
+                           "PortName", portName);
+    }
+    void RemoveSerialBridge() {
+        registry.keys.clear();
+        registry.values.clear();
+    }
+};
+
+}  // namespace velmora::test
