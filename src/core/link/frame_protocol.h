@@ -32,3 +32,43 @@ uint8_t ShortcutByte(bool enabled);
 uint8_t PointCode(int calibratePoints);  // 4 -> A1, 9 -> 2A, 25 -> A2, else 00
 
 }  // namespace velmora
+
+namespace velmora {
+
+// One 6-byte entry of a contact report.
+struct ContactEntry {
+    uint8_t status;
+    uint8_t id;
+    uint16_t x;
+    uint16_t y;
+};
+
+// Frame side: reports and replies (the simulator, and tests).
+Report EncodeContactReport(const ContactEntry* entries, int count, uint8_t contactCount);
+Report EncodeShortcutReport(uint16_t x, uint16_t y);
+Report EncodeAreaReport(uint16_t x1, uint16_t x2, uint16_t y1, uint16_t y2);
+Report EncodeButtonReport(uint8_t b2, uint8_t b3, uint8_t b4, uint8_t b5);
+Report EncodeCalibrationReply(uint8_t confirmed, uint8_t data3);
+Report EncodeSizeReply(uint16_t width, uint16_t height);
+Report EncodeButtonReply(uint8_t b20, uint8_t b21, uint8_t b22, uint8_t b23);
+Report EncodeResetReply();
+Report EncodeSerialReply(int32_t serial);
+
+// Frame side: what a command asks for.
+enum class FrameCommand {
+    Unknown,
+    Stop,
+    Start,
+    StartAfterStop,
+    EnterCalibration,
+    ResetCalibration,
+    SerialNumber
+};
+struct ParsedCommand {
+    FrameCommand kind = FrameCommand::Unknown;
+    uint8_t shortcutByte = 0;  // Start, StartAfterStop
+    uint8_t pointCode = 0;     // EnterCalibration
+};
+ParsedCommand ParseCommand(const uint8_t* bytes, int count);
+
+}  // namespace velmora
