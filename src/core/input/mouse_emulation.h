@@ -12,6 +12,26 @@ struct Context;
 
 constexpr uintptr_t kMouseExtraInfo = 8889;
 
+// A second press this soon after the previous one (tick difference below it) is a double tap...
+constexpr uint32_t kDoubleTapMs = 550;
+// ...when the two press points are closer than this on at least one axis.
+constexpr int32_t kDoubleTapDistance = 200;
+// Moving further than this from the press point on either axis rules out a long press.
+constexpr int32_t kLongPressSlop = 350;
+// A press held longer than this (801 ms or more) becomes a right click.
+constexpr uint32_t kLongPressMs = 800;
+// Pause between placing the cursor and pressing the button of an ordinary press.
+constexpr uint32_t kPressSettleMs = 1;
+
+// mouse_event flags: every event is absolute and moves the cursor.
+enum class MouseEvent : uint32_t {
+    Move = 0x8001,       // MOUSEEVENTF_ABSOLUTE | MOUSEEVENTF_MOVE
+    LeftDown = 0x8003,   // ... | MOUSEEVENTF_LEFTDOWN
+    LeftUp = 0x8005,     // ... | MOUSEEVENTF_LEFTUP
+    RightDown = 0x8009,  // ... | MOUSEEVENTF_RIGHTDOWN
+    RightUp = 0x8011,    // ... | MOUSEEVENTF_RIGHTUP
+};
+
 struct MouseEmulationState {
     int32_t pressX = 0, pressY = 0;
     uint32_t pressTick = 0;
@@ -21,6 +41,7 @@ struct MouseEmulationState {
     bool rightClickDone = false;
 };
 
+// Once per decoded contact report, on the serial reader thread, after ForwardContacts.
 void EmulateMouse(Context& ctx);
 void EmulateMouse(MouseEmulationState& state, const ContactRecord& record0, bool areaSuppressed,
                   Clock& clock, MouseInput& mouse);
