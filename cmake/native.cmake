@@ -19,10 +19,16 @@ target_include_directories(velmora_unit PRIVATE ${CMAKE_SOURCE_DIR}/tests/unit)
 target_link_libraries(velmora_unit PRIVATE velmora_core GTest::gmock GTest::gtest GTest::gtest_main Threads::Threads)
 gtest_discover_tests(velmora_unit DISCOVERY_TIMEOUT 60)
 
+# The simulator's script planner and command responder are a library so the unit tests reach them.
 file(GLOB VELMORA_FRAMESIM_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tools/framesim/*.cpp)
+list(FILTER VELMORA_FRAMESIM_SOURCES EXCLUDE REGEX "/main\\.cpp$")
 if(VELMORA_FRAMESIM_SOURCES)
-  add_executable(framesim ${VELMORA_FRAMESIM_SOURCES})
-  target_link_libraries(framesim PRIVATE velmora_core Threads::Threads util)
+  add_library(framesim_lib STATIC ${VELMORA_FRAMESIM_SOURCES})
+  target_include_directories(framesim_lib PUBLIC ${CMAKE_SOURCE_DIR}/tools/framesim)
+  target_link_libraries(framesim_lib PUBLIC velmora_core)
+  target_link_libraries(velmora_unit PRIVATE framesim_lib)
+  add_executable(framesim ${CMAKE_SOURCE_DIR}/tools/framesim/main.cpp)
+  target_link_libraries(framesim PRIVATE framesim_lib Threads::Threads util)
 endif()
 
 find_package(benchmark QUIET)
