@@ -1,15 +1,188 @@
-// PLACEHOLDER: empty bodies until the owner writes this file.
 #include "core/link/frame_protocol.h"
+
+#include <algorithm>
+
 namespace velmora {
-uint8_t ShortcutByte(bool enabled) { return 0; }
-Report EncodeContactReport(const ContactEntry* entries, int count, uint8_t contactCount) { return {}; }
-Report EncodeShortcutReport(uint16_t x, uint16_t y) { return {}; }
-Report EncodeAreaReport(uint16_t x1, uint16_t x2, uint16_t y1, uint16_t y2) { return {}; }
-Report EncodeButtonReport(uint8_t b2, uint8_t b3, uint8_t b4, uint8_t b5) { return {}; }
-Report EncodeCalibrationReply(uint8_t confirmed, uint8_t data3) { return {}; }
-Report EncodeSizeReply(uint16_t width, uint16_t height) { return {}; }
-Report EncodeButtonReply(uint8_t b20, uint8_t b21, uint8_t b22, uint8_t b23) { return {}; }
-Report EncodeResetReply() { return {}; }
-Report EncodeSerialReply(int32_t serial) { return {}; }
-ParsedCommand ParseCommand(const uint8_t* bytes, int count) { return {}; }
+
+namespace {
+
+constexpr int kEntrySize = 6;
+constexpr int kEntryCount = 10;
+constexpr int kContactCountOffset = 61;
+
+constexpr uint8_t kPoints4 = 0xA1;
+constexpr uint8_t kPoints9 = 0x2A;
+constexpr uint8_t kPoints25 = 0xA2;
+
+void PutU16Le(uint8_t* p, uint16_t v) {
+    p[0] = static_cast<uint8_t>(v & 0xFF);
+    p[1] = static_cast<uint8_t>(v >> 8);
+}
+
+void PutU16Be(uint8_t* p, uint16_t v) {
+    p[0] = static_cast<uint8_t>(v >> 8);
+    p[1] = static_cast<uint8_t>(v & 0xFF);
+}
+
+Report EventReport(uint8_t code) {
+    Report r{};
+    r[0] = kReportEvent;
+    r[1] = code;
+    return r;
+}
+
+}  // namespace
+
+uint8_t ShortcutByte(bool enabled) { return enabled ? kShortcutsOn : kShortcutsOff; }
+
+uint8_t PointCode(int calibratePoints) {
+    switch (calibratePoints) {
+        case 4: return kPoints4;
+        case 9: return kPoints9;
+        case 25: return kPoints25;
+        default: return 0x00;
+    }
+}
+
+uint16_t ReadU16Le(const uint8_t* bytes) {
+    return static_cast<uint16_t>(bytes[0] | (bytes[1] << 8));
+}
+
+uint16_t ReadU16Be(const uint8_t* bytes) {
+    return static_cast<uint16_t>((bytes[0] << 8) | bytes[1]);
+}
+
+bool IsEvent(const uint8_t* report, uint8_t code) {
+    return report[0] == kReportEvent && report[1] == code;
+}
+
+int SizeReplyWidth(const uint8_t* reply) { return ReadU16Be(reply + 3); }
+int SizeReplyHeight(const uint8_t* reply) { return ReadU16Be(reply + 7); }
+
+bool IsSerialReply(const uint8_t* reply) {
+    return reply[0] == kSerialNumberTag0 && reply[1] == kSerialNumberTag1 && reply[2] == kSerialNumberAnswer;
+}
+
+int32_t SerialFromReply(const uint8_t* reply) {
+    const uint32_t v = static_cast<uint32_t>(reply[5]) | (static_cast<uint32_t>(reply[6]) << 8) |
+                       (static_cast<uint32_t>(reply[7]) << 16) |
+                       (static_cast<uint32_t>(reply[8]) << 24);
+    return static_cast<int32_t>(v);
+}
+
+Report EncodeContactReport(const ContactEntry* entries, int count, uint8_t contactCount) {
+    Report r{};
+    r[0] = kReportContact;
+    const int n = std::clamp(count, 0, kEntryCount);
+    for (int k = 0; k < n; ++k) {
+        uint8_t* e = &r[1 + kEntrySize * k];
+        e[0] = entries[k].status;
+        e[1] = entries[k].id;
+        PutU16Le(e + 2, entries[k].x);
+        PutU16Le(e + 4, entries[k].y);
+    }
+    if (n < kEntryCount) {
+        // The status-0 entry that ends the list also lifts its id: give it one no entry uses,
+        // so that it cannot lift a contact of this report.
+        bool used[kEntryCount] = {};
+        for (int k = 0; k < n; ++k) {
+            if (entries[k].id < kEntryCount) used[entries[k].id] = true;
+        }
+        const bool* freeId = std::find(used, used + kEntryCount, false);
+        r[1 + kEntrySize * n + 1] = static_cast<uint8_t>(freeId - used);
+    }
+    r[kContactCountOffset] = contactCount;
+    return r;
+}
+
+Report EncodeShortcutReport(uint16_t x, uint16_t y) {
+    Report r = EventReport(kEventShortcut);
+    PutU16Le(&r[3], x);
+    PutU16Le(&r[5], y);
+    return r;
+}
+
+Report EncodeAreaReport(uint16_t x1, uint16_t x2, uint16_t y1, uint16_t y2) {
+    Report r = EventReport(kEventArea);
+    PutU16Le(&r[3], x1);
+    PutU16Le(&r[5], x2);
+    PutU16Le(&r[7], y1);
+    PutU16Le(&r[9], y2);
+    return r;
+}
+
+Report EncodeButtonReport(uint8_t b2, uint8_t b3, uint8_t b4, uint8_t b5) {
+    Report r = EventReport(kEventButtons);
+    r[2] = b2;
+    r[3] = b3;
+    r[4] = b4;
+    r[5] = b5;
+    return r;
+}
+
+Report EncodeCalibrationReply(uint8_t confirmed, uint8_t data3) {
+    Report r = EventReport(kCodeCalibrate);
+    r[2] = confirmed;
+    r[3] = data3;
+    return r;
+}
+
+Report EncodeSizeReply(uint16_t width, uint16_t height) {
+    Report r = EventReport(kCodeStop);
+    PutU16Be(&r[3], width);
+    PutU16Be(&r[7], height);
+    return r;
+}
+
+Report EncodeButtonReply(uint8_t b20, uint8_t b21, uint8_t b22, uint8_t b23) {
+    Report r = EventReport(kCodeStart);
+    r[6] = b20;
+    r[7] = b21;
+    r[8] = b22;
+    r[9] = b23;
+    return r;
+}
+
+Report EncodeResetReply() { return EventReport(kCodeReset); }
+
+Report EncodeSerialReply(int32_t serial) {
+    Report r{};
+    r[0] = kSerialNumberTag0;
+    r[1] = kSerialNumberTag1;
+    r[2] = kSerialNumberAnswer;
+    const auto v = static_cast<uint32_t>(serial);
+    for (int i = 0; i < 4; ++i) r[5 + i] = static_cast<uint8_t>(v >> (8 * i));
+    return r;
+}
+
+ParsedCommand ParseCommand(const uint8_t* bytes, int count) {
+    ParsedCommand c;
+    if (bytes == nullptr || count < kSerialCommandSize) return c;
+    if (bytes[0] == kSerialNumberTag0 && bytes[1] == kSerialNumberTag1 && bytes[2] == kSerialNumberQuery) {
+        c.kind = FrameCommand::SerialNumber;
+        return c;
+    }
+    if (bytes[0] != kReportEvent) return c;
+    switch (bytes[1]) {
+        case kCodeStop:
+            c.kind = FrameCommand::Stop;
+            break;
+        case kCodeStart:
+            c.kind = std::equal(bytes + 3, bytes + 7, kUsbStopArgs + 1) ? FrameCommand::StartAfterStop
+                                                                        : FrameCommand::Start;
+            c.shortcutByte = bytes[7];
+            break;
+        case kCodeCalibrate:
+            c.kind = FrameCommand::EnterCalibration;
+            c.pointCode = bytes[2];
+            break;
+        case kCodeReset:
+            c.kind = FrameCommand::ResetCalibration;
+            break;
+        default:
+            break;
+    }
+    return c;
+}
+
 }  // namespace velmora

@@ -1,17 +1,292 @@
-// PLACEHOLDER: empty bodies until the owner writes this file.
 #include "core/link/serial_protocol.h"
+
+#include <cstdio>
+#include <string>
+
+#include "core/app/main_window.h"
+#include "core/link/readers.h"
+
 namespace velmora {
-SerialCommand SerialStopCommand() { return {}; }
-SerialCommand SerialStartCommand(bool shortcutsEnabled) { return {}; }
-SerialCommand SerialEnterCalibrationCommand(int calibratePoints) { return {}; }
-SerialCommand SerialResetCalibrationCommand() { return {}; }
-void ComputeShortcutBand(ShortcutBand& band, int lenX, int lenY) {  }
-bool FindComPort(Context& ctx) { return false; }
-bool QueryFrameSizeSerial(Context& ctx) { return false; }
-bool StartReportingSerial(Context& ctx) { return false; }
-bool ConnectSerial(Context& ctx) { return false; }
-bool EnterCalibrationSerial(Context& ctx) { return false; }
-void ResumeReportingSerial(Context& ctx) {  }
-void ApplyShortcutModeSerial(Context& ctx, bool enabled) {  }
-void ResetCalibrationSerial(Context& ctx) {  }
+
+namespace {
+
+constexpr const char* kSer2plEnumKey = "SYSTEM\\CurrentControlSet\\Services\\Ser2pl\\Enum";
+constexpr const char* kSer2plx86EnumKey = "SYSTEM\\CurrentControlSet\\Services\\Ser2plx86\\Enum";
+constexpr const char* kInstanceValue = "0";
+constexpr uint32_t kInstanceMaxBytes = 512;
+constexpr uint32_t kInstanceMinBytes = 5;
+constexpr const char* kPortNameValue = "PortName";
+constexpr uint32_t kPortNameMaxBytes = 20;
+
+constexpr uint32_t kReplyWindowMs = 500;
+constexpr uint32_t kReplyPollMs = 5;
+constexpr uint32_t kStopSettleMs = 200;
+constexpr uint32_t kStartSettleMs = 150;
+constexpr uint32_t kSizeQueryLimitMs = 2000;
+constexpr int kSizeQueryMaxMismatches = 6;
+constexpr uint32_t kConnectPauseMs = 100;
+constexpr uint32_t kReaderIdleWaitMs = 300;
+constexpr uint32_t kAfterPauseMs = 200;
+constexpr int kRepeatCount = 3;
+constexpr uint32_t kRepeatSpacingMs = 50;
+
+constexpr int kBandHeight = 146;
+constexpr double kBandXLow = 7.0;
+constexpr int kBandXMargin = 7;
+
+struct ReplyRead {
+    int received = 0;    // bytes in the buffer
+    int lastResult = 0;  // the last Read result while nothing had come
+};
+
+// Waits up to 500 ms for the first bytes, then reads the rest of the block back to back.
+ReplyRead ReadReply(Context& ctx, uint8_t (&reply)[kReportSize]) {
+    Clock& clock = ctx.ports.clock;
+    ComLink& com = ctx.ports.comLink;
+    ReplyRead r;
+    const uint32_t t0 = clock.NowMs();
+    for (;;) {
+        r.lastResult = com.Read(reply, kReportSize);
+        if (r.lastResult > 0) {
+            r.received = r.lastResult;
+            break;
+        }
+        if (clock.NowMs() - t0 >= kReplyWindowMs) return r;
+        clock.SleepMs(kReplyPollMs);
+    }
+    while (r.received < kReportSize && clock.NowMs() - t0 < kReplyWindowMs) {
+        const int n = com.Read(reply + r.received, kReportSize - r.received);
+        if (n > 0) r.received += n;
+    }
+    return r;
+}
+
+std::string FormatReply(const char* format, const uint8_t* b) {
+    char line[96];
+    std::snprintf(line, sizeof line, format, b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7]);
+    return line;
+}
+
+void Write(Context& ctx, const SerialCommand& command) {
+    ctx.ports.comLink.Write(command.data(), command.size());
+}
+
+void WriteRepeated(Context& ctx, const SerialCommand& command) {
+    for (int i = 0; i < kRepeatCount; ++i) {
+        if (i > 0) ctx.ports.clock.SleepMs(kRepeatSpacingMs);
+        Write(ctx, command);
+    }
+}
+
+bool ShortcutsEnabled(const Context& ctx) { return ctx.settings.shortcutSetting.load() != 0; }
+
+SerialCommand Command(uint8_t code) {
+    SerialCommand c{};
+    c[0] = kReportEvent;
+    c[1] = code;
+    return c;
+}
+
+bool FindPortNumber(Context& ctx) {
+    RegistryReader& registry = ctx.ports.registry;
+    std::string enumKey;
+    if (registry.KeyExists(kSer2plEnumKey)) {
+        enumKey = kSer2plEnumKey;
+    } else if (registry.KeyExists(kSer2plx86EnumKey)) {
+        enumKey = kSer2plx86EnumKey;
+    } else {
+        return false;
+    }
+    std::string instance;
+    uint32_t size = 0;
+    if (!registry.ReadString(enumKey, kInstanceValue, kInstanceMaxBytes, &instance, &size) ||
+        size < kInstanceMinBytes) {
+        return false;
+    }
+    const std::string paramsKey =
+        "SYSTEM\\CurrentControlSet\\Enum\\" + instance + "\\Device Parameters";
+    std::string name;
+    if (!registry.ReadString(paramsKey, kPortNameValue, kPortNameMaxBytes, &name, &size)) {
+        return false;
+    }
+    name = name.c_str();  // the name ends at its terminator
+    // "COMn" and "COMnn" only; other lengths keep the port found last.
+    if (name.size() == 4) {
+        ctx.ports.comLink.m_nPort = name[3] - '0';
+    } else if (name.size() == 5) {
+        ctx.ports.comLink.m_nPort = (name[3] - '0') * 10 + (name[4] - '0');
+    }
+    return true;
+}
+
+}  // namespace
+
+SerialCommand SerialStopCommand() { return Command(kCodeStop); }
+
+SerialCommand SerialStartCommand(bool shortcutsEnabled) {
+    SerialCommand c = Command(kCodeStart);
+    c[2] = 0x01;
+    c[7] = ShortcutByte(shortcutsEnabled);
+    return c;
+}
+
+SerialCommand SerialEnterCalibrationCommand(int calibratePoints) {
+    SerialCommand c = Command(kCodeCalibrate);
+    c[2] = PointCode(calibratePoints);
+    return c;
+}
+
+SerialCommand SerialResetCalibrationCommand() { return Command(kCodeReset); }
+
+void ComputeShortcutBand(ShortcutBand& band, int lenX, int lenY) {
+    const int yLow = (lenY - kBandHeight) / 2;  // truncates toward zero, as the frame expects
+    band.xLow = kBandXLow;
+    band.xHigh = lenX - kBandXMargin;
+    band.yLow = yLow;
+    band.yHigh = yLow + kBandHeight;
+}
+
+void StoreFrameSize(Context& ctx, const uint8_t* sizeReply) {
+    const int lenX = SizeReplyWidth(sizeReply);
+    const int lenY = SizeReplyHeight(sizeReply);
+    ctx.link.m_nLenX = lenX;
+    ctx.link.m_nLenY = lenY;
+    ComputeShortcutBand(ctx.link.shortcutBand, lenX, lenY);
+    ctx.link.connected = true;
+}
+
+void StoreButtonStates(Context& ctx, const uint8_t* buttonReply) {
+    ctx.link.buttonState23 = buttonReply[9];
+    ctx.link.buttonState22 = buttonReply[8];
+    ctx.link.buttonState21 = buttonReply[7];
+    ctx.link.buttonState20 = buttonReply[6];
+}
+
+bool FindComPort(Context& ctx) {
+    if (!FindPortNumber(ctx)) {
+        SetStatus(ctx, "FindCom no.\r\n");
+        return false;
+    }
+    SetStatus(ctx, "Find Com.Com port:" + std::to_string(ctx.ports.comLink.m_nPort) + "\r\n");
+    return true;
+}
+
+bool QueryFrameSizeSerial(Context& ctx) {
+    if (!ctx.ports.comLink.IsOpen()) return false;
+    Clock& clock = ctx.ports.clock;
+    const uint32_t start = clock.NowMs();
+    int mismatches = 0;
+    do {
+        Write(ctx, SerialStopCommand());
+        SetStatus(ctx, "Com Write: 06 62....\r\n");
+        clock.SleepMs(kStopSettleMs);
+        uint8_t reply[kReportSize] = {};
+        const ReplyRead r = ReadReply(ctx, reply);
+        if (r.received == 0) {
+            if (r.lastResult < 0) SetStatus(ctx, "Com Read: NO data\r\n");
+            continue;  // silence is not a mismatch
+        }
+        SetStatus(ctx, FormatReply("Com Read: %02x %02x %02x %02x %02x %02x %02x %02x \r\n", reply));
+        if (IsEvent(reply, kCodeStop)) {
+            ctx.link.vendorId = kVendorStm;
+            StoreFrameSize(ctx, reply);
+            return true;
+        }
+        if (++mismatches >= kSizeQueryMaxMismatches) return false;
+    } while (clock.NowMs() - start < kSizeQueryLimitMs);
+    return false;
+}
+
+bool StartReportingSerial(Context& ctx) {
+    static const char* const kErrorData = "06 65 return Error Data!!!!\r\n";
+    ComLink& com = ctx.ports.comLink;
+    if (!com.IsOpen()) return false;
+    const SerialCommand start = SerialStartCommand(ShortcutsEnabled(ctx));
+    if (com.Write(start.data(), start.size()) != kSerialCommandSize) {
+        SetStatus(ctx, kErrorData);
+        return false;
+    }
+    SetStatus(ctx, "Com Write: 06 65.....\r\n");
+    ctx.ports.clock.SleepMs(kStartSettleMs);
+    uint8_t reply[kReportSize] = {};
+    const ReplyRead r = ReadReply(ctx, reply);
+    if (r.received == 0) {
+        SetStatus(ctx, r.lastResult == 0 ? "Com Read no data in 500 tick.\r\n" : kErrorData);
+        return false;
+    }
+    SetStatus(ctx, FormatReply("Com Read: %02x %02x %02x %02x %02x %02x %02x %02x\n", reply));
+    if (!IsEvent(reply, kCodeStart)) {
+        SetStatus(ctx, kErrorData);
+        return false;
+    }
+    StoreButtonStates(ctx, reply);
+    return true;
+}
+
+bool ConnectSerial(Context& ctx) {
+    ComLink& com = ctx.ports.comLink;
+    if (!FindComPort(ctx)) return false;
+    if (!com.Open()) {
+        com.Close();
+        return false;
+    }
+    if (!QueryFrameSizeSerial(ctx)) {
+        com.Close();
+        return false;
+    }
+    ctx.ports.clock.SleepMs(kConnectPauseMs);
+    if (!StartReportingSerial(ctx)) {
+        com.Close();
+        return false;
+    }
+    ctx.link.linkKind = LinkKind::Serial;
+    ctx.link.comReaderStop = false;
+    if (!ctx.link.comReaderThread) {
+        StartComReader(ctx);
+        SetStatus(ctx, "Com connection OK.Start read data.\r\n");
+    }
+    ctx.link.connected = true;
+    SetTrayIcon(ctx, kIconConnected);
+    return true;
+}
+
+bool EnterCalibrationSerial(Context& ctx) {
+    if (!ctx.ports.comLink.IsOpen()) return false;
+    SetStatus(ctx, "Go to ComEnterCalibrate\r\n");
+    ctx.link.readerPaused = true;
+    // Long enough for the reader to finish any report it is assembling.
+    ctx.ports.clock.SleepMs(kReaderIdleWaitMs);
+    if (!QueryFrameSizeSerial(ctx)) {
+        // The reader stays paused until another exchange clears it.
+        ctx.ports.shell.ShowMessage("Com port Stop command failed,retry!", "", MessageIcon::None);
+        return false;
+    }
+    ctx.link.readerPaused = false;
+    ctx.ports.clock.SleepMs(kAfterPauseMs);
+    ctx.link.calibReplyCount = 0;
+    Write(ctx, SerialEnterCalibrationCommand(ctx.settings.calibratePoints.load()));
+    return true;
+}
+
+void ResumeReportingSerial(Context& ctx) {
+    if (!ctx.ports.comLink.IsOpen()) return;
+    WriteRepeated(ctx, SerialStopCommand());
+    WriteRepeated(ctx, SerialStartCommand(ShortcutsEnabled(ctx)));
+    ctx.link.calibReplyCount = 0;
+    ctx.link.calibStep = 0;
+    ctx.link.readerPaused = false;
+}
+
+void ApplyShortcutModeSerial(Context& ctx, bool enabled) {
+    if (!ctx.ports.comLink.IsOpen()) return;
+    WriteRepeated(ctx, SerialStopCommand());
+    WriteRepeated(ctx, SerialStartCommand(enabled));
+}
+
+void ResetCalibrationSerial(Context& ctx) {
+    if (!ctx.ports.comLink.IsOpen()) return;
+    WriteRepeated(ctx, SerialStopCommand());
+    WriteRepeated(ctx, SerialResetCalibrationCommand());
+}
+
 }  // namespace velmora

@@ -1,18 +1,200 @@
-// PLACEHOLDER: empty bodies until the owner writes this file.
 #include "core/link/usb_protocol.h"
+
+#include <algorithm>
+
+#include "core/link/serial_protocol.h"
+
 namespace velmora {
-Report UsbStopCommand() { return {}; }
-Report UsbStartCommand(bool shortcutsEnabled) { return {}; }
-Report UsbStartAfterStopCommand(bool shortcutsEnabled) { return {}; }
-Report UsbEnterCalibrationCommand(int calibratePoints) { return {}; }
-Report UsbResetCalibrationCommand() { return {}; }
-Report UsbSerialNumberCommand() { return {}; }
-bool QueryFrameSizeUsb(Context& ctx) { return false; }
-bool StartReportingUsb(Context& ctx) { return false; }
-void ResumeReportingUsb(Context& ctx) {  }
-bool EnterCalibrationUsb(Context& ctx) { return false; }
-int ReadCalibrationReplyUsb(Context& ctx) { return 0; }
-void ResetCalibrationUsb(Context& ctx) {  }
-void ApplyShortcutModeUsb(Context& ctx, bool enabled) {  }
-void ReadSerialNumberUsb(Context& ctx) {  }
+
+namespace {
+
+constexpr uint32_t kStopReplyWaitMs = 30;
+constexpr uint32_t kSizeQueryLimitMs = 2000;
+constexpr int kSizeQueryMaxOtherReports = 6;
+constexpr uint32_t kReplyPollMs = 20;
+constexpr uint32_t kReplyWindowMs = 1000;
+constexpr uint32_t kEnterSettleMs = 50;
+constexpr uint32_t kResetPauseMs = 100;
+constexpr uint32_t kResetReplyWaitMs = 30;
+constexpr uint32_t kResetIdleWaitMs = 20;
+constexpr uint32_t kShortcutModeGapMs = 300;
+constexpr const char* kStopFailed = "Stop command failed,retry!";
+
+Report Command(uint8_t code) {
+    Report c{};
+    c[0] = kReportEvent;
+    c[1] = code;
+    return c;
+}
+
+// The "ensure open" step of the exchanges: it neither touches connected nor reports failure.
+void EnsureOpen(Context& ctx) {
+    UsbLink& usb = ctx.ports.usbLink;
+    if (usb.IsOpen() != 1) ctx.link.vendorId = usb.Open();
+}
+
+int Write(Context& ctx, const Report& report) {
+    return ctx.ports.usbLink.Write(report.data(), kReportSize);
+}
+
+bool ShortcutsEnabled(const Context& ctx) { return ctx.settings.shortcutSetting.load() != 0; }
+
+void FailStop(Context& ctx) {
+    ctx.ports.usbLink.Close();
+    ctx.ports.shell.ShowMessage(kStopFailed, "", MessageIcon::None);
+}
+
+}  // namespace
+
+Report UsbStopCommand() {
+    Report c = Command(kCodeStop);
+    std::copy(std::begin(kUsbStopArgs), std::end(kUsbStopArgs), c.begin() + 2);
+    return c;
+}
+
+Report UsbStartCommand(bool shortcutsEnabled) {
+    Report c = Command(kCodeStart);
+    c[2] = 0x01;
+    c[7] = ShortcutByte(shortcutsEnabled);
+    return c;
+}
+
+Report UsbStartAfterStopCommand(bool shortcutsEnabled) {
+    Report c = UsbStartCommand(shortcutsEnabled);
+    std::copy(kUsbStopArgs + 1, kUsbStopArgs + 5, c.begin() + 3);
+    return c;
+}
+
+Report UsbEnterCalibrationCommand(int calibratePoints) {
+    Report c = Command(kCodeCalibrate);
+    c[2] = PointCode(calibratePoints);
+    return c;
+}
+
+Report UsbResetCalibrationCommand() { return Command(kCodeReset); }
+
+Report UsbSerialNumberCommand() {
+    Report c{};
+    c[0] = kSerialNumberTag0;
+    c[1] = kSerialNumberTag1;
+    c[2] = kSerialNumberQuery;
+    return c;
+}
+
+bool QueryFrameSizeUsb(Context& ctx) {
+    EnsureOpen(ctx);
+    Clock& clock = ctx.ports.clock;
+    const uint32_t start = clock.NowMs();
+    int otherReports = 0;
+    while (clock.NowMs() - start < kSizeQueryLimitMs) {
+        Write(ctx, UsbStopCommand());
+        clock.SleepMs(kStopReplyWaitMs);
+        uint8_t reply[kReportSize] = {};
+        if (ctx.ports.usbLink.Read(reply, kReportSize) <= 0) continue;
+        if (IsEvent(reply, kCodeStop)) {
+            StoreFrameSize(ctx, reply);
+            return true;
+        }
+        // A frame busy streaming reports is alive; the size already known stays in force.
+        if (++otherReports >= kSizeQueryMaxOtherReports) return true;
+    }
+    return false;
+}
+
+bool StartReportingUsb(Context& ctx) {
+    EnsureOpen(ctx);
+    UsbLink& usb = ctx.ports.usbLink;
+    if (usb.IsOpen() != 1) return false;
+    if (Write(ctx, UsbStartCommand(ShortcutsEnabled(ctx))) != kReportSize) return false;
+    Clock& clock = ctx.ports.clock;
+    const uint32_t start = clock.NowMs();
+    uint8_t reply[kReportSize] = {};
+    while (clock.NowMs() - start < kReplyWindowMs) {
+        clock.SleepMs(kReplyPollMs);
+        reply[0] = reply[1] = 0;
+        if (usb.Read(reply, kReportSize) >= kReportSize && IsEvent(reply, kCodeStart)) {
+            StoreButtonStates(ctx, reply);
+            return true;
+        }
+    }
+    return false;
+}
+
+void ResumeReportingUsb(Context& ctx) {
+    EnsureOpen(ctx);
+    if (!QueryFrameSizeUsb(ctx)) {
+        FailStop(ctx);
+        return;
+    }
+    Write(ctx, UsbStartCommand(ShortcutsEnabled(ctx)));
+    ctx.link.calibStep = 0;
+    ctx.link.readerPaused = false;
+}
+
+bool EnterCalibrationUsb(Context& ctx) {
+    EnsureOpen(ctx);
+    if (!QueryFrameSizeUsb(ctx)) {
+        FailStop(ctx);
+        return false;
+    }
+    Write(ctx, UsbEnterCalibrationCommand(ctx.settings.calibratePoints.load()));
+    ctx.ports.clock.SleepMs(kEnterSettleMs);
+    return true;
+}
+
+int ReadCalibrationReplyUsb(Context& ctx) {
+    uint8_t reply[kReportSize] = {};
+    if (ctx.ports.usbLink.Read(reply, kReportSize) > 0 && IsEvent(reply, kCodeCalibrate)) {
+        return reply[2];
+    }
+    return 0;
+}
+
+void ResetCalibrationUsb(Context& ctx) {
+    Clock& clock = ctx.ports.clock;
+    ctx.link.readerPaused = true;
+    clock.SleepMs(kResetPauseMs);
+    EnsureOpen(ctx);
+    if (!QueryFrameSizeUsb(ctx)) {
+        FailStop(ctx);  // the reader stays paused
+        return;
+    }
+    const uint32_t start = clock.NowMs();
+    while (clock.NowMs() - start < kReplyWindowMs) {
+        Write(ctx, UsbResetCalibrationCommand());
+        clock.SleepMs(kResetReplyWaitMs);
+        uint8_t reply[kReportSize] = {};
+        const int n = ctx.ports.usbLink.Read(reply, kReportSize);
+        if (n <= 0) {
+            clock.SleepMs(kResetIdleWaitMs);
+        } else if (IsEvent(reply, kCodeReset)) {
+            break;
+        }
+    }
+    ctx.link.readerPaused = false;
+}
+
+void ApplyShortcutModeUsb(Context& ctx, bool enabled) {
+    if (!ctx.link.connected) return;
+    Write(ctx, UsbStopCommand());
+    ctx.ports.clock.SleepMs(kShortcutModeGapMs);
+    Write(ctx, UsbStartAfterStopCommand(enabled));
+}
+
+void ReadSerialNumberUsb(Context& ctx) {
+    UsbLink& usb = ctx.ports.usbLink;
+    if (Write(ctx, UsbSerialNumberCommand()) != kReportSize) return;
+    Clock& clock = ctx.ports.clock;
+    const uint32_t start = clock.NowMs();
+    uint8_t reply[kReportSize] = {};
+    // The whole window runs: a later serial reply replaces an earlier one.
+    while (clock.NowMs() - start < kReplyWindowMs) {
+        clock.SleepMs(kReplyPollMs);
+        reply[0] = reply[1] = 0;
+        if (usb.Read(reply, kReportSize) >= kReportSize && IsSerialReply(reply)) {
+            ctx.link.deviceSerial = SerialFromReply(reply);
+        }
+    }
+}
+
 }  // namespace velmora
