@@ -1,0 +1,335 @@
+#include "win32/adapters.h"
+
+#include <process.h>
+
+#include "win32/framework.h"
+
+#include <utility>
+#include <vector>
+
+namespace velmora {
+
+namespace {
+
+bool OpenKey(HKEY root, const std::wstring& path, REGSAM access, vfw::UniqueKey* key) {
+    return RegOpenKeyExW(root, path.c_str(), 0, access, key->put()) == ERROR_SUCCESS;
+}
+
+// The SDK calls back on a thread of its own, with no context argument: one receiver per process.
+std::atomic<SdkCallbacks*> g_hotKeyReceiver{nullptr};
+std::atomic<SdkCallbacks*> g_hotKeyCalPointReceiver{nullptr};
+
+void __stdcall HotKeyTrampoline(int event, int key, int unused) {
+    if (SdkCallbacks* receiver = g_hotKeyReceiver.load()) receiver->OnHotKey(event, key, unused);
+}
+
+void __stdcall HotKeyCalPointTrampoline(int event, int packedPoint) {
+    if (SdkCallbacks* receiver = g_hotKeyCalPointReceiver.load())
+        receiver->OnHotKeyCalPoint(event, packedPoint);
+}
+
+using PlainExport = int(__stdcall*)();
+using DeviceCalibrationExport = int(__stdcall*)(int, int);
+using HotKeyInfoExport = int(__stdcall*)(HotKeyInfo*, int);
+using HotKeyCallback = void(__stdcall*)(int, int, int);
+using HotKeyCalPointCallback = void(__stdcall*)(int, int);
+using SetHotKeyCallBackExport = int(__stdcall*)(HotKeyCallback);
+using SetHotKeyCalPointCallBackExport = int(__stdcall*)(HotKeyCalPointCallback);
+
+template <typename Fn>
+Fn As(FARPROC proc) {
+    return reinterpret_cast<Fn>(reinterpret_cast<void*>(proc));
+}
+
+}  // namespace
+
+std::wstring Utf8ToWide(const std::string& text) {
+    if (text.empty()) return {};
+    int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    if (n <= 0) return {};
+    std::wstring out(static_cast<size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &out[0], n);
+    return out;
+}
+
+std::string WideToUtf8(const std::wstring& text) {
+    if (text.empty()) return {};
+    int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
+                                nullptr, nullptr);
+    if (n <= 0) return {};
+    std::string out(static_cast<size_t>(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &out[0], n,
+                        nullptr, nullptr);
+    return out;
+}
+
+std::wstring ModuleFileName() {
+    std::vector<wchar_t> buffer(MAX_PATH);
+    for (;;) {
+        DWORD n = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+        if (n == 0) return {};
+        if (n < buffer.size()) return std::wstring(buffer.data(), n);
+        if (buffer.size() >= 32768) return {};
+        buffer.resize(buffer.size() * 2);  // truncated: try a longer buffer
+    }
+}
+
+std::wstring FolderOf(const std::wstring& path) {
+    size_t slash = path.find_last_of(L'\\');
+    return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash + 1);
+}
+
+// --- Clock, mouse, windows, launcher ---
+
+uint32_t Win32Clock::NowMs() { return GetTickCount(); }
+
+void Win32Clock::SleepMs(uint32_t ms) { Sleep(ms); }
+
+void Win32Mouse::SendMouseEvent(uint32_t flags, int32_t dx, int32_t dy, uint32_t data,
+                                uintptr_t extraInfo) {
+    mouse_event(flags, static_cast<DWORD>(dx), static_cast<DWORD>(dy), data,
+                static_cast<ULONG_PTR>(extraInfo));
+}
+
+WindowHandle Win32WindowMessenger::FindTopLevelWindow(const std::string& className,
+                                                      const std::string& caption) {
+    std::wstring cls = Utf8ToWide(className);
+    std::wstring cap = Utf8ToWide(caption);
+    HWND hwnd = FindWindowW(cls.empty() ? nullptr : cls.c_str(), cap.empty() ? nullptr : cap.c_str());
+    return reinterpret_cast<WindowHandle>(hwnd);
+}
+
+bool Win32WindowMessenger::IsWindow(WindowHandle window) {
+    return window != 0 && ::IsWindow(reinterpret_cast<HWND>(window)) != FALSE;
+}
+
+void Win32WindowMessenger::Post(WindowHandle window, uint32_t message, uintptr_t wParam,
+                                intptr_t lParam) {
+    PostMessageW(reinterpret_cast<HWND>(window), message, static_cast<WPARAM>(wParam),
+                 static_cast<LPARAM>(lParam));
+}
+
+bool Win32WindowMessenger::SendCopyData(WindowHandle window, uint32_t dwData, const void* data,
+                                        uint32_t size) {
+    if (window == 0) return false;
+    COPYDATASTRUCT record{};
+    record.dwData = dwData;
+    record.cbData = size;
+    record.lpData = const_cast<void*>(data);
+    DWORD_PTR result = 0;
+    LRESULT delivered = SendMessageTimeoutW(reinterpret_cast<HWND>(window), WM_COPYDATA, 0,
+                                            reinterpret_cast<LPARAM>(&record),
+                                            SMTO_BLOCK | SMTO_ABORTIFHUNG, kCopyDataTimeoutMs,
+                                            &result);
+    return delivered != 0;
+}
+
+void Win32Launcher::Launch(const std::string& commandLine) {
+    // WinExec takes the ANSI code page.
+    std::wstring wide = Utf8ToWide(commandLine);
+    std::string ansi;
+    if (!wide.empty()) {
+        int n = WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()), nullptr,
+                                    0, nullptr, nullptr);
+        if (n > 0) {
+            ansi.assign(static_cast<size_t>(n), '\0');
+            WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()), &ansi[0], n,
+                                nullptr, nullptr);
+        }
+    }
+    if (ansi.empty()) return;
+    WinExec(ansi.c_str(), SW_SHOW);
+}
+
+// --- Calibration SDK ---
+
+Win32Sdk::Win32Sdk() : dllPath_(FolderOf(ModuleFileName()) + kDllName) {}
+
+Win32Sdk::Win32Sdk(std::wstring dllPath) : dllPath_(std::move(dllPath)) {}
+
+Win32Sdk::~Win32Sdk() { Free(); }
+
+bool Win32Sdk::Load() {
+    if (module_.load()) return true;
+    // A bare name would search the current folder; only an absolute path is acceptable.
+    if (dllPath_.size() < 3 || (dllPath_[1] != L':' && dllPath_.compare(0, 2, L"\\\\") != 0))
+        return false;
+    HMODULE module = LoadLibraryExW(dllPath_.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    if (!module) return false;
+    HMODULE expected = nullptr;
+    if (!module_.compare_exchange_strong(expected, module)) FreeLibrary(module);
+    return true;
+}
+
+bool Win32Sdk::IsLoaded() { return module_.load() != nullptr; }
+
+void Win32Sdk::Free() {
+    HMODULE module = module_.exchange(nullptr);
+    if (!module) return;
+    g_hotKeyReceiver.store(nullptr);
+    g_hotKeyCalPointReceiver.store(nullptr);
+    FreeLibrary(module);
+}
+
+FARPROC Win32Sdk::Lookup(const char* name) {
+    HMODULE module = module_.load();
+    if (!module || !name) return nullptr;
+    return GetProcAddress(module, name);
+}
+
+bool Win32Sdk::HasExport(const char* name) { return Lookup(name) != nullptr; }
+
+bool Win32Sdk::Call(const char* name) {
+    auto fn = As<PlainExport>(Lookup(name));
+    if (!fn) return false;
+    fn();
+    return true;
+}
+
+bool Win32Sdk::DeviceCalibration(int step, int offset) {
+    auto fn = As<DeviceCalibrationExport>(Lookup("DLLDeviceCalibration"));
+    if (!fn) return false;
+    fn(step, offset);
+    return true;
+}
+
+bool Win32Sdk::SetHotKeyInfo(HotKeyInfo* info, int index) {
+    auto fn = As<HotKeyInfoExport>(Lookup("DLLSetHotKeyInfo"));
+    if (!fn) return false;
+    fn(info, index);
+    return true;
+}
+
+bool Win32Sdk::GetHotKeyInfo(HotKeyInfo* info, int index) {
+    auto fn = As<HotKeyInfoExport>(Lookup("DLLGetHotKeyInfo"));
+    if (!fn) return false;
+    fn(info, index);
+    return true;
+}
+
+bool Win32Sdk::SetHotKeyCallBack(SdkCallbacks* callbacks) {
+    auto fn = As<SetHotKeyCallBackExport>(Lookup("DLLSetHotKeyCallBack"));
+    if (!fn) return false;
+    g_hotKeyReceiver.store(callbacks);
+    fn(callbacks ? &HotKeyTrampoline : nullptr);
+    return true;
+}
+
+bool Win32Sdk::SetHotKeyCalPointCallBack(SdkCallbacks* callbacks) {
+    auto fn = As<SetHotKeyCalPointCallBackExport>(Lookup("DLLSetHotKeyCalPointCallBack"));
+    if (!fn) return false;
+    g_hotKeyCalPointReceiver.store(callbacks);
+    fn(callbacks ? &HotKeyCalPointTrampoline : nullptr);
+    return true;
+}
+
+// --- Settings file ---
+
+int IniSettingsStore::ReadInt(const std::string& section, const std::string& key,
+                              int defaultValue) {
+    return static_cast<int>(GetPrivateProfileIntW(Utf8ToWide(section).c_str(),
+                                                  Utf8ToWide(key).c_str(), defaultValue,
+                                                  path_.c_str()));
+}
+
+void IniSettingsStore::WriteInt(const std::string& section, const std::string& key, int value) {
+    // Every missing level of the folder; failures on existing levels or a drive root are harmless.
+    std::wstring folder = FolderOf(path_);
+    for (size_t i = 0; i < folder.size(); ++i) {
+        if (folder[i] == L'\\' && i > 0 && folder[i - 1] != L':' && folder[i - 1] != L'\\')
+            CreateDirectoryW(folder.substr(0, i).c_str(), nullptr);
+    }
+    WritePrivateProfileStringW(Utf8ToWide(section).c_str(), Utf8ToWide(key).c_str(),
+                               std::to_wstring(value).c_str(), path_.c_str());
+}
+
+// --- Autostart value ---
+
+std::string RegistryAutostart::ModulePath() { return WideToUtf8(ModuleFileName()); }
+
+void RegistryAutostart::SetRunValue(const std::string& name, const std::string& data) {
+    vfw::UniqueKey key;
+    if (!OpenKey(HKEY_CURRENT_USER, kRunKey, KEY_WRITE, &key)) return;
+    std::wstring wide = Utf8ToWide(data);
+    RegSetValueExW(key.get(), Utf8ToWide(name).c_str(), 0, REG_SZ,
+                   reinterpret_cast<const BYTE*>(wide.c_str()),
+                   static_cast<DWORD>((wide.size() + 1) * sizeof(wchar_t)));
+}
+
+void RegistryAutostart::DeleteRunValue(const std::string& name) {
+    vfw::UniqueKey key;
+    if (!OpenKey(HKEY_CURRENT_USER, kRunKey, KEY_WRITE, &key)) return;
+    RegDeleteValueW(key.get(), Utf8ToWide(name).c_str());
+}
+
+// --- Registry reads ---
+
+bool Win32Registry::KeyExists(const std::string& keyPath) {
+    vfw::UniqueKey key;
+    return OpenKey(root_, Utf8ToWide(keyPath), KEY_READ, &key);
+}
+
+bool Win32Registry::ReadString(const std::string& keyPath, const std::string& valueName,
+                               uint32_t maxBytes, std::string* text, uint32_t* byteSize) {
+    vfw::UniqueKey key;
+    if (!OpenKey(root_, Utf8ToWide(keyPath), KEY_READ, &key)) return false;
+    // Two spare zero bytes end the text even when the stored data lacks its terminator.
+    std::vector<BYTE> buffer(static_cast<size_t>(maxBytes) + sizeof(wchar_t), 0);
+    DWORD type = 0;
+    DWORD size = maxBytes;
+    LONG rc = RegQueryValueExW(key.get(), Utf8ToWide(valueName).c_str(), nullptr, &type,
+                               buffer.data(), &size);
+    if (rc != ERROR_SUCCESS || type != REG_SZ || size > maxBytes) return false;
+    const wchar_t* chars = reinterpret_cast<const wchar_t*>(buffer.data());
+    size_t length = 0;
+    while (length < size / sizeof(wchar_t) && chars[length] != L'\0') ++length;
+    if (text) *text = WideToUtf8(std::wstring(chars, length));
+    if (byteSize) *byteSize = size;
+    return true;
+}
+
+// --- Reader threads ---
+
+namespace {
+
+class Win32ReaderThread final : public ReaderThread {
+public:
+    explicit Win32ReaderThread(HANDLE thread) : thread_(thread) {}
+
+    bool Finished() override { return WaitForSingleObject(thread_.get(), 0) == WAIT_OBJECT_0; }
+    void Join() override { WaitForSingleObject(thread_.get(), INFINITE); }
+
+private:
+    vfw::UniqueHandle thread_;
+};
+
+unsigned __stdcall ReaderThreadMain(void* arg) {
+    std::unique_ptr<std::function<void()>> body(static_cast<std::function<void()>*>(arg));
+    try {
+        (*body)();
+    } catch (...) {
+        // Nothing to report to; the thread simply ends.
+    }
+    return 0;
+}
+
+}  // namespace
+
+std::unique_ptr<ReaderThread> Win32ThreadLauncher::StartReader(std::function<void()> body) {
+    auto* owned = new std::function<void()>(std::move(body));
+    uintptr_t handle = _beginthreadex(nullptr, 0, &ReaderThreadMain, owned, CREATE_SUSPENDED, nullptr);
+    if (handle == 0) {
+        delete owned;
+        return nullptr;
+    }
+    HANDLE thread = reinterpret_cast<HANDLE>(handle);
+    SetThreadPriority(thread, THREAD_PRIORITY_TIME_CRITICAL);
+    ResumeThread(thread);
+    return std::make_unique<Win32ReaderThread>(thread);
+}
+
+// --- Debug output ---
+
+void DebugStringOutput::Write(const std::string& line) { OutputDebugStringA(line.c_str()); }
+
+}  // namespace velmora

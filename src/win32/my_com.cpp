@@ -1,0 +1,208 @@
+#include "win32/my_com.h"
+
+#include <algorithm>
+#include <string>
+
+namespace velmora {
+
+namespace {
+// Bound on a read of bytes already queued, which normally completes at once.
+constexpr DWORD kQueuedReadWaitMs = 100;
+constexpr DWORD kQueueSize = 4096;
+constexpr int kMaxPort = 255;
+}  // namespace
+
+// --- OverlappedFile ---
+
+OverlappedFile::OverlappedFile()
+    : closeEvent_(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
+      readEvent_(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
+      writeEvent_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+
+OverlappedFile::~OverlappedFile() { Close(); }
+
+void OverlappedFile::Attach(HANDLE handle) {
+    Close();
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return;
+    handle_ = handle;
+    ResetEvent(closeEvent_.get());
+}
+
+bool OverlappedFile::IsOpen() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return handle_ != INVALID_HANDLE_VALUE && !closing_;
+}
+
+void OverlappedFile::Close() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (handle_ == INVALID_HANDLE_VALUE) return;
+    if (closing_) {  // another thread is closing: wait until it has
+        changed_.wait(lock, [this] { return handle_ == INVALID_HANDLE_VALUE; });
+        return;
+    }
+    closing_ = true;
+    SetEvent(closeEvent_.get());
+    CancelIoEx(handle_, nullptr);
+    changed_.wait(lock, [this] { return users_ == 0; });
+    CloseHandle(handle_);
+    handle_ = INVALID_HANDLE_VALUE;
+    closing_ = false;
+    changed_.notify_all();
+}
+
+HANDLE OverlappedFile::Enter() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (handle_ == INVALID_HANDLE_VALUE || closing_) return nullptr;
+    ++users_;
+    return handle_;
+}
+
+void OverlappedFile::Leave() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (--users_ == 0) changed_.notify_all();
+}
+
+int OverlappedFile::Read(void* buffer, DWORD count, DWORD waitMs) {
+    std::lock_guard<std::mutex> one(readMutex_);
+    return Transfer(false, buffer, count, waitMs);
+}
+
+int OverlappedFile::Write(const void* data, DWORD count, DWORD waitMs) {
+    std::lock_guard<std::mutex> one(writeMutex_);
+    return Transfer(true, const_cast<void*>(data), count, waitMs);
+}
+
+int OverlappedFile::Transfer(bool write, void* buffer, DWORD count, DWORD waitMs) {
+    HANDLE handle = Enter();
+    if (!handle) return -1;
+    HANDLE event = write ? writeEvent_.get() : readEvent_.get();
+    ResetEvent(event);
+    OVERLAPPED request{};
+    request.hEvent = event;
+    BOOL started = write ? WriteFile(handle, buffer, count, nullptr, &request)
+                         : ReadFile(handle, buffer, count, nullptr, &request);
+    int result = -1;
+    if (started || GetLastError() == ERROR_IO_PENDING) {
+        DWORD woke = WAIT_OBJECT_0;
+        if (!started) {
+            HANDLE waits[2] = {event, closeEvent_.get()};
+            woke = WaitForMultipleObjects(2, waits, FALSE, waitMs);
+        }
+        if (woke != WAIT_OBJECT_0) CancelIoEx(handle, &request);
+        // The request must be finished before its OVERLAPPED and buffer go out of scope.
+        DWORD moved = 0;
+        BOOL ok = GetOverlappedResult(handle, &request, &moved, TRUE);
+        if (woke == WAIT_OBJECT_0 + 1) {
+            result = -1;  // closing
+        } else if (ok) {
+            result = static_cast<int>(moved);
+        } else if (woke == WAIT_TIMEOUT && GetLastError() == ERROR_OPERATION_ABORTED) {
+            result = static_cast<int>(moved);  // nothing (or a part) in time
+        }
+    }
+    Leave();
+    return result;
+}
+
+// --- CMyCom ---
+
+CMyCom::~CMyCom() { file_.Close(); }
+
+int CMyCom::Open() {
+    file_.Close();
+    if (m_nPort < 1 || m_nPort > kMaxPort) return 0;
+    std::wstring name = L"\\\\.\\COM" + std::to_wstring(m_nPort);
+    vfw::UniqueFile port(CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                     OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr));
+    if (!port) return 0;
+    HANDLE handle = port.get();
+
+    SetupComm(handle, kQueueSize, kQueueSize);
+    DCB dcb{};
+    dcb.DCBlength = sizeof(dcb);
+    if (!GetCommState(handle, &dcb)) return 0;  // not a serial device
+    dcb.BaudRate = kBaudRate;
+    dcb.ByteSize = 8;
+    dcb.Parity = NOPARITY;
+    dcb.StopBits = ONESTOPBIT;
+    dcb.fBinary = TRUE;
+    dcb.fParity = FALSE;
+    dcb.fOutxCtsFlow = FALSE;
+    dcb.fOutxDsrFlow = FALSE;
+    dcb.fDtrControl = DTR_CONTROL_ENABLE;
+    dcb.fDsrSensitivity = FALSE;
+    dcb.fOutX = FALSE;
+    dcb.fInX = FALSE;
+    dcb.fErrorChar = FALSE;
+    dcb.fNull = FALSE;
+    dcb.fRtsControl = RTS_CONTROL_ENABLE;
+    dcb.fAbortOnError = FALSE;
+    // A bridge that refuses a setting still moves bytes; the frame's own rate is fixed anyway.
+    SetCommState(handle, &dcb);
+
+    // Reads complete only when their count is met; Read asks only for bytes already queued, or
+    // for one byte under its own bounded wait. (Wine ignores the "return what is there" modes
+    // of COMMTIMEOUTS for overlapped reads, so the wait cannot be left to them.)
+    COMMTIMEOUTS timeouts{};
+    timeouts.WriteTotalTimeoutConstant = kWriteWaitMs;
+    SetCommTimeouts(handle, &timeouts);
+
+    file_.Attach(port.release());
+    return 1;
+}
+
+int CMyCom::IsOpen() { return file_.IsOpen() ? 1 : 0; }
+
+int CMyCom::Close() {
+    file_.Close();
+    return 1;
+}
+
+int CMyCom::Write(const uint8_t* data, unsigned long count) {
+    if (!data && count > 0) return -1;
+    unsigned long written = 0;
+    while (written < count) {
+        int n = file_.Write(data + written, static_cast<DWORD>(count - written), kWriteWaitMs);
+        if (n <= 0) return written > 0 ? static_cast<int>(written) : -1;
+        written += static_cast<unsigned long>(n);
+    }
+    if (count == 0 && !file_.IsOpen()) return -1;
+    return static_cast<int>(written);
+}
+
+DWORD CMyCom::Queued(bool* open) {
+    DWORD queued = 0;
+    *open = file_.With([&queued](HANDLE handle) {
+        DWORD errors = 0;
+        COMSTAT status{};
+        if (ClearCommError(handle, &errors, &status)) queued = status.cbInQue;
+    });
+    return queued;
+}
+
+int CMyCom::Read(uint8_t* buffer, unsigned long count) {
+    if (!buffer) return -1;
+    bool open = false;
+    DWORD queued = Queued(&open);
+    if (!open) return -1;
+    if (count == 0) return 0;
+    if (queued > 0)
+        return file_.Read(buffer, static_cast<DWORD>(std::min<unsigned long>(queued, count)),
+                          kQueuedReadWaitMs);
+
+    // Nothing yet: wait for the first byte, handed over the moment it comes.
+    int first = file_.Read(buffer, 1, kFirstByteWaitMs);
+    if (first <= 0 || count == 1) return first;
+    queued = Queued(&open);
+    if (queued == 0) return first;
+    int more = file_.Read(buffer + 1, static_cast<DWORD>(std::min<unsigned long>(queued, count - 1)),
+                          kQueuedReadWaitMs);
+    return more > 0 ? first + more : first;
+}
+
+void CMyCom::PurgeInput() {
+    file_.With([](HANDLE handle) { PurgeComm(handle, PURGE_RXCLEAR); });
+}
+
+}  // namespace velmora

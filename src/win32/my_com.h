@@ -1,0 +1,101 @@
+// CMyCom: the serial transport over the Win32 comm API, and OverlappedFile, the closable
+// overlapped handle that it shares with CMyUsb2.
+//
+// Construction: CMyCom com; com.m_nPort = 5; com.Open();  (opens \\.\COM5, 115200 8N1, no flow
+// control). One reader thread may sit in Read while the UI thread calls Write, Open or Close.
+#pragma once
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <condition_variable>
+#include <mutex>
+
+#include "core/ports.h"
+#include "win32/framework.h"
+
+namespace velmora {
+
+// A handle opened with FILE_FLAG_OVERLAPPED, used by one reader and one writer at a time and
+// closable from any thread: Close wakes a waiting Read or Write, and closes the handle only
+// after both have left, so the handle is never closed under an I/O call.
+class OverlappedFile {
+public:
+    OverlappedFile();
+    ~OverlappedFile();
+    OverlappedFile(const OverlappedFile&) = delete;
+    OverlappedFile& operator=(const OverlappedFile&) = delete;
+
+    // Takes ownership of an overlapped handle; closes any previous one first.
+    void Attach(HANDLE handle);
+    bool IsOpen() const;
+    void Close();
+
+    // One ReadFile / WriteFile, waited for up to waitMs. Returns the bytes moved, 0 when nothing
+    // completed in time (the request is cancelled), -1 on failure, when not open or when closing.
+    int Read(void* buffer, DWORD count, DWORD waitMs);
+    int Write(const void* data, DWORD count, DWORD waitMs);
+
+    // Calls fn(handle) with the handle held open; false when not open.
+    template <typename Fn>
+    bool With(Fn fn) {
+        HANDLE handle = Enter();
+        if (!handle) return false;
+        fn(handle);
+        Leave();
+        return true;
+    }
+
+private:
+    int Transfer(bool write, void* buffer, DWORD count, DWORD waitMs);
+    HANDLE Enter();
+    void Leave();
+
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    HANDLE handle_ = INVALID_HANDLE_VALUE;
+    bool closing_ = false;
+    int users_ = 0;
+    vfw::UniqueHandle closeEvent_;  // manual reset: set from Close until the next Attach
+    vfw::UniqueHandle readEvent_;
+    vfw::UniqueHandle writeEvent_;
+    std::mutex readMutex_;
+    std::mutex writeMutex_;
+};
+
+class CMyCom final : public ComLink {
+public:
+    static constexpr DWORD kBaudRate = 115200;
+    // An idle Read waits this long for the first byte, then returns 0.
+    static constexpr DWORD kFirstByteWaitMs = 20;
+    static constexpr DWORD kWriteWaitMs = 1000;
+
+    CMyCom() = default;
+    ~CMyCom() override;
+
+    // Opens \\.\COM<m_nPort> (closing a previous port first); 1 = opened, 0 = not.
+    int Open() override;
+    int IsOpen() override;
+    int Close() override;
+    // Writes all count bytes; returns the number written, -1 when nothing could be written.
+    int Write(const uint8_t* data, unsigned long count) override;
+    // Waits up to kFirstByteWaitMs for the first byte, then returns what has arrived, up to
+    // count; 0 = nothing; -1 = error, not open, or closed meanwhile.
+    int Read(uint8_t* buffer, unsigned long count) override;
+
+    // Drops bytes received and not yet read.
+    void PurgeInput();
+
+private:
+    // Bytes received and not yet read; *open is false when the port is not open.
+    DWORD Queued(bool* open);
+
+    OverlappedFile file_;
+};
+
+}  // namespace velmora

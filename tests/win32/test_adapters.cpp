@@ -1,0 +1,238 @@
+// The smaller adapters: text conversion, window messages, launching, reader threads.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "win32_test_support.h"
+#include "win32/adapters.h"
+
+namespace velmora {
+namespace {
+
+TEST(TextConversion, RoundTripsAndReplacesBrokenUtf8) {
+    struct Case {
+        std::string utf8;
+        std::wstring wide;
+    } cases[] = {
+        {"", L""},
+        {"Trellion", L"Trellion"},
+        {"\xE5\x8A\xA0\xE8\xBD\xBDOrvixSDK\xE5\xA4\xB1\xE8\xB4\xA5", L"\u52A0\u8F7DOrvixSDK\u5931\u8D25"},
+        {"a\xF0\x9F\x98\x80" "b", L"a\xD83D\xDE00" L"b"},  // outside the BMP: a surrogate pair
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.wide, Utf8ToWide(c.utf8));
+        EXPECT_EQ(c.utf8, WideToUtf8(c.wide));
+    }
+    EXPECT_EQ(L"x\uFFFDy", Utf8ToWide("x\xFFy"));
+}
+
+TEST(TextConversion, FolderOfKeepsTheTrailingBackslash) {
+    EXPECT_EQ(L"C:\\Tools\\Pen\\", FolderOf(L"C:\\Tools\\Pen\\Host.exe"));
+    EXPECT_EQ(L"C:\\", FolderOf(L"C:\\Host.exe"));
+    EXPECT_EQ(L"", FolderOf(L"Host.exe"));
+}
+
+// A top-level window on its own thread that records what it receives. It answers WM_COPYDATA
+// whose dwData is kHangTag only after kHangMs, like a hung board application.
+class ReceiverWindow {
+public:
+    static constexpr ULONG_PTR kHangTag = 0xDEAD;
+    static constexpr DWORD kHangMs = 1500;
+
+    struct Copy {
+        WPARAM wParam;
+        ULONG_PTR dwData;
+        std::string bytes;
+    };
+    struct Posted {
+        UINT message;
+        WPARAM wParam;
+        LPARAM lParam;
+    };
+
+    explicit ReceiverWindow(std::wstring caption) : caption_(std::move(caption)) {
+        ready_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        thread_ = std::thread([this] { Run(); });
+        WaitForSingleObject(ready_, 10000);
+    }
+    ~ReceiverWindow() {
+        if (hwnd_) PostMessageW(hwnd_, WM_CLOSE, 0, 0);
+        thread_.join();
+        CloseHandle(ready_);
+    }
+
+    HWND Handle() const { return hwnd_; }
+    std::vector<Copy> Copies() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return copies_;
+    }
+    std::vector<Posted> Posts() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return posts_;
+    }
+
+    static constexpr const wchar_t* kClass = L"VelmoraTestReceiver";
+
+private:
+    static LRESULT CALLBACK Proc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+        auto* self = reinterpret_cast<ReceiverWindow*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+        if (message == WM_NCCREATE) {
+            self = static_cast<ReceiverWindow*>(reinterpret_cast<CREATESTRUCTW*>(lParam)->lpCreateParams);
+            SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
+        }
+        if (self && message == WM_COPYDATA) {
+            auto* record = reinterpret_cast<COPYDATASTRUCT*>(lParam);
+            if (record->dwData == kHangTag) Sleep(kHangMs);
+            std::lock_guard<std::mutex> lock(self->mutex_);
+            self->copies_.push_back({wParam, record->dwData,
+                                     std::string(static_cast<const char*>(record->lpData),
+                                                 record->cbData)});
+            return TRUE;
+        }
+        if (self && message >= WM_APP) {
+            std::lock_guard<std::mutex> lock(self->mutex_);
+            self->posts_.push_back({message, wParam, lParam});
+            return 0;
+        }
+        if (message == WM_DESTROY) PostQuitMessage(0);
+        return DefWindowProcW(hwnd, message, wParam, lParam);
+    }
+
+    void Run() {
+        WNDCLASSW wc{};
+        wc.lpfnWndProc = &Proc;
+        wc.hInstance = GetModuleHandleW(nullptr);
+        wc.lpszClassName = kClass;
+        RegisterClassW(&wc);  // a second registration fails harmlessly
+        hwnd_ = CreateWindowExW(0, kClass, caption_.c_str(), WS_OVERLAPPEDWINDOW, 0, 0, 10, 10,
+                                nullptr, nullptr, wc.hInstance, this);
+        SetEvent(ready_);
+        if (!hwnd_) return;
+        MSG msg;
+        while (GetMessageW(&msg, nullptr, 0, 0) > 0) DispatchMessageW(&msg);
+    }
+
+    std::wstring caption_;
+    HANDLE ready_;
+    HWND hwnd_ = nullptr;
+    std::thread thread_;
+    std::mutex mutex_;
+    std::vector<Copy> copies_;
+    std::vector<Posted> posts_;
+};
+
+class WindowMessengerTest : public ::testing::Test {
+protected:
+    std::wstring caption = L"Trellion test " + std::to_wstring(GetCurrentProcessId());
+    ReceiverWindow receiver{caption};
+    Win32WindowMessenger windows;
+    WindowHandle target = reinterpret_cast<WindowHandle>(receiver.Handle());
+};
+
+TEST_F(WindowMessengerTest, FindsTheWindowByClassAndCaption) {
+    ASSERT_NE(0u, target);
+    EXPECT_EQ(target, windows.FindTopLevelWindow("VelmoraTestReceiver", WideToUtf8(caption)));
+    EXPECT_EQ(0u, windows.FindTopLevelWindow("#32770", WideToUtf8(caption)));
+    EXPECT_EQ(0u, windows.FindTopLevelWindow("VelmoraTestReceiver", "no such caption"));
+    EXPECT_TRUE(windows.IsWindow(target));
+    EXPECT_FALSE(windows.IsWindow(0));
+}
+
+TEST_F(WindowMessengerTest, CopyDataArrivesWholeAndPostsKeepTheirParameters) {
+    std::string table(120, '\0');
+    for (size_t i = 0; i < table.size(); ++i) table[i] = static_cast<char>(i * 7);
+    EXPECT_TRUE(windows.SendCopyData(target, 3, table.data(), 120));
+    std::vector<ReceiverWindow::Copy> copies = receiver.Copies();
+    ASSERT_EQ(1u, copies.size());
+    EXPECT_EQ(0u, copies[0].wParam);
+    EXPECT_EQ(3u, copies[0].dwData);
+    EXPECT_EQ(table, copies[0].bytes);
+
+    windows.Post(target, WM_APP + 1, 1023, 1023);
+    windows.Post(target, WM_APP + 2, 0x00C80064, static_cast<intptr_t>(0x01F40190));
+    std::vector<ReceiverWindow::Posted> posts;
+    for (int i = 0; i < 500 && posts.size() < 2; ++i) {
+        Sleep(10);
+        posts = receiver.Posts();
+    }
+    ASSERT_EQ(2u, posts.size());
+    EXPECT_EQ(static_cast<UINT>(WM_APP + 1), posts[0].message);
+    EXPECT_EQ(1023u, posts[0].wParam);
+    EXPECT_EQ(1023, posts[0].lParam);
+    EXPECT_EQ(0x00C80064u, posts[1].wParam);
+    EXPECT_EQ(0x01F40190, posts[1].lParam);
+}
+
+TEST_F(WindowMessengerTest, AReceiverThatDoesNotAnswerOrIsGoneIsNotWaitedFor) {
+    char byte = 1;
+    // The receiver answers after 1.5 s; the send gives up at 1 s.
+    EXPECT_FALSE(windows.SendCopyData(target, ReceiverWindow::kHangTag, &byte, 1));
+    EXPECT_FALSE(windows.SendCopyData(0, 1, &byte, 1));
+
+    HWND gone = CreateWindowExW(0, L"STATIC", L"gone", 0, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(nullptr, gone);
+    DestroyWindow(gone);
+    EXPECT_FALSE(windows.SendCopyData(reinterpret_cast<WindowHandle>(gone), 1, &byte, 1));
+    EXPECT_FALSE(windows.IsWindow(reinterpret_cast<WindowHandle>(gone)));
+}
+
+TEST(Win32Launcher, StartsTheCommandLine) {
+    test::TempFolder folder;
+    std::wstring marker = folder / L"launched.txt";
+    Win32Launcher launcher;
+    launcher.Launch("cmd.exe /c echo launched> \"" + WideToUtf8(marker) + "\"");
+    for (int i = 0; i < 200 && !test::PathExists(marker); ++i) Sleep(50);
+    EXPECT_TRUE(test::PathExists(marker));
+    Sleep(200);  // let cmd finish writing before the folder goes
+}
+
+TEST(Win32ThreadLauncher, RunsTheBodyAtTimeCriticalPriorityAndJoins) {
+    Win32ThreadLauncher launcher;
+    HANDLE release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    std::atomic<int> priority{0};
+    std::atomic<bool> ran{false};
+    std::unique_ptr<ReaderThread> thread = launcher.StartReader([&] {
+        priority = GetThreadPriority(GetCurrentThread());
+        WaitForSingleObject(release, INFINITE);
+        ran = true;
+    });
+    ASSERT_NE(nullptr, thread);
+    EXPECT_FALSE(thread->Finished());
+    SetEvent(release);
+    thread->Join();
+    EXPECT_TRUE(thread->Finished());
+    EXPECT_TRUE(ran);
+    EXPECT_EQ(THREAD_PRIORITY_TIME_CRITICAL, priority.load());
+    CloseHandle(release);
+}
+
+TEST(Win32ThreadLauncher, ADroppedThreadStillOwnsItsBody) {
+    Win32ThreadLauncher launcher;
+    HANDLE release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    auto state = std::make_shared<int>(41);
+    std::weak_ptr<int> watch = state;
+    {
+        std::unique_ptr<ReaderThread> thread = launcher.StartReader([state, release, done] {
+            WaitForSingleObject(release, INFINITE);
+            ++*state;
+            SetEvent(done);
+        });
+        state.reset();
+    }  // dropped while running
+    EXPECT_FALSE(watch.expired());
+    SetEvent(release);
+    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(done, 10000));
+    for (int i = 0; i < 100 && !watch.expired(); ++i) Sleep(10);
+    EXPECT_TRUE(watch.expired());  // the body, and what it held, went with the thread
+    CloseHandle(release);
+    CloseHandle(done);
+}
+
+}  // namespace
+}  // namespace velmora

@@ -1,0 +1,168 @@
+// RegistryAutostart and Win32Registry against the real registry. Every test uses keys and value
+// names of its own and removes them.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "win32_test_support.h"
+#include "win32/adapters.h"
+
+namespace velmora {
+namespace {
+
+// Raw read of a value: type and bytes as the registry holds them.
+struct RawValue {
+    LONG rc = ERROR_FILE_NOT_FOUND;
+    DWORD type = 0;
+    std::vector<BYTE> bytes;
+};
+
+RawValue QueryRaw(HKEY root, const wchar_t* keyPath, const std::wstring& name) {
+    RawValue value;
+    HKEY key = nullptr;
+    value.rc = RegOpenKeyExW(root, keyPath, 0, KEY_READ, &key);
+    if (value.rc != ERROR_SUCCESS) return value;
+    DWORD size = 0;
+    value.rc = RegQueryValueExW(key, name.c_str(), nullptr, &value.type, nullptr, &size);
+    if (value.rc == ERROR_SUCCESS) {
+        value.bytes.resize(size);
+        value.rc = RegQueryValueExW(key, name.c_str(), nullptr, &value.type, value.bytes.data(),
+                                    &size);
+        value.bytes.resize(size);
+    }
+    RegCloseKey(key);
+    return value;
+}
+
+std::vector<BYTE> WideBytes(const std::wstring& text, bool withTerminator) {
+    const BYTE* p = reinterpret_cast<const BYTE*>(text.c_str());
+    size_t n = (text.size() + (withTerminator ? 1 : 0)) * sizeof(wchar_t);
+    return std::vector<BYTE>(p, p + n);
+}
+
+class RegistryAutostartTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // A fresh Wine prefix may lack the Run key; Windows always has it.
+        HKEY key = nullptr;
+        ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_CURRENT_USER, RegistryAutostart::kRunKey, 0,
+                                                 nullptr, 0, KEY_WRITE, nullptr, &key, nullptr));
+        RegCloseKey(key);
+    }
+    void TearDown() override { autostart.DeleteRunValue(WideToUtf8(name)); }
+
+    RegistryAutostart autostart;
+    std::wstring name = L"VelmoraTest" + std::to_wstring(GetCurrentProcessId());
+};
+
+TEST_F(RegistryAutostartTest, RunValueIsAStringWithItsTerminatorAndIsDeleted) {
+    // The second case has non-ASCII folder names, which must arrive as the same characters.
+    const std::string cases[] = {"\"c:\\tools\\pen\\RunServer.exe\"",
+                                 "c:\\b\xC3\xBCro\\\xE7\x99\xBD\\RunServer.exe"};
+    const std::wstring expected[] = {L"\"c:\\tools\\pen\\RunServer.exe\"",
+                                     L"c:\\b\u00FCro\\\u767D\\RunServer.exe"};
+    for (int i = 0; i < 2; ++i) {
+        autostart.SetRunValue(WideToUtf8(name), cases[i]);
+        RawValue value = QueryRaw(HKEY_CURRENT_USER, RegistryAutostart::kRunKey, name);
+        ASSERT_EQ(ERROR_SUCCESS, value.rc) << i;
+        EXPECT_EQ(static_cast<DWORD>(REG_SZ), value.type);
+        EXPECT_EQ(WideBytes(expected[i], true), value.bytes) << i;
+    }
+    autostart.DeleteRunValue(WideToUtf8(name));
+    EXPECT_EQ(ERROR_FILE_NOT_FOUND,
+              QueryRaw(HKEY_CURRENT_USER, RegistryAutostart::kRunKey, name).rc);
+    autostart.DeleteRunValue(WideToUtf8(name));  // deleting a missing value is quiet
+}
+
+TEST_F(RegistryAutostartTest, ModulePathIsThisProgram) {
+    std::wstring path = Utf8ToWide(autostart.ModulePath());
+    EXPECT_EQ(ModuleFileName(), path);
+    ASSERT_GT(path.size(), 4u);
+    EXPECT_EQ(0, lstrcmpiW(path.c_str() + path.size() - 4, L".exe"));
+    EXPECT_NE(std::wstring::npos, path.find(L'\\'));
+}
+
+class Win32RegistryTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, keyPath.c_str(), 0, nullptr, 0,
+                                                 KEY_WRITE, nullptr, &key, nullptr));
+    }
+    void TearDown() override {
+        RegCloseKey(key);
+        RegDeleteTreeW(HKEY_LOCAL_MACHINE, baseKey.c_str());
+    }
+    // Stores the first `size` bytes (all when size is -1). The registry appends a terminator to
+    // string data that is directly followed by one, so unterminated data needs a tail after it.
+    void SetRaw(const wchar_t* value, DWORD type, const std::vector<BYTE>& bytes, int size = -1) {
+        DWORD count = size < 0 ? static_cast<DWORD>(bytes.size()) : static_cast<DWORD>(size);
+        ASSERT_EQ(ERROR_SUCCESS, RegSetValueExW(key, value, 0, type, bytes.data(), count));
+    }
+
+    std::wstring baseKey = L"Software\\VelmoraTest" + std::to_wstring(GetCurrentProcessId());
+    std::wstring keyPath = baseKey + L"\\Enum\\USB\\VID_067B&PID_2303\\5&1\\Device Parameters";
+    std::string keyPath8 = WideToUtf8(keyPath);
+    HKEY key = nullptr;
+    Win32Registry registry;  // HKEY_LOCAL_MACHINE
+};
+
+TEST_F(Win32RegistryTest, ReadsStringsWithTheSizeTheRegistryReports) {
+    SetRaw(L"PortName", REG_SZ, WideBytes(L"COM12", true));
+    SetRaw(L"0", REG_SZ, WideBytes(L"USB\\VID_067B&PID_2303\\5&1", true));
+    SetRaw(L"Bare", REG_SZ, WideBytes(L"COM7?", true), 8);  // stored without its terminator
+
+    struct Case {
+        const char* value;
+        uint32_t maxBytes;
+        bool found;
+        std::string text;
+        uint32_t size;
+    } cases[] = {
+        {"PortName", 20, true, "COM12", 12},
+        {"PortName", 12, true, "COM12", 12},  // exactly fits
+        {"PortName", 11, false, "", 0},       // larger than the buffer: rejected
+        {"0", 512, true, "USB\\VID_067B&PID_2303\\5&1", 52},
+        {"Bare", 20, true, "COM7", 8},
+        {"Missing", 20, false, "", 0},
+    };
+    for (const Case& c : cases) {
+        std::string text = "unchanged";
+        uint32_t size = 0;
+        bool found = registry.ReadString(keyPath8, c.value, c.maxBytes, &text, &size);
+        EXPECT_EQ(c.found, found) << c.value << " max " << c.maxBytes;
+        if (found && c.found) {
+            EXPECT_EQ(c.text, text) << c.value;
+            EXPECT_EQ(c.size, size) << c.value;
+        }
+    }
+}
+
+TEST_F(Win32RegistryTest, RejectsValuesThatAreNotPlainStrings) {
+    DWORD number = 5;
+    SetRaw(L"Number", REG_DWORD,
+           std::vector<BYTE>(reinterpret_cast<BYTE*>(&number),
+                             reinterpret_cast<BYTE*>(&number) + sizeof(number)));
+    SetRaw(L"Expand", REG_EXPAND_SZ, WideBytes(L"COM5", true));
+    SetRaw(L"Odd", REG_SZ, {'C', 0, 'O', 0, 'M', 0, 'X', 0}, 5);  // odd size: whole characters only
+    std::string text;
+    uint32_t size = 0;
+    EXPECT_FALSE(registry.ReadString(keyPath8, "Number", 20, &text, &size));
+    EXPECT_FALSE(registry.ReadString(keyPath8, "Expand", 20, &text, &size));
+    ASSERT_TRUE(registry.ReadString(keyPath8, "Odd", 20, &text, &size));
+    EXPECT_EQ("CO", text);
+    EXPECT_EQ(5u, size);
+}
+
+TEST_F(Win32RegistryTest, MissingKeys) {
+    EXPECT_TRUE(registry.KeyExists(keyPath8));
+    EXPECT_FALSE(registry.KeyExists(keyPath8 + "\\Nothing"));
+    std::string text = "unchanged";
+    uint32_t size = 77;
+    EXPECT_FALSE(registry.ReadString(keyPath8 + "\\Nothing", "PortName", 20, &text, &size));
+    EXPECT_EQ("unchanged", text);
+    EXPECT_EQ(77u, size);
+}
+
+}  // namespace
+}  // namespace velmora
