@@ -1,6 +1,178 @@
-// PLACEHOLDER: empty bodies until the owner writes this file.
 #include "core/app/device_watch.h"
+
+#include "core/app/main_window.h"
+#include "core/link/readers.h"
+#include "core/link/serial_protocol.h"
+#include "core/link/usb_protocol.h"
+
 namespace velmora {
-void OnDeviceChange(Context& ctx, const DeviceChange& change) {  }
-void OnTimer(Context& ctx, int timerId) {  }
+
+namespace {
+
+constexpr uint32_t kGreetingPauseMs = 100;   // after each step of the USB greeting
+constexpr uint32_t kUsbFailSettleMs = 500;   // after closing a frame that did not open
+constexpr const char* kFrameVendorMarks[] = {"vid_10c4", "vid_0483", "vid_1101"};
+
+std::string LowerAscii(std::string text) {
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return text;
+}
+
+bool NamesFrame(const std::string& interfaceName) {
+    const std::string name = LowerAscii(interfaceName);
+    for (const char* mark : kFrameVendorMarks) {
+        if (name.find(mark) != std::string::npos) return true;
+    }
+    return false;
+}
+
+// Takes a calibration screen down when the link it belongs to goes away.
+void EndCalibrationScreen(Context& ctx, bool stopCalibrationTimer) {
+    if (ctx.link.calibStep < 0) return;
+    ctx.link.calibStep = 0;
+    ctx.ports.shell.HideMainWindow();
+    if (stopCalibrationTimer) ctx.ports.shell.StopTimer(kTimerCalibration);
+}
+
+void OnHidArrival(Context& ctx, const DeviceChange& change) {
+    DeviceLinkState& link = ctx.link;
+    if (change.classGuid != kHidInterfaceClass || !NamesFrame(change.interfaceName)) return;
+    if (link.linkKind == LinkKind::Serial) return;
+
+    if (!EnsureUsbOpen(ctx)) {
+        SetTrayIcon(ctx, kIconNotConnected);
+        ctx.ports.usbLink.Close();
+        ctx.ports.clock.SleepMs(kUsbFailSettleMs);
+        ctx.ports.shell.SetWindowIcons();
+        ctx.board.boardWindow = 0;
+        RefreshScreenSize(ctx);
+        return;
+    }
+    if (link.vendorId == kVendorSdkFrame) {
+        SetUpSdkFrame(ctx);
+        return;
+    }
+    // A reader that still runs must not take the greeting's replies.
+    link.readerPaused = true;
+    SetTrayIcon(ctx, kIconConnected);
+    QueryFrameSizeUsb(ctx);
+    ctx.ports.clock.SleepMs(kGreetingPauseMs);
+    StartReportingUsb(ctx);
+    ctx.ports.clock.SleepMs(kGreetingPauseMs);
+    link.readerPaused = false;
+    RefreshScreenSize(ctx);
+    if (!link.usbReaderThread) StartUsbReader(ctx);
+    link.linkKind = LinkKind::Usb;
+}
+
+void OnHidRemoval(Context& ctx, const DeviceChange& change) {
+    DeviceLinkState& link = ctx.link;
+    // Any HID device comes here (a mouse too); a frame that still opens keeps the link.
+    if (change.classGuid != kHidInterfaceClass) return;
+    if (link.linkKind == LinkKind::Serial) return;
+    if (ctx.ports.usbLink.Open() > 0) return;
+
+    RetireUsbReader(ctx);
+    link.linkKind = LinkKind::None;
+    SetTrayIcon(ctx, kIconNotConnected);
+    ctx.ports.usbLink.Close();
+    link.connected = false;
+    EndCalibrationScreen(ctx, true);
+}
+
+// The port opened but the exchange failed: close it and let timer 300 try again.
+void RetrySerialLater(Context& ctx, bool closePort) {
+    if (closePort) ctx.ports.comLink.Close();
+    ctx.ports.shell.StartTimer(kTimerSerialRetry, kRetryPeriodMs);
+}
+
+void OnPortArrival(Context& ctx) {
+    DeviceLinkState& link = ctx.link;
+    Shell& shell = ctx.ports.shell;
+    if (!FindComPort(ctx)) return;  // another kind of port
+    shell.StopTimer(kTimerSerialRetry);
+    SetStatus(ctx, "Com device plug in.\r\n");
+    if (link.linkKind == LinkKind::Usb) return;
+
+    RefreshScreenSize(ctx);
+    SetStatus(ctx, "Start  connect...\r\n");
+    if (!ctx.ports.comLink.Open()) {
+        // A port that is not ready yet is retried like a frame that does not answer.
+        RetrySerialLater(ctx, false);
+        return;
+    }
+    if (!QueryFrameSizeSerial(ctx)) {
+        RetrySerialLater(ctx, true);
+        return;
+    }
+    ctx.ports.clock.SleepMs(kSerialStartDelayMs);
+    if (!StartReportingSerial(ctx)) {
+        RetrySerialLater(ctx, true);
+        return;
+    }
+    link.linkKind = LinkKind::Serial;
+    link.comReaderStop = false;
+    if (!link.comReaderThread) {
+        StartComReader(ctx);
+        SetStatus(ctx, "Com connection OK.Start read data.\n\n");
+    }
+    SetTrayIcon(ctx, kIconConnected);
+    link.connected = true;
+}
+
+void OnPortRemoval(Context& ctx) {
+    DeviceLinkState& link = ctx.link;
+    if (FindComPort(ctx)) return;  // the bridge is still there: another port went away
+    SetStatus(ctx, "Com device plug out.\r\n");
+    ctx.ports.shell.StopTimer(kTimerSerialRetry);
+
+    if (link.linkKind == LinkKind::Serial && ctx.ports.comLink.IsOpen()) {
+        link.connected = false;
+        RetireComReader(ctx);
+        SetStatus(ctx, "Stop read data.\r\n");
+        link.linkKind = LinkKind::None;
+        ctx.ports.comLink.Close();
+        SetTrayIcon(ctx, kIconNotConnected);
+        EndCalibrationScreen(ctx, false);
+    } else {
+        SetStatus(ctx, "Com did not connect. No need stop read data.\r\n");
+    }
+}
+
+}  // namespace
+
+void OnDeviceChange(Context& ctx, const DeviceChange& change) {
+    const bool isInterface = change.deviceType == kDbtDevtypDeviceInterface;
+    const bool isPort = change.deviceType == kDbtDevtypPort;
+    if (change.event == kDbtDeviceArrival) {
+        if (isInterface) OnHidArrival(ctx, change);
+        if (isPort) OnPortArrival(ctx);
+    } else if (change.event == kDbtDeviceRemoveComplete) {
+        if (isInterface) OnHidRemoval(ctx, change);
+        if (isPort) OnPortRemoval(ctx);
+    }
+}
+
+void OnTimer(Context& ctx, int timerId) {
+    switch (timerId) {
+        case kTimerSerialRetry:
+            // One-shot, re-armed after each failure: attempts stay 2000 ms apart however long
+            // an attempt takes.
+            ctx.ports.shell.StopTimer(kTimerSerialRetry);
+            if (!ConnectSerial(ctx)) ctx.ports.shell.StartTimer(kTimerSerialRetry, kRetryPeriodMs);
+            ProbeUsb(ctx);
+            break;
+        case kTimerUsbProbe:
+            ProbeUsb(ctx);
+            break;
+        case kTimerCalibration:
+            ctx.ports.calibration.OnCalibrationTimer();
+            break;
+        default:
+            break;
+    }
+}
+
 }  // namespace velmora

@@ -1,10 +1,170 @@
-// PLACEHOLDER: empty bodies until the owner writes this file.
 #include "core/app/main_window.h"
+
+#include "core/app/settings.h"
+#include "core/link/readers.h"
+#include "core/link/serial_protocol.h"
+#include "core/link/usb_protocol.h"
+
 namespace velmora {
-void InitLink(Context& ctx) {  }
-bool EnsureUsbOpen(Context& ctx) { return false; }
-void ProbeUsb(Context& ctx) {  }
-void SetTrayIcon(Context& ctx, int iconId) {  }
-void OnExit(Context& ctx) {  }
-void OnExit1101(Context& ctx) {  }
+
+namespace {
+
+constexpr const char* kInitSerialFailed = "Com connection failed in InitApp..Retry!\r\n";
+
+void StartUsbAtInit(Context& ctx) {
+    DeviceLinkState& link = ctx.link;
+    link.connected = true;
+    SetTrayIcon(ctx, kIconConnected);
+    if (link.vendorId == kVendorSdkFrame) {
+        SetUpSdkFrame(ctx);
+    } else if (QueryFrameSizeUsb(ctx)) {
+        StartReportingUsb(ctx);
+        link.linkKind = LinkKind::Usb;
+        if (!link.usbReaderThread) StartUsbReader(ctx);
+        link.connected = true;
+    }
+    ctx.ports.shell.StartTimer(kTimerUsbProbe, kRetryPeriodMs);
+}
+
+// The port opened but the frame did not answer: close it so that the retry timer's
+// ConnectSerial opens it afresh instead of opening an open port.
+void FailSerialAtInit(Context& ctx, const char* stepLine) {
+    SetStatus(ctx, stepLine);
+    SetStatus(ctx, kInitSerialFailed);
+    ctx.ports.comLink.Close();
+    ctx.ports.shell.StartTimer(kTimerSerialRetry, kRetryPeriodMs);
+}
+
+void StartSerialAtInit(Context& ctx) {
+    DeviceLinkState& link = ctx.link;
+    Shell& shell = ctx.ports.shell;
+    link.connected = false;
+    if (!FindComPort(ctx)) {
+        shell.StartTimer(kTimerUsbProbe, kRetryPeriodMs);
+        return;
+    }
+    if (!ctx.ports.comLink.Open()) {
+        SetStatus(ctx, kInitSerialFailed);
+        shell.StartTimer(kTimerSerialRetry, kRetryPeriodMs);
+        return;
+    }
+    if (!QueryFrameSizeSerial(ctx)) {
+        FailSerialAtInit(ctx, "06 62 failed\r\n");
+        return;
+    }
+    ctx.ports.clock.SleepMs(kSerialStartDelayMs);
+    if (!StartReportingSerial(ctx)) {
+        FailSerialAtInit(ctx, "06 65 failed\r\n");
+        return;
+    }
+    link.linkKind = LinkKind::Serial;
+    link.comReaderStop = false;
+    if (!link.comReaderThread) StartComReader(ctx);
+    link.connected = true;
+    SetTrayIcon(ctx, kIconConnected);
+}
+
+void FreeSdkAndEnd(Context& ctx) {
+    ctx.ports.sdk.Free();
+    // Every reader must be gone before the links and the window object are destroyed.
+    StopAllReaders(ctx);
+    ctx.ports.shell.EndMainWindow();
+}
+
+}  // namespace
+
+void SetTrayIcon(Context& ctx, int iconId) { ctx.ports.shell.SetTrayIcon(iconId); }
+
+void RefreshScreenSize(Context& ctx) {
+    int width = 0, height = 0;
+    ctx.ports.shell.ScreenSize(&width, &height);
+    ctx.link.screenWidth = width;
+    ctx.link.screenHeight = height;
+}
+
+void InitLink(Context& ctx) {
+    DeviceLinkState& link = ctx.link;
+    Shell& shell = ctx.ports.shell;
+
+    link.connected = false;
+    RefreshScreenSize(ctx);
+    LoadSettings(ctx);
+    link.calibScreenShown = false;
+    shell.CreateBoardLinkWindow();
+    shell.AddTrayIcon(kIconApp);
+    ctx.ports.clock.SleepMs(kTrayIconSwapDelayMs);
+    SetTrayIcon(ctx, kIconNotConnected);
+
+    link.lastShortcutTick = 0;
+    link.shortcutTick = 0;
+    link.buttonState23 = 0;
+    link.buttonState22 = 0;
+    link.buttonState21 = 0;
+    link.buttonState20 = 0;
+    link.calibStep = 0;
+    link.linkKind = LinkKind::None;
+    link.vendorId = kVendorStm;
+
+    if (!ctx.ports.sdk.Load()) {
+        // Without the SDK no link is opened and no timer runs: the program only sits in the tray.
+        shell.ShowMessage(kSdkLoadFailedText, shell.AppName(), MessageIcon::None);
+        return;
+    }
+    link.screenCalibRunning = false;
+    link.hotkeyCalibRunning = false;
+
+    UsbLink& usb = ctx.ports.usbLink;
+    if (usb.IsOpen() != 1) link.vendorId = usb.Open();
+    if (usb.IsOpen() == 1) {
+        StartUsbAtInit(ctx);
+    } else {
+        StartSerialAtInit(ctx);
+    }
+}
+
+bool EnsureUsbOpen(Context& ctx) {
+    UsbLink& usb = ctx.ports.usbLink;
+    if (usb.IsOpen() != 1) {
+        ctx.link.vendorId = usb.Open();
+        if (usb.IsOpen() != 1) {
+            ctx.link.connected = false;
+            return false;
+        }
+    }
+    ctx.link.connected = true;
+    return true;
+}
+
+bool SerialLinkRunning(Context& ctx) {
+    return ctx.link.linkKind == LinkKind::Serial && ctx.ports.comLink.IsOpen() != 0;
+}
+
+void ProbeUsb(Context& ctx) {
+    // The probe only speaks for USB; a serial link keeps its own state and icon (and vendorId,
+    // which an Open would overwrite).
+    if (SerialLinkRunning(ctx)) return;
+    SetTrayIcon(ctx, EnsureUsbOpen(ctx) ? kIconConnected : kIconNotConnected);
+}
+
+void SetUpSdkFrame(Context& ctx) {
+    SetTrayIcon(ctx, kIconConnected);
+    ReadSerialNumberUsb(ctx);
+    ctx.ports.usbLink.Close();
+    ctx.ports.clock.SleepMs(kSdkFrameSettleMs);
+    ctx.ports.calibration.ApplyHotKeyLayout();
+}
+
+void OnExit(Context& ctx) {
+    ctx.ports.shell.DeleteTrayIcon();
+    // Leave the frame reporting without shortcut keys for whoever uses it next.
+    if (ctx.link.linkKind == LinkKind::Usb && ctx.link.connected) ApplyShortcutModeUsb(ctx, false);
+    FreeSdkAndEnd(ctx);
+}
+
+void OnExit1101(Context& ctx) {
+    ctx.ports.shell.DeleteTrayIcon();
+    ctx.ports.sdk.Call(kDllCloseHotKey);
+    FreeSdkAndEnd(ctx);
+}
+
 }  // namespace velmora

@@ -1,9 +1,17 @@
 // The decisions of the hidden main window: start-up of the link, the USB probe, Exit.
 #pragma once
 
+#include <cstdint>
+
 #include "core/context.h"
 
 namespace velmora {
+
+constexpr uint32_t kTrayIconSwapDelayMs = 10;   // the app icon shows this long before 140
+constexpr uint32_t kSdkFrameSettleMs = 200;     // after closing a 0x1101 frame, before the SDK
+constexpr uint32_t kSerialStartDelayMs = 100;   // between the size and start exchanges
+constexpr const char* kSdkLoadFailedText = "加载OrvixSDK失败";
+constexpr const char* kDllCloseHotKey = "DLLCloseHotKey";
 
 // Steps of the main window's initialisation after the device-notification registration:
 // settings, board-link window, tray icon, SDK, then the frame (USB first, else serial).
@@ -12,6 +20,13 @@ void InitLink(Context& ctx);
 bool EnsureUsbOpen(Context& ctx);
 void ProbeUsb(Context& ctx);
 void SetTrayIcon(Context& ctx, int iconId);
+
+// A frame of vendor 0x1101 that was just opened: read its serial number, close it and hand
+// it to the SDK's hotkey layout. No reader runs for such a frame.
+void SetUpSdkFrame(Context& ctx);
+void RefreshScreenSize(Context& ctx);
+// A serial link whose reader serves an open port.
+bool SerialLinkRunning(Context& ctx);
 
 // Commands 32774 and 32810. Both stop and join the readers before the window goes away.
 void OnExit(Context& ctx);

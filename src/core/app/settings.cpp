@@ -1,8 +1,40 @@
-// PLACEHOLDER: empty bodies until the owner writes this file.
 #include "core/app/settings.h"
+
+#include "core/context.h"
+
 namespace velmora {
-void LoadSettings(Context& ctx) {  }
-std::string AutostartData(const std::string& modulePath) { return {}; }
-void RegisterAutostart(Context& ctx) {  }
-void UnregisterAutostart(Context& ctx) {  }
+
+void LoadSettings(Context& ctx) {
+    SettingsStore& store = ctx.ports.settingsStore;
+    Settings& s = ctx.settings;
+    s.shortcutSetting = store.ReadInt(kSettingsSection, kKeyShortcut, kDefaultShortcut);
+    s.calibratePoints = store.ReadInt(kSettingsSection, kKeyCalibrate, kDefaultCalibrate);
+    s.autorunSetting = store.ReadInt(kSettingsSection, kKeyAutorun, kAutorunNeverSet);
+    if (s.autorunSetting == kAutorunNeverSet) {
+        RegisterAutostart(ctx);
+        s.autorunSetting = 1;
+        store.WriteInt(kSettingsSection, kKeyAutorun, 1);
+    }
+}
+
+std::string AutostartData(const std::string& modulePath) {
+    // ASCII lower-casing is enough: the file system ignores case, and UTF-8 bytes of other
+    // letters stay intact.
+    std::string lowered = modulePath;
+    for (char& c : lowered) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    const size_t slash = lowered.rfind('\\');
+    const std::string folder = slash == std::string::npos ? std::string() : lowered.substr(0, slash + 1);
+    // Quoted, so that a folder with spaces cannot start a program named by its first word.
+    return "\"" + folder + kCompanionProgram + "\"";
+}
+
+void RegisterAutostart(Context& ctx) {
+    AutostartStore& store = ctx.ports.autostart;
+    store.SetRunValue(kRunValueName, AutostartData(store.ModulePath()));
+}
+
+void UnregisterAutostart(Context& ctx) { ctx.ports.autostart.DeleteRunValue(kRunValueName); }
+
 }  // namespace velmora

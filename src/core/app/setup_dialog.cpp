@@ -1,7 +1,69 @@
-// PLACEHOLDER: empty bodies until the owner writes this file.
 #include "core/app/setup_dialog.h"
+
+#include "core/link/serial_protocol.h"
+#include "core/link/usb_protocol.h"
+
 namespace velmora {
-SetupDialogInit InitSetupDialog(const Context& ctx) { return {}; }
-PointBoxes OnPointBoxClicked(Context& ctx, int controlId, bool nowChecked, PointBoxes current) { return {}; }
-void OnSetupOk(Context& ctx, int shortcutCheck, int autorunCheck) {  }
+
+namespace {
+
+// Only these counts check a box; any other value leaves all three unchecked.
+PointBoxes BoxesFor(int32_t calibratePoints) {
+    PointBoxes boxes;
+    boxes.box4 = calibratePoints == 4;
+    boxes.box9 = calibratePoints == 9;
+    boxes.box25 = calibratePoints == 25;
+    return boxes;
+}
+
+int PointsOf(int controlId) {
+    switch (controlId) {
+        case kCtrl4Points: return 4;
+        case kCtrl9Points: return 9;
+        case kCtrl25Points: return 25;
+        default: return 0;
+    }
+}
+
+}  // namespace
+
+SetupDialogInit InitSetupDialog(const Context& ctx) {
+    SetupDialogInit init;
+    init.shortcutCheck = ctx.settings.shortcutSetting;
+    init.autorunChecked = ctx.settings.autorunSetting == 1;
+    init.boxes = BoxesFor(ctx.settings.calibratePoints);
+    return init;
+}
+
+PointBoxes OnPointBoxClicked(Context& ctx, int controlId, bool nowChecked, PointBoxes current) {
+    const int points = PointsOf(controlId);
+    // Unchecking keeps the count; the boxes may then all be empty.
+    if (!nowChecked || points == 0) return current;
+    // Takes effect at the click, so a later Cancel still calibrates with the new count.
+    ctx.settings.calibratePoints = points;
+    return BoxesFor(points);
+}
+
+void OnSetupOk(Context& ctx, int shortcutCheck, int autorunCheck) {
+    SettingsStore& store = ctx.ports.settingsStore;
+    Settings& s = ctx.settings;
+
+    store.WriteInt(kSettingsSection, kKeyShortcut, shortcutCheck);
+    s.shortcutSetting = shortcutCheck;
+    store.WriteInt(kSettingsSection, kKeyCalibrate, s.calibratePoints);
+
+    s.autorunSetting = autorunCheck;
+    if (autorunCheck != 0) {
+        RegisterAutostart(ctx);
+    } else {
+        UnregisterAutostart(ctx);
+    }
+    store.WriteInt(kSettingsSection, kKeyAutorun, autorunCheck);
+
+    // Both links are looked at: whichever is up gets the new shortcut byte.
+    const bool shortcuts = s.shortcutSetting != 0;
+    if (ctx.ports.usbLink.IsOpen() == 1 && ctx.link.connected) ApplyShortcutModeUsb(ctx, shortcuts);
+    if (ctx.link.linkKind == LinkKind::Serial) ApplyShortcutModeSerial(ctx, shortcuts);
+}
+
 }  // namespace velmora

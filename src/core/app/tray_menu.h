@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace velmora {
 
@@ -11,5 +12,7 @@ bool OpensTrayMenu(uintptr_t wParam, intptr_t lParam);
 int TrayMenuFor(int32_t vendorId);
 // "Calibrate Hotkey": the serial number's text holds "130427" and its seventh character is 1.
 bool CalibrateHotkeyEnabled(int32_t deviceSerial);
+// The same rule on the decimal text itself.
+bool CalibrateHotkeyEnabledForText(const std::string& serialText);
 
 }  // namespace velmora
