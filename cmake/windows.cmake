@@ -20,10 +20,15 @@ target_link_libraries(velmora PRIVATE velmora_win32)
 file(GLOB VELMORA_RUNSERVER_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/runserver/*.cpp)
 add_executable(RunServer WIN32 ${VELMORA_RUNSERVER_SOURCES})
 target_link_libraries(RunServer PRIVATE shell32)
+target_include_directories(RunServer PRIVATE ${CMAKE_SOURCE_DIR}/src)
 
 file(GLOB VELMORA_SDK_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/sdk/*.cpp)
 add_library(OrvixSDK SHARED ${VELMORA_SDK_SOURCES} ${CMAKE_SOURCE_DIR}/src/sdk/OrvixSDK.def)
 set_target_properties(OrvixSDK PROPERTIES PREFIX "" OUTPUT_NAME "OrvixSDK")
+# The .def names the exports undecorated; on x86 this maps them to their __stdcall symbols.
+if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+  target_link_options(OrvixSDK PRIVATE -Wl,--enable-stdcall-fixup)
+endif()
 
 # Fixture programs: one executable per source file.
 file(GLOB VELMORA_FIXTURE_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/fixtures/*.cpp)
@@ -41,7 +46,10 @@ if(VELMORA_WIN32_TEST_SOURCES)
   set(gtest_disable_pthreads ON CACHE BOOL "" FORCE)
   set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
   add_subdirectory(${GTEST_SRC_DIR} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
-  add_executable(velmora_win32_tests ${VELMORA_WIN32_TEST_SOURCES})
+  # The program's own resources, so that the shell's tests see the dialogs, menus and strings.
+  add_executable(velmora_win32_tests ${VELMORA_WIN32_TEST_SOURCES}
+                 ${CMAKE_SOURCE_DIR}/src/win32/res/velmora.rc)
+  add_dependencies(velmora_win32_tests OrvixSDK)
   target_link_libraries(velmora_win32_tests PRIVATE velmora_win32 gtest gmock gtest_main)
   add_test(NAME velmora_win32_tests COMMAND velmora_win32_tests)
 endif()

@@ -2,7 +2,10 @@
 // them on their own thread.
 #pragma once
 
+#include <cstdio>
+
 #include "core/app/device_link_state.h"
+#include "core/ports.h"
 
 namespace velmora {
 
@@ -14,7 +17,33 @@ public:
     virtual void ButtonEvent(LinkKind link, int b2, int b3, int b4, int b5) = 0;
 };
 
-// Until the buttons, shortcut keys and areas are handled, their reports are decoded and dropped.
+// Until the buttons, shortcut keys and areas drive the board application, their reports are
+// decoded and only noted on the debug output, so a technician can see that they arrive.
+class DebugFrameEvents final : public FrameEventHandlers {
+public:
+    explicit DebugFrameEvents(DebugOutput& out) : out_(out) {}
+    void ShortcutTouch(double x, double y) override {
+        Note("Frame event: shortcut %d %d\r\n", static_cast<int>(x), static_cast<int>(y));
+    }
+    void AreaEvent(LinkKind link, int x1, int x2, int y1, int y2) override {
+        Note("Frame event: area link %d %d %d %d %d\r\n", static_cast<int>(link), x1, x2, y1, y2);
+    }
+    void ButtonEvent(LinkKind link, int b2, int b3, int b4, int b5) override {
+        Note("Frame event: buttons link %d %d %d %d %d\r\n", static_cast<int>(link), b2, b3, b4,
+             b5);
+    }
+
+private:
+    template <typename... Args>
+    void Note(const char* format, Args... args) {
+        char line[96];
+        std::snprintf(line, sizeof line, format, args...);
+        out_.Write(line);
+    }
+    DebugOutput& out_;
+};
+
+// Drops every event report.
 class IgnoreFrameEvents final : public FrameEventHandlers {
 public:
     void ShortcutTouch(double, double) override {}

@@ -1,0 +1,44 @@
+// RunServer.exe: the program the autostart value names. It starts velmora.exe from its own folder
+// and ends; velmora.exe itself keeps a second copy from running.
+#include <windows.h>
+
+#include <string>
+
+#include "win32/framework.h"
+
+namespace {
+
+std::wstring OwnFolder() {
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        DWORD n = ::GetModuleFileNameW(nullptr, &path[0], static_cast<DWORD>(path.size()));
+        if (n == 0) return {};
+        if (n < path.size()) {
+            path.resize(n);
+            break;
+        }
+        path.resize(path.size() * 2);
+    }
+    size_t slash = path.find_last_of(L"\\/");
+    return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash + 1);
+}
+
+}  // namespace
+
+int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
+    std::wstring folder = OwnFolder();
+    std::wstring program = folder + L"velmora.exe";
+    // Quoted, so that a folder with spaces cannot make CreateProcess start something else.
+    std::wstring commandLine = L"\"" + program + L"\"";
+
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION process = {};
+    BOOL started = ::CreateProcessW(program.c_str(), &commandLine[0], nullptr, nullptr, FALSE, 0,
+                                    nullptr, folder.empty() ? nullptr : folder.c_str(), &startup,
+                                    &process);
+    if (!started) return 1;
+    vfw::UniqueHandle thread(process.hThread);
+    vfw::UniqueHandle child(process.hProcess);
+    return 0;
+}

@@ -1,0 +1,77 @@
+// Stand-in for the vendor's calibration SDK: every export the server calls, doing nothing to any
+// frame. It keeps the hotkey table and the callbacks it is given, so a caller reads back what it
+// set. The vendor's OrvixSDK.dll replaces this file on a machine with such frames.
+// Exported by undecorated name through OrvixSDK.def.
+#include <windows.h>
+
+#include <cstdint>
+#include <cstring>
+#include <mutex>
+
+namespace {
+
+#pragma pack(push, 1)
+struct HotKeyInfo {
+    uint8_t active;
+    uint8_t padding;
+    uint16_t x1;
+    uint16_t y1;
+    uint16_t x2;
+    uint16_t y2;
+};
+#pragma pack(pop)
+static_assert(sizeof(HotKeyInfo) == 10, "the SDK's hotkey record is 10 bytes");
+
+using HotKeyCallback = void(__stdcall*)(int event, int key, int unused);
+using HotKeyCalPointCallback = void(__stdcall*)(int event, int packedPoint);
+
+constexpr int kHotKeyCount = 37;
+
+std::mutex g_lock;
+HotKeyInfo g_hotKeys[kHotKeyCount] = {};
+HotKeyCallback g_hotKeyCallback = nullptr;
+HotKeyCalPointCallback g_calPointCallback = nullptr;
+
+bool ValidIndex(int index) { return index >= 0 && index < kHotKeyCount; }
+
+}  // namespace
+
+extern "C" {
+
+int __stdcall DLLDeviceCalibration(int /*step*/, int /*offset*/) { return 1; }
+int __stdcall DLLStartCalibration() { return 1; }
+int __stdcall DLLSaveCalibration() { return 1; }
+int __stdcall DLLEndCalibration() { return 1; }
+int __stdcall DLLResetCalibration() { return 1; }
+int __stdcall DLLStartHotKeyCal() { return 1; }
+int __stdcall DLLStopHotKeyCal() { return 1; }
+int __stdcall DLLCloseHotKey() { return 1; }
+int __stdcall DLLOpenHotKey() { return 1; }
+
+int __stdcall DLLSetHotKeyCalPointCallBack(HotKeyCalPointCallback callback) {
+    std::lock_guard<std::mutex> lock(g_lock);
+    g_calPointCallback = callback;
+    return 1;
+}
+
+int __stdcall DLLSetHotKeyCallBack(HotKeyCallback callback) {
+    std::lock_guard<std::mutex> lock(g_lock);
+    g_hotKeyCallback = callback;
+    return 1;
+}
+
+int __stdcall DLLSetHotKeyInfo(HotKeyInfo* info, int index) {
+    if (!info || !ValidIndex(index)) return 0;
+    std::lock_guard<std::mutex> lock(g_lock);
+    std::memcpy(&g_hotKeys[index], info, sizeof(HotKeyInfo));
+    return 1;
+}
+
+int __stdcall DLLGetHotKeyInfo(HotKeyInfo* info, int index) {
+    if (!info || !ValidIndex(index)) return 0;
+    std::lock_guard<std::mutex> lock(g_lock);
+    std::memcpy(info, &g_hotKeys[index], sizeof(HotKeyInfo));
+    return 1;
+}
+
+}  // extern "C"

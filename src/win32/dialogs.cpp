@@ -1,0 +1,85 @@
+#include "win32/dialogs.h"
+
+#include "core/app/setup_dialog.h"
+#include "core/input/board_link.h"
+#include "win32/res/resource.h"
+#include "win32/velmora_dlg.h"
+
+// ---------------------------------------------------------------------------------------------
+
+CAboutDlg::CAboutDlg(HWND owner) : vfw::Dialog(IDD_ABOUTBOX, owner) {}
+
+// ---------------------------------------------------------------------------------------------
+
+CDialog2::CDialog2(velmora::Context& ctx) : vfw::Dialog(IDD_BOARD_LINK), ctx_(ctx) {}
+
+VFW_BEGIN_MESSAGE_MAP(CDialog2)
+    vfw::OnMessage(CDialog2::kMsgBoardRequest, &CDialog2::OnBoardRequest),
+VFW_END_MESSAGE_MAP(CDialog2)
+
+LRESULT CDialog2::OnBoardRequest(WPARAM, LPARAM lParam) {
+    velmora::OnBoardRequest(ctx_, static_cast<velmora::WindowHandle>(lParam));
+    return 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+UINT CheckFor(bool checked) { return checked ? BST_CHECKED : BST_UNCHECKED; }
+}  // namespace
+
+CDlgSetup::CDlgSetup() : vfw::Dialog(IDD_SETUP) {}
+
+VFW_BEGIN_MESSAGE_MAP(CDlgSetup)
+    vfw::OnCommand(IDC_4_POINTS, &CDlgSetup::OnClicked4Points),
+    vfw::OnCommand(IDC_25_POINTS, &CDlgSetup::OnClicked25Points),
+    vfw::OnCommand(IDC_9_POINTS, &CDlgSetup::OnClicked9Points),
+VFW_END_MESSAGE_MAP(CDlgSetup)
+
+velmora::Context& CDlgSetup::Ctx() { return mainWindow->Ctx(); }
+
+BOOL CDlgSetup::OnInitDialog() {
+    vfw::Dialog::OnInitDialog();
+    // Texts in this order, from the string table of the thread's UI language.
+    SetDlgItemText(IDC_SHORTCUTS, vfw::LoadResourceString(IDS_ENABLE_SHORTCUTS));
+    SetDlgItemText(IDC_AUTORUN, vfw::LoadResourceString(IDS_AUTORUN));
+    SetDlgItemText(IDOK, vfw::LoadResourceString(IDS_OK));
+    SetDlgItemText(IDCANCEL, vfw::LoadResourceString(IDS_CANCEL));
+    SetDlgItemText(IDC_4_POINTS, vfw::LoadResourceString(IDS_4_POINTS));
+    SetDlgItemText(IDC_25_POINTS, vfw::LoadResourceString(IDS_25_POINTS));
+    SetDlgItemText(IDC_9_POINTS, vfw::LoadResourceString(IDS_9_POINTS));
+
+    velmora::SetupDialogInit init = velmora::InitSetupDialog(Ctx());
+    // The SHORTCUT value goes in as it stands, like a check state.
+    SetCheck(IDC_SHORTCUTS, static_cast<UINT>(init.shortcutCheck));
+    SetCheck(IDC_AUTORUN, CheckFor(init.autorunChecked));
+    if (init.boxes.box4 || init.boxes.box9 || init.boxes.box25) {
+        SetCheck(IDC_4_POINTS, CheckFor(init.boxes.box4));
+        SetCheck(IDC_25_POINTS, CheckFor(init.boxes.box25));
+        SetCheck(IDC_9_POINTS, CheckFor(init.boxes.box9));
+    }
+    ::SetWindowTextW(Hwnd(), vfw::LoadResourceString(IDS_SETUP_CAPTION).c_str());
+    return TRUE;
+}
+
+void CDlgSetup::OnClicked4Points() { PointBoxClicked(IDC_4_POINTS); }
+void CDlgSetup::OnClicked25Points() { PointBoxClicked(IDC_25_POINTS); }
+void CDlgSetup::OnClicked9Points() { PointBoxClicked(IDC_9_POINTS); }
+
+void CDlgSetup::PointBoxClicked(int controlId) {
+    velmora::PointBoxes current;
+    current.box4 = IsChecked(IDC_4_POINTS);
+    current.box9 = IsChecked(IDC_9_POINTS);
+    current.box25 = IsChecked(IDC_25_POINTS);
+    velmora::PointBoxes shown =
+        velmora::OnPointBoxClicked(Ctx(), controlId, IsChecked(controlId), current);
+    SetCheck(IDC_4_POINTS, CheckFor(shown.box4));
+    SetCheck(IDC_25_POINTS, CheckFor(shown.box25));
+    SetCheck(IDC_9_POINTS, CheckFor(shown.box9));
+}
+
+void CDlgSetup::OnOK() {
+    velmora::OnSetupOk(Ctx(), static_cast<int>(CheckState(IDC_SHORTCUTS)),
+                       static_cast<int>(CheckState(IDC_AUTORUN)));
+    EndDialog(IDOK);
+}

@@ -1,0 +1,279 @@
+// A small application framework of our own: an application object, dialogs built from dialog
+// resources with static message maps, a modal loop that lets the dialog filter messages first,
+// modeless dialogs, and one RAII owner per Win32 handle kind.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+#include <utility>
+
+namespace vfw {
+
+// ---------------------------------------------------------------------------------------------
+// RAII owners: one type per handle kind, each closing its handle the one right way.
+
+template <typename H, typename Close, H kEmpty = H{}>
+class Unique {
+public:
+    Unique() = default;
+    explicit Unique(H handle) : handle_(handle) {}
+    Unique(const Unique&) = delete;
+    Unique& operator=(const Unique&) = delete;
+    Unique(Unique&& other) noexcept : handle_(other.release()) {}
+    Unique& operator=(Unique&& other) noexcept {
+        if (this != &other) reset(other.release());
+        return *this;
+    }
+    ~Unique() { reset(); }
+
+    H get() const { return handle_; }
+    explicit operator bool() const { return handle_ != kEmpty; }
+    H release() {
+        H h = handle_;
+        handle_ = kEmpty;
+        return h;
+    }
+    void reset(H handle = kEmpty) {
+        if (handle_ != kEmpty) Close()(handle_);
+        handle_ = handle;
+    }
+    // For functions that return a handle through an out parameter.
+    H* put() {
+        reset();
+        return &handle_;
+    }
+
+private:
+    H handle_ = kEmpty;
+};
+
+struct CloseKernelHandle {
+    void operator()(HANDLE h) const { ::CloseHandle(h); }
+};
+struct CloseRegKey {
+    void operator()(HKEY h) const { ::RegCloseKey(h); }
+};
+struct DestroyMenuHandle {
+    void operator()(HMENU h) const { ::DestroyMenu(h); }
+};
+struct DeleteDcHandle {
+    void operator()(HDC h) const { ::DeleteDC(h); }
+};
+struct DeleteBitmapHandle {
+    void operator()(HBITMAP h) const { ::DeleteObject(h); }
+};
+struct FreeModuleHandle {
+    void operator()(HMODULE h) const { ::FreeLibrary(h); }
+};
+struct DestroyIconHandle {
+    void operator()(HICON h) const { ::DestroyIcon(h); }
+};
+
+// Kernel objects that use null for "none" (mutexes, events, threads).
+using UniqueHandle = Unique<HANDLE, CloseKernelHandle>;
+using UniqueKey = Unique<HKEY, CloseRegKey>;
+using UniqueMenu = Unique<HMENU, DestroyMenuHandle>;
+// A device context of our own making (CreateCompatibleDC), not one borrowed by GetDC.
+using UniqueDc = Unique<HDC, DeleteDcHandle>;
+using UniqueBitmap = Unique<HBITMAP, DeleteBitmapHandle>;
+using UniqueModule = Unique<HMODULE, FreeModuleHandle>;
+// An icon we loaded without LR_SHARED.
+using UniqueIcon = Unique<HICON, DestroyIconHandle>;
+
+// Files and devices, where "none" is INVALID_HANDLE_VALUE.
+struct CloseFileHandle {
+    void operator()(HANDLE h) const { ::CloseHandle(h); }
+};
+class UniqueFile {
+public:
+    UniqueFile() = default;
+    explicit UniqueFile(HANDLE h) : h_(h) {}
+    UniqueFile(const UniqueFile&) = delete;
+    UniqueFile& operator=(const UniqueFile&) = delete;
+    UniqueFile(UniqueFile&& o) noexcept : h_(o.release()) {}
+    UniqueFile& operator=(UniqueFile&& o) noexcept {
+        if (this != &o) reset(o.release());
+        return *this;
+    }
+    ~UniqueFile() { reset(); }
+    HANDLE get() const { return h_; }
+    explicit operator bool() const { return h_ != INVALID_HANDLE_VALUE && h_ != nullptr; }
+    HANDLE release() {
+        HANDLE h = h_;
+        h_ = INVALID_HANDLE_VALUE;
+        return h;
+    }
+    void reset(HANDLE h = INVALID_HANDLE_VALUE) {
+        if (h_ != INVALID_HANDLE_VALUE && h_ != nullptr) ::CloseHandle(h_);
+        h_ = h;
+    }
+
+private:
+    HANDLE h_ = INVALID_HANDLE_VALUE;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Text conversion between the core's UTF-8 and Win32's UTF-16.
+
+std::wstring Widen(const std::string& utf8);
+std::string Narrow(const std::wstring& utf16);
+std::string Narrow(const wchar_t* utf16, size_t maxChars);
+
+// A string resource of this module in the calling thread's UI language.
+std::wstring LoadResourceString(UINT id);
+
+// ---------------------------------------------------------------------------------------------
+// Application object.
+
+class Dialog;
+
+class WinApp {
+public:
+    WinApp();
+    virtual ~WinApp();
+    WinApp(const WinApp&) = delete;
+    WinApp& operator=(const WinApp&) = delete;
+
+    // Runs the application: InitInstance, then (when it returns FALSE) ExitInstance.
+    int Run(HINSTANCE instance);
+
+    virtual BOOL InitInstance();
+    virtual int ExitInstance();
+
+    static WinApp* Current();
+    HINSTANCE Instance() const { return instance_; }
+    Dialog* mainWindow = nullptr;
+
+    // Registers the program with the restart manager in InitInstance when non-zero.
+    DWORD restartManagerSupportFlags = 0;
+
+private:
+    HINSTANCE instance_ = nullptr;
+};
+
+HINSTANCE AppInstance();
+
+// ---------------------------------------------------------------------------------------------
+// Dialogs and message maps.
+
+// One entry of a message map: a window message handled by a member taking (wParam, lParam), or a
+// WM_COMMAND id handled by a member without arguments.
+template <typename T>
+struct MessageMapEntry {
+    UINT message;
+    UINT commandId;
+    LRESULT (T::*onMessage)(WPARAM, LPARAM);
+    void (T::*onCommand)();
+};
+
+template <typename T>
+constexpr MessageMapEntry<T> OnMessage(UINT message, LRESULT (T::*handler)(WPARAM, LPARAM)) {
+    return {message, 0, handler, nullptr};
+}
+template <typename T>
+constexpr MessageMapEntry<T> OnCommand(UINT commandId, void (T::*handler)()) {
+    return {WM_COMMAND, commandId, nullptr, handler};
+}
+
+// Looks msg up in a map and calls the handler; false when the map has no entry for it.
+template <typename T>
+bool RouteThroughMap(T* self, const MessageMapEntry<T>* map, size_t size, UINT msg,
+                     WPARAM wParam, LPARAM lParam, LRESULT* result) {
+    for (size_t i = 0; i < size; ++i) {
+        const MessageMapEntry<T>& entry = map[i];
+        if (entry.message != msg) continue;
+        if (msg == WM_COMMAND) {
+            if (entry.commandId != LOWORD(wParam)) continue;
+            (self->*entry.onCommand)();
+            *result = 0;
+            return true;
+        }
+        *result = (self->*entry.onMessage)(wParam, lParam);
+        return true;
+    }
+    return false;
+}
+
+// Declares the map of class T and routes the dialog's messages through it.
+#define VFW_DECLARE_MESSAGE_MAP(T)                                                             \
+protected:                                                                                     \
+    static const ::vfw::MessageMapEntry<T> kMessageMap[];                                      \
+    static const size_t kMessageMapSize;                                                       \
+    bool RouteMessage(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT* result) override {      \
+        return ::vfw::RouteThroughMap(this, kMessageMap, kMessageMapSize, msg, wParam, lParam, \
+                                      result);                                                 \
+    }
+
+#define VFW_BEGIN_MESSAGE_MAP(T) const ::vfw::MessageMapEntry<T> T::kMessageMap[] = {
+#define VFW_END_MESSAGE_MAP(T) \
+    }                          \
+    ;                          \
+    const size_t T::kMessageMapSize = sizeof(T::kMessageMap) / sizeof(T::kMessageMap[0]);
+
+class Dialog {
+public:
+    // templateId: the dialog resource; parent: the owner of a modal dialog or the parent of a
+    // modeless one (null: the application's main window for modal dialogs).
+    explicit Dialog(UINT templateId, HWND parent = nullptr);
+    virtual ~Dialog();
+    Dialog(const Dialog&) = delete;
+    Dialog& operator=(const Dialog&) = delete;
+
+    // Runs the dialog in our own modal loop until EndDialog; returns its result (-1 on failure).
+    INT_PTR DoModal();
+    // Creates the dialog modeless; its messages flow through whatever loop runs.
+    bool Create(HWND parent);
+    // Ends the modal loop with result; a modeless dialog is destroyed.
+    void EndDialog(INT_PTR result);
+
+    HWND Hwnd() const { return hwnd_; }
+    UINT TemplateId() const { return templateId_; }
+    bool InModalLoop() const { return inModalLoop_; }
+
+    // Offered every message of the modal loop before IsDialogMessage, TranslateMessage and
+    // DispatchMessage; TRUE swallows it.
+    virtual BOOL PreTranslateMessage(MSG* msg);
+
+protected:
+    virtual BOOL OnInitDialog() { return TRUE; }
+    virtual void OnOK() { EndDialog(IDOK); }
+    virtual void OnCancel() { EndDialog(IDCANCEL); }
+    // The message map of the derived class (VFW_DECLARE_MESSAGE_MAP).
+    virtual bool RouteMessage(UINT, WPARAM, LPARAM, LRESULT*) { return false; }
+    // Messages whose ids are known only at run time (registered messages); before the map.
+    virtual bool RouteDynamicMessage(UINT, WPARAM, LPARAM, LRESULT*) { return false; }
+
+    // Called from a handler: let the dialog manager do its default work for this message.
+    LRESULT Default() {
+        useDefault_ = true;
+        return 0;
+    }
+
+    // Clears WS_VISIBLE in the template, so that the window is not shown after initialisation.
+    bool startHidden_ = false;
+
+    HWND GetDlgItem(int id) const { return ::GetDlgItem(hwnd_, id); }
+    void SetDlgItemText(int id, const std::wstring& text) const {
+        ::SetDlgItemTextW(hwnd_, id, text.c_str());
+    }
+    bool IsChecked(int id) const { return ::IsDlgButtonChecked(hwnd_, id) == BST_CHECKED; }
+    UINT CheckState(int id) const { return ::IsDlgButtonChecked(hwnd_, id); }
+    void SetCheck(int id, UINT state) const { ::CheckDlgButton(hwnd_, id, state); }
+
+private:
+    static INT_PTR CALLBACK DialogProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+    INT_PTR HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam);
+    HWND CreateFromTemplate(HWND parent);
+
+    UINT templateId_;
+    HWND parent_;
+    HWND hwnd_ = nullptr;
+    bool modal_ = false;
+    bool inModalLoop_ = false;
+    bool ended_ = false;
+    INT_PTR result_ = -1;
+    bool useDefault_ = false;
+};
+
+}  // namespace vfw

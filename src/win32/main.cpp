@@ -1,0 +1,37 @@
+// velmora.exe's entry point.
+#include <windows.h>
+#include <shellapi.h>
+
+#include <cwchar>
+#include <cwctype>
+
+#include "win32/framework.h"
+#include "win32/my_usb2.h"
+#include "win32/velmora_app.h"
+
+namespace {
+
+CVelmoraApp theApp;
+
+// "--usb-sim=N": the USB transport talks to a frame simulator on COMN instead of HID.
+constexpr wchar_t kUsbSimOption[] = L"--usb-sim=";
+
+void ApplyCommandLine() {
+    int count = 0;
+    LPWSTR* args = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+    if (!args) return;
+    const size_t optionLength = wcslen(kUsbSimOption);
+    for (int i = 1; i < count; ++i) {
+        if (wcsncmp(args[i], kUsbSimOption, optionLength) != 0) continue;
+        int port = static_cast<int>(wcstol(args[i] + optionLength, nullptr, 10));
+        if (port >= 1 && port <= 255) velmora::CMyUsb2::UseSimulatedPort(port);
+    }
+    ::LocalFree(args);
+}
+
+}  // namespace
+
+int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
+    ApplyCommandLine();
+    return theApp.Run(instance);
+}

@@ -1,0 +1,201 @@
+#include "win32/velmora_dlg.h"
+
+#include <dbt.h>
+
+#include <cstddef>
+#include <cstring>
+
+#include "core/app/commands.h"
+#include "core/app/device_watch.h"
+#include "core/app/main_window.h"
+#include "core/app/tray_menu.h"
+#include "core/link/readers.h"
+#include "win32/dialogs.h"
+#include "win32/res/resource.h"
+
+namespace {
+
+constexpr wchar_t kTaskbarCreated[] = L"TaskbarCreated";
+constexpr wchar_t kRegisterFailedText[] = L"Can't register device notification: ";
+constexpr DWORD kDeviceInterfaceFilterSize = 32;
+static_assert(sizeof(DEV_BROADCAST_DEVICEINTERFACE_W) == kDeviceInterfaceFilterSize,
+              "the notification filter is 32 bytes");
+
+std::wstring SystemMessage(DWORD error) {
+    wchar_t* text = nullptr;
+    DWORD n = ::FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    std::wstring out = (n && text) ? std::wstring(text, n) : std::wstring();
+    if (text) ::LocalFree(text);
+    return out;
+}
+
+}  // namespace
+
+CVelmoraDlg::CVelmoraDlg(const std::wstring& settingsFile)
+    : vfw::Dialog(IDD_VELMORA_DIALOG),
+      appIcon_(static_cast<HICON>(::LoadImageW(vfw::AppInstance(), MAKEINTRESOURCEW(IDR_MAINFRAME),
+                                               IMAGE_ICON, 0, 0, LR_DEFAULTSIZE))),
+      settingsStore_(settingsFile),
+      shell_(*this, appIcon_.get()),
+      frameEvents_(debug_) {
+    velmora::Ports ports{clock_,    comLink_,  usbLink_,   mouse_,   windows_,
+                         launcher_, sdk_,      settingsStore_, autostart_, registry_,
+                         shell_,    threads_,  debug_,     frameEvents_, calibration_};
+    ctx_ = std::make_unique<velmora::Context>(ports);
+    shell_.SetContext(ctx_.get());
+    // Outside calibration the window is never to be seen, not even right after its creation.
+    startHidden_ = true;
+    taskbarCreatedMsg_ = ::RegisterWindowMessageW(kTaskbarCreated);
+}
+
+CVelmoraDlg::~CVelmoraDlg() {
+    // The window may have ended without Exit (WM_CLOSE from outside): no reader may outlive it.
+    shell_.BeginClosing();
+    velmora::StopAllReaders(*ctx_);
+}
+
+VFW_BEGIN_MESSAGE_MAP(CVelmoraDlg)
+    vfw::OnMessage(WM_DEVICECHANGE, &CVelmoraDlg::OnDeviceChange),
+    vfw::OnMessage(WM_TIMER, &CVelmoraDlg::OnTimer),
+    vfw::OnMessage(velmora::kMsgTrayNotify, &CVelmoraDlg::OnTrayNotify),
+    vfw::OnMessage(WM_QUERYDRAGICON, &CVelmoraDlg::OnQueryDragIcon),
+    vfw::OnMessage(WM_PAINT, &CVelmoraDlg::OnPaint),
+    vfw::OnMessage(Win32Shell::kMsgRunQueued, &CVelmoraDlg::OnRunQueued),
+    vfw::OnCommand(velmora::kCmdAbout, &CVelmoraDlg::OnAbout),
+    vfw::OnCommand(velmora::kCmdAbout1101, &CVelmoraDlg::OnAbout),
+    vfw::OnCommand(velmora::kCmdSetUp, &CVelmoraDlg::OnSetUp),
+    vfw::OnCommand(velmora::kCmdExit, &CVelmoraDlg::OnExit),
+    vfw::OnCommand(velmora::kCmdExit1101, &CVelmoraDlg::OnExit1101),
+    vfw::OnCommand(velmora::kCmdCalibration, &CVelmoraDlg::OnCalibration),
+VFW_END_MESSAGE_MAP(CVelmoraDlg)
+
+BOOL CVelmoraDlg::OnInitDialog() {
+    vfw::Dialog::OnInitDialog();
+    shell_.SetWindowIcons();
+
+    DEV_BROADCAST_DEVICEINTERFACE_W filter = {};
+    filter.dbcc_size = kDeviceInterfaceFilterSize;
+    filter.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
+    std::memcpy(&filter.dbcc_classguid, velmora::kHidInterfaceClass.data(), sizeof(GUID));
+    deviceNotification_ =
+        ::RegisterDeviceNotificationW(Hwnd(), &filter, DEVICE_NOTIFY_WINDOW_HANDLE);
+    if (!deviceNotification_) {
+        DWORD error = ::GetLastError();
+        std::wstring text = kRegisterFailedText + SystemMessage(error);
+        ::MessageBoxW(Hwnd(), text.c_str(), vfw::Widen(shell_.AppName()).c_str(),
+                      MB_OK | MB_ICONEXCLAMATION);
+        // Nothing else starts; the window stays as its template would show it.
+        ::ShowWindow(Hwnd(), SW_SHOW);
+        return FALSE;
+    }
+
+    velmora::InitLink(*ctx_);
+    return TRUE;
+}
+
+bool CVelmoraDlg::RouteDynamicMessage(UINT msg, WPARAM, LPARAM, LRESULT* result) {
+    if (taskbarCreatedMsg_ != 0 && msg == taskbarCreatedMsg_) {
+        shell_.OnTaskbarCreated();
+        *result = 0;
+        return true;
+    }
+    return false;
+}
+
+BOOL CVelmoraDlg::PreTranslateMessage(MSG* msg) {
+    if (msg->message == WM_KEYDOWN) {
+        // Any key abandons a calibration, and no key does anything else here.
+        ctx_->ports.calibration.AbortCalibration();
+        msg->message = WM_NULL;
+        vfw::Dialog::PreTranslateMessage(msg);
+        return TRUE;
+    }
+    return vfw::Dialog::PreTranslateMessage(msg);
+}
+
+velmora::DeviceChange CVelmoraDlg::DecodeDeviceChange(WPARAM wParam, LPARAM lParam) {
+    velmora::DeviceChange change;
+    change.event = static_cast<uint32_t>(wParam);
+    // Only the DBT_DEVICE* events carry a DEV_BROADCAST_HDR.
+    bool carriesRecord = change.event == DBT_DEVICEARRIVAL || change.event == DBT_DEVICEREMOVECOMPLETE;
+    if (!carriesRecord || lParam == 0) return change;
+
+    const auto* header = reinterpret_cast<const DEV_BROADCAST_HDR*>(lParam);
+    change.deviceType = header->dbch_devicetype;
+    if (change.deviceType != DBT_DEVTYP_DEVICEINTERFACE) return change;
+
+    const auto* record = reinterpret_cast<const DEV_BROADCAST_DEVICEINTERFACE_W*>(lParam);
+    constexpr size_t kNameOffset = offsetof(DEV_BROADCAST_DEVICEINTERFACE_W, dbcc_name);
+    if (header->dbch_size < kNameOffset) return change;
+    std::memcpy(change.classGuid.data(), &record->dbcc_classguid, change.classGuid.size());
+    size_t maxChars = (header->dbch_size - kNameOffset) / sizeof(wchar_t);
+    change.interfaceName = vfw::Narrow(record->dbcc_name, maxChars);
+    return change;
+}
+
+LRESULT CVelmoraDlg::OnDeviceChange(WPARAM wParam, LPARAM lParam) {
+    velmora::OnDeviceChange(*ctx_, DecodeDeviceChange(wParam, lParam));
+    return 0;
+}
+
+LRESULT CVelmoraDlg::OnTimer(WPARAM wParam, LPARAM) {
+    velmora::OnTimer(*ctx_, static_cast<int>(wParam));
+    return 0;
+}
+
+LRESULT CVelmoraDlg::OnTrayNotify(WPARAM wParam, LPARAM lParam) {
+    if (!velmora::OpensTrayMenu(wParam, lParam)) return 0;
+    POINT cursor = {};
+    ::GetCursorPos(&cursor);
+    int menuId = velmora::TrayMenuFor(ctx_->link.vendorId.load());
+    vfw::UniqueMenu menu(::LoadMenuW(vfw::AppInstance(), MAKEINTRESOURCEW(menuId)));
+    if (!menu) return 0;
+    HMENU popup = ::GetSubMenu(menu.get(), 0);
+    ::SetForegroundWindow(Hwnd());
+    if (menuId == velmora::kMenuSdkFrame &&
+        !velmora::CalibrateHotkeyEnabled(ctx_->link.deviceSerial.load())) {
+        ::EnableMenuItem(popup, velmora::kCmdCalibrateHotkey, MF_BYCOMMAND | MF_GRAYED);
+    }
+    ::TrackPopupMenu(popup, TPM_RIGHTBUTTON, cursor.x, cursor.y, 0, Hwnd(), nullptr);
+    return 0;
+}
+
+LRESULT CVelmoraDlg::OnQueryDragIcon(WPARAM, LPARAM) {
+    return reinterpret_cast<LRESULT>(appIcon_.get());
+}
+
+LRESULT CVelmoraDlg::OnPaint(WPARAM, LPARAM) {
+    if (!ctx_->link.calibScreenShown.load()) ::ShowWindow(Hwnd(), SW_HIDE);
+    return Default();
+}
+
+LRESULT CVelmoraDlg::OnRunQueued(WPARAM, LPARAM) {
+    shell_.RunQueuedTasks();
+    return 0;
+}
+
+void CVelmoraDlg::OnAbout() {
+    CAboutDlg about(Hwnd());
+    about.DoModal();
+}
+
+void CVelmoraDlg::OnSetUp() {
+    CDlgSetup setup;
+    setup.mainWindow = this;
+    setup.DoModal();
+}
+
+void CVelmoraDlg::OnExit() {
+    // Readers waiting for window work must not wait for a UI thread that joins them.
+    shell_.BeginClosing();
+    velmora::OnExit(*ctx_);
+}
+
+void CVelmoraDlg::OnExit1101() {
+    shell_.BeginClosing();
+    velmora::OnExit1101(*ctx_);
+}
+
+void CVelmoraDlg::OnCalibration() { ctx_->ports.calibration.OnCalibration(); }

@@ -1,0 +1,81 @@
+// CVelmoraDlg: the hidden main window. It owns the adapters, the Context and the tray icon, turns
+// its messages into arguments for the core and decides nothing itself.
+#pragma once
+
+#include <windows.h>
+
+#include <memory>
+#include <string>
+
+#include "core/calib/calibration_handlers.h"
+#include "core/context.h"
+#include "core/input/frame_events.h"
+#include "win32/adapters.h"
+#include "win32/framework.h"
+#include "win32/my_com.h"
+#include "win32/my_usb2.h"
+#include "win32/win32_shell.h"
+
+namespace velmora {
+struct DeviceChange;
+}
+
+class CVelmoraDlg : public vfw::Dialog {
+public:
+    explicit CVelmoraDlg(const std::wstring& settingsFile);
+    ~CVelmoraDlg() override;
+
+    velmora::Context& Ctx() { return *ctx_; }
+    Win32Shell& Shell() { return shell_; }
+
+    BOOL PreTranslateMessage(MSG* msg) override;
+
+    // Decodes a WM_DEVICECHANGE; lParam points to the event's DEV_BROADCAST_HDR or is 0.
+    static velmora::DeviceChange DecodeDeviceChange(WPARAM wParam, LPARAM lParam);
+
+protected:
+    BOOL OnInitDialog() override;
+    bool RouteDynamicMessage(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT* result) override;
+
+private:
+    LRESULT OnDeviceChange(WPARAM wParam, LPARAM lParam);
+    LRESULT OnTimer(WPARAM wParam, LPARAM lParam);
+    LRESULT OnTrayNotify(WPARAM wParam, LPARAM lParam);
+    LRESULT OnQueryDragIcon(WPARAM wParam, LPARAM lParam);
+    LRESULT OnPaint(WPARAM wParam, LPARAM lParam);
+    LRESULT OnRunQueued(WPARAM wParam, LPARAM lParam);
+
+    void OnAbout();
+    void OnSetUp();
+    void OnExit();
+    void OnExit1101();
+    void OnCalibration();
+
+    vfw::UniqueIcon appIcon_;
+
+    // The ports; the transports first, USB before serial.
+    velmora::CMyUsb2 usbLink_;
+    velmora::CMyCom comLink_;
+    velmora::Win32Clock clock_;
+    velmora::Win32Mouse mouse_;
+    velmora::Win32WindowMessenger windows_;
+    velmora::Win32Launcher launcher_;
+    velmora::Win32Sdk sdk_;
+    velmora::IniSettingsStore settingsStore_;
+    velmora::RegistryAutostart autostart_;
+    velmora::Win32Registry registry_;
+    Win32Shell shell_;
+    velmora::Win32ThreadLauncher threads_;
+    velmora::DebugStringOutput debug_;
+    velmora::DebugFrameEvents frameEvents_;
+    velmora::NoCalibration calibration_;
+
+    // Last, so that it goes first: nothing of it outlives the ports.
+    std::unique_ptr<velmora::Context> ctx_;
+
+    UINT taskbarCreatedMsg_ = 0;
+    HDEVNOTIFY deviceNotification_ = nullptr;  // held for the life of the process
+    bool exited_ = false;
+
+    VFW_DECLARE_MESSAGE_MAP(CVelmoraDlg)
+};
