@@ -69,7 +69,11 @@ int CMyUsb2::SimulatedPort() { return simulatedPort_.load(); }
 CMyUsb2::~CMyUsb2() { Close(); }
 
 int CMyUsb2::Open() {
-    if (IsOpen()) return vendorId_.load();
+    if (IsOpen()) {
+        if (StillPresent()) return vendorId_.load();
+        // The frame was unplugged under an open handle: forget it and look again.
+        Close();
+    }
     int port = simulatedPort_.load();
     int vendor = port > 0 ? OpenSimulated(port) : OpenHid();
     vendorId_.store(vendor);
@@ -89,6 +93,17 @@ int CMyUsb2::Close() {
     }
     simulated_.store(false);
     return 1;
+}
+
+bool CMyUsb2::StillPresent() {
+    if (simulated_.load()) return true;
+    bool present = false;
+    hid_.With([&](HANDLE handle) {
+        HIDD_ATTRIBUTES attributes{};
+        attributes.Size = sizeof(attributes);
+        present = HidD_GetAttributes(handle, &attributes) != FALSE;
+    });
+    return present;
 }
 
 int CMyUsb2::OpenHid() {

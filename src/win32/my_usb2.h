@@ -63,6 +63,7 @@ public:
     int VendorId() const { return vendorId_.load(); }
 
 private:
+    bool StillPresent();
     int OpenHid();
     int OpenSimulated(int port);
     // Fills block with one 64-byte block from the simulator; 64, 0 after waitMs, -1 on failure.
