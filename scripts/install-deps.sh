@@ -12,16 +12,19 @@ have make || need+=(make)
 have i686-w64-mingw32-g++-posix || need+=(g++-mingw-w64-i686-posix)
 have x86_64-w64-mingw32-g++-posix || need+=(g++-mingw-w64-x86-64-posix)
 have i686-w64-mingw32-windres || need+=(binutils-mingw-w64-i686)
+have x86_64-w64-mingw32-windres || need+=(binutils-mingw-w64-x86-64)
 have wine || need+=(wine)
 pkg_ok wine32:i386 || need+=(wine32:i386)
 have Xvfb || need+=(xvfb)
 have xdotool || need+=(xdotool)
-have python3 || need+=(python3)
+[ -x /usr/bin/python3 ] || need+=(python3)
+# The end-to-end tests run on Debian's Python with Debian's pytest.
+/usr/bin/python3 -c "import pytest" >/dev/null 2>&1 || need+=(python3-pytest)
 pkg_ok libgtest-dev || need+=(libgtest-dev)
 pkg_ok libgmock-dev || need+=(libgmock-dev)
 pkg_ok googletest || need+=(googletest)
 pkg_ok libbenchmark-dev || need+=(libbenchmark-dev)
-have import || need+=(x11-apps)
+have xwd || need+=(x11-apps)
 
 if [ ${#need[@]} -eq 0 ]; then
   exit 0

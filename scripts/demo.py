@@ -1,0 +1,207 @@
+#!/usr/bin/env python3
+"""The demo: velmora.exe under Wine with a simulated touch frame on COM5, a board application
+and a mouse-event recorder; tells in plain words what a user would see. Run by scripts/demo.sh,
+which builds first."""
+import argparse
+import shutil
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+REPO = Path(__file__).resolve().parents[1]
+sys.path.insert(0, str(REPO / "tests" / "e2e"))
+
+from harness import (MSG_TRAY, BoardApp, Display, Fixtures, Framesim, MouseRecorder,  # noqa: E402
+                     Velmora, WinePrefix, decode_table)
+
+FALLBACK_SCRIPT = """\
+expect-start
+tap 16000 12000
+wait 800
+doubletap 8000 8000
+wait 800
+drag 1000 1000 20000 15000 duration 400
+wait 800
+longpress 16000 12000 hold 1200
+wait 800
+"""
+STATE = {0: "down", 1: "moving", 2: "up"}
+
+
+def say(text=""):
+    print(text, flush=True)
+
+
+def describe_events(events):
+    """Mouse events in words, folding runs of moves and spotting double and right clicks."""
+    lines = []
+    i = 0
+    while i < len(events):
+        t, name, x, y, extra, _ = events[i]
+        if name == "MOVE":
+            j = i
+            while j + 1 < len(events) and events[j + 1][1] == "MOVE":
+                j += 1
+            if j > i and (x, y) == (events[j][2], events[j][3]):
+                lines.append(f"cursor stays at ({x}, {y}) for {j - i + 1} reports")
+            elif j > i:
+                lines.append(f"cursor moves from ({x}, {y}) to ({events[j][2]}, {events[j][3]}) "
+                             f"in {j - i + 1} steps")
+            else:
+                lines.append(f"cursor moves to ({x}, {y})")
+            i = j + 1
+            continue
+        names = [e[1] for e in events[i:i + 4]]
+        if names[:3] == ["LDOWN", "LUP", "LDOWN"] and (events[i + 2][0] - t) < 50e6:
+            lines.append(f"DOUBLE CLICK at ({x}, {y}): the second tap clicks at once, "
+                         "and the left button stays down until the finger lifts")
+            i += 3
+            continue
+        if names[:3] == ["LUP", "RDOWN", "RUP"]:
+            lines.append(f"RIGHT CLICK at ({x}, {y}) after holding still (long press)")
+            i += 3
+            continue
+        if name == "LUP" and not any(e[1] == "LDOWN" for e in events[:i]):
+            lines.append(f"left button up at ({x}, {y}) (the first touch after start only moves: "
+                         "every contact record starts in the Down state)")
+            i += 1
+            continue
+        words = {"LDOWN": "left button down", "LUP": "left button up",
+                 "RDOWN": "right button down", "RUP": "right button up"}.get(name, name)
+        lines.append(f"{words} at ({x}, {y})")
+        i += 1
+    return lines
+
+
+def describe_table(table):
+    records = decode_table(table["data"])
+    shown = []
+    for n, (state, x, y) in enumerate(records):
+        if x or y:
+            shown.append(f"#{n} {STATE.get(state, state)} at ({x}, {y})")
+    return f"{table['dwData']} contact(s) reported: " + ", ".join(shown)
+
+
+def split_strokes(tables):
+    """Tables grouped by stroke: a stroke ends when every contact seen touching in it is up."""
+    strokes, current, active = [], [], set()
+    for t in tables:
+        current.append(t)
+        records = decode_table(t["data"])
+        active |= {n for n, (state, x, y) in enumerate(records) if state != 2 and (x or y)}
+        if t["dwData"] == 0 or (active and all(records[n][0] == 2 for n in active)):
+            strokes.append(current)
+            current, active = [], set()
+    if current:
+        strokes.append(current)
+    return strokes
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__)
+    ap.add_argument("--win-build", default=str(REPO / "build" / "i686"))
+    ap.add_argument("--native-build", default=str(REPO / "build" / "native"))
+    ap.add_argument("--out", default=str(REPO / "build" / "demo"))
+    ap.add_argument("--script", default=str(REPO / "tools" / "framesim" / "scripts" / "gestures.txt"))
+    args = ap.parse_args()
+
+    out = Path(args.out)
+    out.mkdir(parents=True, exist_ok=True)
+    work = Path(tempfile.mkdtemp(prefix="velmora-demo-"))
+    script_path = Path(args.script)
+    script = script_path.read_text() if script_path.exists() else FALLBACK_SCRIPT
+    if "expect-start" not in script:
+        script = "expect-start\n" + script
+
+    display = prefix = fs = vm = board = rec = None
+    try:
+        display = Display()
+        say(f"Display {display.name}" + (" (Xvfb started for the demo)" if display.proc else ""))
+        say("Creating a fresh Wine prefix (takes a few seconds)...")
+        prefix = WinePrefix(display)
+        say("Registry: a USB-to-serial bridge whose port is COM5 (what port discovery reads)")
+        prefix.add_serial_bridge("COM5")
+        fixtures = Fixtures(prefix, args.win_build)
+        width, height = fixtures.screen_size()
+        say(f"Screen {width} x {height} pixels")
+
+        say("Starting the simulated touch frame on COM5 (framesim) with the gesture script "
+            f"{script_path.name if script_path.exists() else '(built in)'}")
+        fs = Framesim(prefix, script, work, "--exit-after-script", build_dir=args.native_build)
+        rec = MouseRecorder(prefix, fixtures, work / "events.txt")
+        say("Mouse recorder hooked: it sees every mouse event the server injects")
+        board = BoardApp(prefix, fixtures, work / "board.txt", "--register-count", "1000",
+                         wait_ready=False)
+        say("Board application started; it will ask the server for contact tables (message 1995)")
+
+        say("\nStarting velmora.exe. Its status lines:")
+        vm = Velmora(prefix, fixtures, build_dir=args.win_build)
+        seen = 0
+        deadline = time.monotonic() + 30
+        connected = False
+        while time.monotonic() < deadline and not connected:
+            statuses = vm.statuses()
+            for s in statuses[seen:]:
+                say("  | " + s.rstrip("\r\n"))
+                connected = connected or s.startswith("Com Read: 06 65")
+            seen = len(statuses)
+            if not vm.running():
+                break
+            time.sleep(0.1)
+        if not connected:
+            say("velmora.exe did not connect to the frame. Giving up.")
+            return 1
+        say("Tray icon: CONNECTED (the frame answered the start command; icon 139)")
+        say("Board application: " + ("registered with the server" if board.ready() else "not registered"))
+
+        say("\nThe frame now plays its touches...")
+        fs.proc.wait(120)
+        time.sleep(1.0)
+        for s in vm.statuses()[seen:]:
+            say("  | " + s.rstrip("\r\n"))
+
+        events = rec.events()
+        say(f"\nWhat the user sees on screen ({len(events)} mouse events, all tagged 8889):")
+        for line in describe_events(events):
+            say("  " + line)
+
+        tables = board.tables()
+        strokes = split_strokes(tables)
+        say(f"\nContact tables the board application received: {len(tables)} in {len(strokes)} strokes")
+        for n, stroke in enumerate(strokes, 1):
+            say(f"  stroke {n}: {len(stroke)} table(s)")
+            say("    first: " + describe_table(stroke[0]))
+            if len(stroke) > 1:
+                say("    last:  " + describe_table(stroke[-1]))
+
+        shutil.copy2(work / "events.txt", out / "events.txt")
+        if (work / "board.txt").exists():
+            shutil.copy2(work / "board.txt", out / "board.txt")
+        say(f"\nRecorded mouse events: {out / 'events.txt'}  (ns, event, x, y, extra info, flags)")
+        say(f"Board application's log: {out / 'board.txt'}")
+
+        say("\nRight-clicking the tray icon and choosing Exit (the menu sends WM_COMMAND 32774)...")
+        fixtures.send("--post", MSG_TRAY, 128, 0x0205)
+        chosen = fixtures.run("menu_reader", "--choose", "4").returncode == 0
+        ended = vm.wait_exit(15) if chosen else False
+        if not ended:
+            say("The menu did not end it; sending the Exit command directly.")
+            ended = vm.exit(15)
+        say("velmora.exe ended." if ended else "velmora.exe did NOT end on Exit.")
+        return 0 if ended else 1
+    finally:
+        for thing in (board, rec, fs):
+            if thing:
+                thing.stop()
+        if vm:
+            vm.kill()
+        if prefix:
+            prefix.close()
+        if display:
+            display.close()
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

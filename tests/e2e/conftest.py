@@ -1,0 +1,142 @@
+"""pytest fixtures of the end-to-end level: one X display and one Wine prefix per session, and a
+per-test `e2e` object that starts framesim, velmora.exe and the fixture programs and stops them
+all afterwards."""
+import sys
+import time
+from pathlib import Path
+
+import pytest
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+
+import harness  # noqa: E402
+from harness import (BoardApp, Display, Fixtures, Framesim, Missing, MouseRecorder,  # noqa: E402
+                     Velmora, WinePrefix)
+
+
+class Session:
+    def __init__(self):
+        self.display = Display()
+        try:
+            self.prefix = WinePrefix(self.display)
+            self.prefix.add_serial_bridge("COM5")
+        except BaseException:
+            self.display.close()
+            raise
+        self.fixtures = Fixtures(self.prefix)
+        self.screen = None
+
+    def screen_size(self):
+        if self.screen is None:
+            self.screen = self.fixtures.screen_size()
+        return self.screen
+
+    def close(self):
+        self.prefix.close()
+        self.display.close()
+
+
+@pytest.fixture(scope="session")
+def session():
+    try:
+        s = Session()
+    except Missing as e:
+        pytest.skip(str(e))
+    yield s
+    s.close()
+
+
+class E2E:
+    """What one test started; everything is stopped at the end of the test."""
+
+    def __init__(self, session, workdir):
+        self.session = session
+        self.prefix = session.prefix
+        self.fixtures = session.fixtures
+        self.workdir = Path(workdir)
+        self.started = []
+
+    def _track(self, thing):
+        self.started.append(thing)
+        return thing
+
+    def need(self, *exes):
+        """Skips the test when a cross-built program is missing."""
+        for name in exes:
+            try:
+                self.fixtures.exe(name)
+            except Missing as e:
+                pytest.skip(str(e))
+
+    def framesim(self, script="", *options):
+        try:
+            return self._track(Framesim(self.prefix, script, self.workdir, *options))
+        except Missing as e:
+            pytest.skip(str(e))
+
+    def velmora(self, **kwargs):
+        try:
+            return self._track(Velmora(self.prefix, self.fixtures, **kwargs))
+        except Missing as e:
+            pytest.skip(str(e))
+
+    def recorder(self, name="mouse.txt"):
+        self.need("mouse_recorder")
+        return self._track(MouseRecorder(self.prefix, self.fixtures, self.workdir / name))
+
+    def board(self, *options, name="board.txt", wait_ready=True):
+        self.need("board_app")
+        return self._track(BoardApp(self.prefix, self.fixtures, self.workdir / name, *options,
+                                    wait_ready=wait_ready))
+
+    def connected(self, script="", *framesim_options, **velmora_kwargs):
+        """framesim on COM5 (playing `script` once the server starts reporting) and a velmora
+        that has connected to it."""
+        self.need("send_message")
+        fs = self.framesim(script, "--wait-start", *framesim_options)
+        vm = self.velmora(**velmora_kwargs)
+        if vm.wait_status(r"^Com Read: 06 65", 30) is None:
+            pytest.fail("velmora did not connect to the frame on COM5; status lines:\n"
+                        + "\n".join(vm.statuses()) + "\nframesim:\n" + "\n".join(fs.output()))
+        return fs, vm
+
+    def settings_file(self, text=None):
+        """Para.ini in Documents\\tempclass: removed, or written with `text`; returns its path."""
+        folder = self.prefix.documents() / "tempclass"
+        folder.mkdir(parents=True, exist_ok=True)
+        ini = folder / "Para.ini"
+        if ini.exists():
+            ini.unlink()
+        if text is not None:
+            ini.write_bytes(text.encode("latin-1"))
+        return ini
+
+    def screen_pixel(self, fx, fy):
+        w, h = self.session.screen_size()
+        return harness.frame_to_pixel(fx, w), harness.frame_to_pixel(fy, h)
+
+    def close(self):
+        report = []
+        for thing in reversed(self.started):
+            if isinstance(thing, Velmora):
+                if thing.running() and not thing.exit(10):
+                    report.append("velmora did not end on Exit; killed")
+                thing.kill()
+                report.append("velmora status lines:\n  " + "\n  ".join(s.rstrip("\r\n") for s in thing.statuses()))
+            else:
+                thing.stop()
+            if isinstance(thing, Framesim):
+                report.append("framesim output:\n  " + "\n  ".join(thing.output()))
+        # Shown by pytest only for failing tests.
+        print("\n".join(report))
+
+
+@pytest.fixture
+def e2e(session, tmp_path):
+    env = E2E(session, tmp_path)
+    # Every test starts from the same settings: defaults, autostart already registered.
+    env.settings_file("[Setup]\r\nAUTORUN=1\r\n")
+    yield env
+    env.close()
+    # Let the Wine side settle (tray icon removal, window destruction) before the next test.
+    time.sleep(0.2)

@@ -1,0 +1,508 @@
+"""Runs the real programs for the end-to-end tests and the demo: an X display, one Wine prefix,
+framesim on COM5, velmora.exe and the Win32 fixture programs.
+
+Everything here is plain Python 3 from Debian; no third-party module.
+"""
+import codecs
+import os
+import re
+import shutil
+import subprocess
+import tempfile
+import threading
+import time
+from pathlib import Path
+
+REPO = Path(__file__).resolve().parents[2]
+
+# Port discovery reads these keys (the USB-to-serial bridge and its port name).
+BRIDGE_INSTANCE = r"USB\VID_067B&PID_2303\5&1"
+BRIDGE_ENUM_KEY = r"HKLM\SYSTEM\CurrentControlSet\Services\Ser2pl\Enum"
+BRIDGE_PARAMS_KEY = r"HKLM\SYSTEM\CurrentControlSet\Enum" + "\\" + BRIDGE_INSTANCE + r"\Device Parameters"
+RUN_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Run"
+
+CMD_EXIT = 32774
+MSG_BOARD_REQUEST = 1995
+MSG_TRAY = 1929
+
+SCREEN_W, SCREEN_H = 1024, 768
+
+
+def win_build_dir():
+    return Path(os.environ.get("VELMORA_WIN_BUILD", REPO / "build" / "i686"))
+
+
+def native_build_dir():
+    return Path(os.environ.get("VELMORA_NATIVE_BUILD", REPO / "build" / "native"))
+
+
+def win_path(path):
+    """A Linux path as Wine sees it through drive Z:."""
+    return "Z:" + str(Path(path).resolve()).replace("/", "\\")
+
+
+def frame_to_pixel(frame_value, screen_size):
+    """Where a frame coordinate (0..32767) lands on the screen: the server doubles it into the
+    0..65535 absolute mouse range, which spans the screen."""
+    return frame_value * 2 * screen_size // 65536
+
+
+class Missing(Exception):
+    """A prerequisite binary is not built."""
+
+
+def require(path):
+    path = Path(path)
+    if not path.exists():
+        raise Missing(f"{path} is not built")
+    return path
+
+
+# ---------------------------------------------------------------------------------------------
+# X display
+
+
+class Display:
+    """Uses $DISPLAY when set, otherwise starts Xvfb on a free display number."""
+
+    def __init__(self, width=SCREEN_W, height=SCREEN_H):
+        self.proc = None
+        self.name = os.environ.get("DISPLAY")
+        if self.name:
+            return
+        if not shutil.which("Xvfb"):
+            raise Missing("Xvfb is not installed")
+        for n in range(90, 140):
+            if Path(f"/tmp/.X11-unix/X{n}").exists() or Path(f"/tmp/.X{n}-lock").exists():
+                continue
+            proc = subprocess.Popen(
+                ["Xvfb", f":{n}", "-screen", "0", f"{width}x{height}x24", "-nolisten", "tcp"],
+                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            deadline = time.time() + 10
+            while time.time() < deadline:
+                if Path(f"/tmp/.X11-unix/X{n}").exists():
+                    self.proc, self.name = proc, f":{n}"
+                    return
+                if proc.poll() is not None:
+                    break
+                time.sleep(0.05)
+            proc.kill()
+        raise RuntimeError("could not start Xvfb")
+
+    def close(self):
+        if self.proc:
+            self.proc.terminate()
+            try:
+                self.proc.wait(5)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+            self.proc = None
+
+
+# ---------------------------------------------------------------------------------------------
+# Status lines of velmora.exe (OutputDebugStringA under WINEDEBUG=+debugstr)
+
+_DEBUGSTR = re.compile(r'^[0-9a-f]+:\w+:debugstr:OutputDebugString\w*\s+"(.*)"\s*$')
+
+
+def parse_debugstr(line):
+    """The text of an OutputDebugStringA line from Wine's stderr, or None."""
+    m = _DEBUGSTR.match(line)
+    if not m:
+        return None
+    raw = codecs.decode(m.group(1).encode("latin-1", "backslashreplace"), "unicode_escape")
+    try:
+        return raw.encode("latin-1").decode("utf-8")
+    except (UnicodeEncodeError, UnicodeDecodeError):
+        return raw
+
+
+class LineCollector:
+    """Reads a pipe line by line on a thread; lets a test wait for a line."""
+
+    def __init__(self, stream, parse=None):
+        self.lines = []        # (monotonic time, text) of every line
+        self.parsed = []       # (monotonic time, parsed) where parse() gave something
+        self._parse = parse
+        self._cond = threading.Condition()
+        self._closed = False
+        self._thread = threading.Thread(target=self._run, args=(stream,), daemon=True)
+        self._thread.start()
+
+    def _run(self, stream):
+        for raw in iter(stream.readline, b""):
+            text = raw.decode("utf-8", "replace").rstrip("\r\n")
+            now = time.monotonic()
+            with self._cond:
+                self.lines.append((now, text))
+                if self._parse:
+                    p = self._parse(text)
+                    if p is not None:
+                        self.parsed.append((now, p))
+                self._cond.notify_all()
+        with self._cond:
+            self._closed = True
+            self._cond.notify_all()
+
+    def wait_for(self, pattern, timeout, start=0, parsed=True):
+        """Index of the first (parsed) line at or after `start` matching the regex, or None."""
+        rx = re.compile(pattern)
+        deadline = time.monotonic() + timeout
+        with self._cond:
+            while True:
+                items = self.parsed if parsed else self.lines
+                for i in range(start, len(items)):
+                    if rx.search(items[i][1]):
+                        return i
+                left = deadline - time.monotonic()
+                if left <= 0 or self._closed:
+                    return None
+                self._cond.wait(min(left, 0.2))
+
+    def texts(self, parsed=True):
+        with self._cond:
+            return [t for _, t in (self.parsed if parsed else self.lines)]
+
+    def join(self, timeout=2):
+        self._thread.join(timeout)
+
+
+# ---------------------------------------------------------------------------------------------
+# Wine
+
+
+class WinePrefix:
+    """One prefix per test session: created once, wineserver kept alive until close()."""
+
+    def __init__(self, display, root=None):
+        self.display = display
+        if not shutil.which("wine"):
+            raise Missing("wine is not installed")
+        self.base = Path(tempfile.mkdtemp(prefix="velmora-wine-", dir=root))
+        self.dir = self.base / "prefix"
+        # Wine links the user's Documents to $HOME: give it a home of its own, so that settings
+        # files land inside the test area and never in the real home.
+        home = self.base / "home"
+        home.mkdir()
+        self.env = dict(os.environ)
+        self.env.update({
+            "HOME": str(home),
+            "WINEPREFIX": str(self.dir),
+            "DISPLAY": display.name,
+            "WINEDEBUG": "-all,+debugstr",
+            # No Mono or Gecko installer dialogs while the prefix is created.
+            "WINEDLLOVERRIDES": "mscoree,mshtml=",
+        })
+        self.env.pop("WINEARCH", None)
+        try:
+            # A persistent server: later programs start in a fraction of a second.
+            subprocess.run(["wineserver", "-p"], env=self.env, timeout=30,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            subprocess.run(["wineboot", "-i"], env=self.env, check=True, timeout=240,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        except BaseException:
+            self.close()
+            raise
+
+    @property
+    def com5(self):
+        return self.dir / "dosdevices" / "com5"
+
+    def user_dir(self):
+        users = self.dir / "drive_c" / "users"
+        for d in sorted(users.iterdir()):
+            if d.name != "Public" and (d / "Documents").exists():
+                return d
+        raise RuntimeError("no Wine user folder")
+
+    def documents(self):
+        return (self.user_dir() / "Documents").resolve()
+
+    def run(self, args, timeout=60, check=False):
+        """Runs wine with args and returns the completed process (text output)."""
+        return subprocess.run(["wine"] + [str(a) for a in args], env=self.env, timeout=timeout,
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, check=check,
+                              text=True, errors="replace")
+
+    def reg_add(self, key, name, data, kind="REG_SZ"):
+        self.run(["reg", "add", key, "/v", name, "/t", kind, "/d", data, "/f"], check=True)
+
+    def reg_delete(self, key, name):
+        self.run(["reg", "delete", key, "/v", name, "/f"])
+
+    def reg_query(self, key, name):
+        """The data of a registry value as `wine reg query` shows it, or None."""
+        r = self.run(["reg", "query", key, "/v", name])
+        if r.returncode != 0:
+            return None
+        for line in r.stdout.splitlines():
+            parts = line.strip().split(None, 2)
+            if len(parts) >= 2 and parts[0].lower() == name.lower() and parts[1].startswith("REG_"):
+                return parts[2].strip() if len(parts) == 3 else ""
+        return None
+
+    def add_serial_bridge(self, port="COM5"):
+        self.reg_add(BRIDGE_ENUM_KEY, "0", BRIDGE_INSTANCE)
+        self.reg_add(BRIDGE_PARAMS_KEY, "PortName", port)
+
+    def popen(self, args, cwd=None):
+        return subprocess.Popen(["wine"] + [str(a) for a in args], env=self.env, cwd=cwd,
+                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE)
+
+    def close(self, remove=True):
+        try:
+            subprocess.run(["wineserver", "-k"], env=self.env, timeout=30)
+        except Exception:
+            pass
+        if remove:
+            shutil.rmtree(self.base, ignore_errors=True)
+
+
+def stop_process(proc, timeout=5):
+    if proc is None or proc.poll() is not None:
+        return
+    proc.terminate()
+    try:
+        proc.wait(timeout)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait(5)
+
+
+# ---------------------------------------------------------------------------------------------
+# Fixture programs (tests/fixtures, cross-built)
+
+
+class Fixtures:
+    def __init__(self, prefix, build_dir=None):
+        self.prefix = prefix
+        self.dir = Path(build_dir or win_build_dir())
+
+    def exe(self, name):
+        return require(self.dir / f"{name}.exe")
+
+    def run(self, name, *args, timeout=60):
+        return self.prefix.run([self.exe(name)] + list(args), timeout=timeout)
+
+    def send(self, *args, timeout=60):
+        """send_message.exe with args; returns (exit code, stdout)."""
+        r = self.run("send_message", *args, timeout=timeout)
+        return r.returncode, r.stdout.strip()
+
+    def screen_size(self):
+        r = self.run("window_list", "--metrics")
+        m = re.search(r"SCREEN (\d+) (\d+)", r.stdout)
+        return (int(m.group(1)), int(m.group(2))) if m else (SCREEN_W, SCREEN_H)
+
+    def windows(self, class_name=None):
+        """Top-level windows: list of dicts with hwnd, pid, visible, class, caption, children."""
+        args = ["--class", class_name] if class_name else []
+        r = self.run("window_list", *args)
+        out = []
+        for line in r.stdout.splitlines():
+            m = re.match(r"WINDOW (\S+) pid=(\d+) visible=(\d) class=(.*?) caption=(.*)$", line)
+            if m:
+                out.append({"hwnd": m.group(1), "pid": int(m.group(2)), "visible": m.group(3) == "1",
+                            "class": m.group(4), "caption": m.group(5), "children": []})
+                continue
+            m = re.match(r"\s+CHILD (-?\d+) class=(.*?) check=(\d+) text=(.*)$", line)
+            if m and out:
+                out[-1]["children"].append({"id": int(m.group(1)), "class": m.group(2),
+                                            "check": int(m.group(3)), "text": m.group(4)})
+        return out
+
+
+class MouseRecorder:
+    """mouse_recorder.exe: every injected mouse event with its QPC time in ns."""
+
+    def __init__(self, prefix, fixtures, out_path, timeout_ms=120000):
+        self.path = Path(out_path)
+        self.proc = prefix.popen([fixtures.exe("mouse_recorder"), win_path(self.path),
+                                  "--timeout-ms", timeout_ms])
+        self.out = LineCollector(self.proc.stdout)
+        self.err = LineCollector(self.proc.stderr)
+        if self.out.wait_for(r"^ready", 30, parsed=False) is None:
+            self.stop()
+            raise RuntimeError("mouse_recorder did not hook: " + " | ".join(self.err.texts(False)[-5:]))
+
+    def events(self):
+        """List of (t_ns, name, x, y, extra, flags)."""
+        out = []
+        if not self.path.exists():
+            return out
+        for line in self.path.read_text(errors="replace").splitlines():
+            p = line.split()
+            if len(p) == 6:
+                out.append((int(p[0]), p[1], int(p[2]), int(p[3]), int(p[4]), int(p[5])))
+        return out
+
+    def wait_events(self, predicate, timeout):
+        """Polls until predicate(events) is true; returns the events either way."""
+        deadline = time.monotonic() + timeout
+        while True:
+            ev = self.events()
+            if predicate(ev) or time.monotonic() > deadline:
+                return ev
+            time.sleep(0.1)
+
+    def stop(self):
+        stop_process(self.proc)
+
+
+class BoardApp:
+    """board_app.exe: registers with message 1995 and records tables and messages."""
+
+    def __init__(self, prefix, fixtures, out_path, *options, wait_ready=True):
+        self.path = Path(out_path)
+        self.proc = prefix.popen([fixtures.exe("board_app"), win_path(self.path)] + list(options))
+        self.out = LineCollector(self.proc.stdout)
+        self.err = LineCollector(self.proc.stderr)
+        if wait_ready and self.out.wait_for(r"^(ready|no-server)", 40, parsed=False) is None:
+            self.stop()
+            raise RuntimeError("board_app did not start")
+
+    def ready(self):
+        return any(t.startswith("ready") for t in self.out.texts(False))
+
+    def records(self):
+        out = []
+        if not self.path.exists():
+            return out
+        for line in self.path.read_text(errors="replace").splitlines():
+            p = line.split()
+            if not p:
+                continue
+            if p[0] == "COPYDATA" and len(p) >= 5:
+                out.append({"kind": "COPYDATA", "t": int(p[1]), "wparam": int(p[2]),
+                            "dwData": int(p[3]), "cbData": int(p[4]),
+                            "data": bytes.fromhex(p[5]) if len(p) > 5 else b""})
+            elif p[0] == "MSG":
+                out.append({"kind": "MSG", "t": int(p[1]), "msg": int(p[2]), "wparam": int(p[3]),
+                            "lparam": int(p[4])})
+            else:
+                out.append({"kind": p[0], "t": int(p[1]) if len(p) > 1 and p[1].isdigit() else 0,
+                            "rest": p[2:]})
+        return out
+
+    def tables(self):
+        return [r for r in self.records() if r["kind"] == "COPYDATA"]
+
+    def stop(self):
+        stop_process(self.proc)
+
+
+def decode_table(data):
+    """A 120-byte contact table as ten (state, x, y) records; checks the reserved bytes are 0."""
+    records = []
+    for i in range(10):
+        rec = data[i * 12:(i + 1) * 12]
+        assert rec[0] == 0 and rec[2:4] == b"\0\0", f"reserved bytes of record {i} not zero: {rec.hex()}"
+        records.append((rec[1], int.from_bytes(rec[4:8], "little", signed=True),
+                        int.from_bytes(rec[8:12], "little", signed=True)))
+    return records
+
+
+# ---------------------------------------------------------------------------------------------
+# framesim (native) on COM5
+
+
+class Framesim:
+    def __init__(self, prefix, script_text, workdir, *options, build_dir=None):
+        exe = require(Path(build_dir or native_build_dir()) / "framesim")
+        self.workdir = Path(workdir)
+        self.script = self.workdir / "frame-script.txt"
+        self.script.write_text(script_text)
+        self.log = self.workdir / "framesim.log"
+        self.proc = subprocess.Popen(
+            [str(exe), "--pty-link", str(prefix.com5), "--script", str(self.script),
+             "--log", str(self.log)] + [str(o) for o in options],
+            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.out = LineCollector(self.proc.stdout)
+        self.err = LineCollector(self.proc.stderr)
+        if self.out.wait_for(r"framesim: ready", 15, parsed=False) is None:
+            self.stop()
+            raise RuntimeError("framesim did not start: " + " | ".join(
+                self.err.texts(False)[-5:] + self.out.texts(False)[-5:]))
+
+    def log_text(self):
+        return self.log.read_text(errors="replace") if self.log.exists() else ""
+
+    def output(self):
+        return self.out.texts(False) + self.err.texts(False)
+
+    def stop(self):
+        stop_process(self.proc)
+
+
+# ---------------------------------------------------------------------------------------------
+# velmora.exe
+
+
+def _install(source, target):
+    """Copies by rename: a copy of the program that is running keeps its own (mapped) file."""
+    tmp = target.with_name(target.name + ".new")
+    shutil.copy2(source, tmp)
+    os.replace(tmp, target)
+
+
+class Velmora:
+    """velmora.exe copied (with OrvixSDK.dll unless with_sdk is False) into a folder of the
+    prefix and started there; its status lines are collected from stderr."""
+
+    def __init__(self, prefix, fixtures, folder="Program Files/Velmora E2E", with_sdk=True,
+                 args=(), build_dir=None):
+        build = Path(build_dir or win_build_dir())
+        exe = require(build / "velmora.exe")
+        self.prefix, self.fixtures = prefix, fixtures
+        self.dir = prefix.dir / "drive_c" / folder
+        self.dir.mkdir(parents=True, exist_ok=True)
+        _install(exe, self.dir / "velmora.exe")
+        sdk_target = self.dir / "OrvixSDK.dll"
+        if with_sdk:
+            _install(require(build / "OrvixSDK.dll"), sdk_target)
+        elif sdk_target.exists():
+            sdk_target.unlink()
+        self.windows_dir = "C:\\" + folder.replace("/", "\\")
+        self.proc = prefix.popen([self.dir / "velmora.exe"] + list(args), cwd=self.dir)
+        self.status = LineCollector(self.proc.stderr, parse_debugstr)
+        self.stdout = LineCollector(self.proc.stdout)
+
+    def wait_status(self, pattern, timeout=20, start=0):
+        return self.status.wait_for(pattern, timeout, start)
+
+    def statuses(self):
+        return self.status.texts()
+
+    def running(self):
+        return self.proc.poll() is None
+
+    def wait_exit(self, timeout):
+        try:
+            self.proc.wait(timeout)
+            return True
+        except subprocess.TimeoutExpired:
+            return False
+
+    def main_window(self, wait_ms=10000):
+        code, out = self.fixtures.send("--wait-ms", wait_ms, "--find")
+        return out if code == 0 else None
+
+    def command(self, command_id):
+        return self.fixtures.send("--command", command_id)
+
+    def exit(self, timeout=15):
+        """Ends the program through its Exit command; True when the process ended."""
+        if not self.running():
+            return True
+        self.command(CMD_EXIT)
+        return self.wait_exit(timeout)
+
+    def kill(self):
+        if self.running():
+            self.proc.kill()
+            self.proc.wait(10)
+        self.status.join()
+
+    def diagnostics(self):
+        return "\n".join(t for _, t in self.status.lines[-40:])
