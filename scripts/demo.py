@@ -62,11 +62,6 @@ def describe_events(events):
             lines.append(f"RIGHT CLICK at ({x}, {y}) after holding still (long press)")
             i += 3
             continue
-        if name == "LUP" and not any(e[1] == "LDOWN" for e in events[:i]):
-            lines.append(f"left button up at ({x}, {y}) (the first touch after start only moves: "
-                         "every contact record starts in the Down state)")
-            i += 1
-            continue
         words = {"LDOWN": "left button down", "LUP": "left button up",
                  "RDOWN": "right button down", "RUP": "right button up"}.get(name, name)
         lines.append(f"{words} at ({x}, {y})")

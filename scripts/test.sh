@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The whole test run, every level:
-#   1. unit tests (native GoogleTest through ctest), also under ASan+UBSan
+#   1. unit tests (native GoogleTest through ctest), also under ASan+UBSan and ThreadSanitizer
 #   2. cross builds: i686 (the product) and x86_64 (must compile)
 #   3. Win32 tests under Wine (tests/win32/run_win32_tests.py)
 #   4. end-to-end tests under Xvfb + Wine (pytest, tests/e2e)
@@ -94,6 +94,14 @@ if build asan "$BUILD/asan" -DVELMORA_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug -- ve
     run_ctest asan "$BUILD/asan"
 else
   note_fail "ASan+UBSan build"
+fi
+
+# The readers and the UI thread share state: ThreadSanitizer watches the tests that run them on
+# real threads.
+if build tsan "$BUILD/tsan" -DVELMORA_TSAN=ON -DCMAKE_BUILD_TYPE=Debug -- velmora_unit; then
+  TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1} run_ctest tsan "$BUILD/tsan"
+else
+  note_fail "ThreadSanitizer build"
 fi
 
 # --- 2. cross builds ------------------------------------------------------------------------------

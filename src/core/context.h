@@ -42,7 +42,7 @@ struct Context {
     DeviceLinkState link;
     Settings settings;
     BoardLinkState board;
-    ContactTable contacts{};  // written only by the serial reader
+    ContactTable contacts = LiftedContactTable();  // written only by the serial reader
     MouseEmulationState mouseEmulation;
 };
 

@@ -8,11 +8,11 @@ HOLD_LIMIT_S = 2.5   # "about a second" per report, with a generous margin for a
 
 
 def test_board_gets_the_tables_of_exactly_the_requested_strokes(e2e):
-    # Asks twice: once at start (gets the priming stroke), once after that stroke has ended.
+    # Asks twice: once at start (gets the first stroke), once after that stroke has ended.
     board = e2e.board("--register-count", "2", wait_ready=False)
     rec = e2e.recorder()
     script = "\n".join([
-        # Priming: both records start as Down in a fresh server, so they only reach Move.
+        # A first stroke: every record starts lifted in a fresh server, so both go Down.
         "touch 0 1000 1000; touch 1 2000 1000",
         "lift all",
         "wait 1000",
@@ -37,7 +37,7 @@ def test_board_gets_the_tables_of_exactly_the_requested_strokes(e2e):
 
     # One row per report: (count in dwData, record 0, record 1); coordinates are frame units x 2.
     expected = [
-        (2, (MOVE, 2000, 2000), (MOVE, 4000, 2000)),
+        (2, (DOWN, 2000, 2000), (DOWN, 4000, 2000)),
         (2, (UP, 2000, 2000), (UP, 4000, 2000)),
         (2, (DOWN, 16000, 12000), (DOWN, 40000, 12000)),
         (2, (MOVE, 18000, 14000), (MOVE, 42000, 14000)),
@@ -54,14 +54,14 @@ def test_board_gets_the_tables_of_exactly_the_requested_strokes(e2e):
         assert records[0] == rec0, f"table {n}: record 0 {records[0]}"
         assert records[1] == rec1, f"table {n}: record 1 {records[1]}"
         # framesim ends each entry list with a status-0 entry for the lowest unused id (2 here):
-        # that record turns Up and keeps no coordinates; the others stay as they started.
+        # that record stays Up and keeps no coordinates; the others stay lifted as they started.
         assert records[2] == (UP, 0, 0), f"table {n}: record 2 {records[2]}"
-        assert records[3:] == [(DOWN, 0, 0)] * 7, f"table {n}: untouched records changed"
+        assert records[3:] == [(UP, 0, 0)] * 7, f"table {n}: untouched records changed"
 
     # A table is handled before the mouse events of its report: the stroke's first table
     # comes before its LeftDown, its last before its LeftUp.
     events = rec.events()
-    stroke_down = [e for e in events if e[1] == "LDOWN"][0]
+    stroke_down = [e for e in events if e[1] == "LDOWN"][1]
     stroke_up = [e for e in events if e[1] == "LUP"][1]
     assert tables[2]["t"] < stroke_down[0]
     assert tables[6]["t"] < stroke_up[0]
@@ -100,13 +100,16 @@ def test_hung_board_does_not_hold_touch_input(e2e):
     assert [r["kind"] for r in records if r["kind"] in ("COPYDATA", "HANG")] == ["COPYDATA", "HANG"]
     assert not [r for r in records if r["kind"] == "RESUME"], "ran past the board's hang"
 
-    assert [e[1] for e in events if e[1] != "MOVE"] == ["LUP", "LDOWN", "LUP"], events
+    pressed = [e for e in events if e[1] != "MOVE"]
+    # The board's stroke is one press (held through the hung board's waits, it may even become a
+    # long press); the tap after it is a plain click.
+    assert pressed[0][1] == "LDOWN" and [e[1] for e in pressed[-2:]] == ["LDOWN", "LUP"], events
     sent = contact_reports_sent(fs)
     assert len(sent) == 6
     # Three reports met the hung board: each may wait about a second, no more.
-    stroke_end = [e for e in events if e[1] == "LUP"][0][0]
+    stroke_end = pressed[-3][0]
     held = (stroke_end - sent[0]) / 1e9
     assert held < 3 * HOLD_LIMIT_S, f"the stroke's last mouse event came {held:.1f} s after its first report"
     # The next stroke is not the board's and is not held back further.
-    tap_end = [e for e in events if e[1] == "LUP"][1][0]
+    tap_end = pressed[-1][0]
     assert (tap_end - max(sent[5], stroke_end)) / 1e9 < HOLD_LIMIT_S

@@ -42,7 +42,7 @@ def test_serial_frame_unplugged_and_plugged_in_again(e2e):
         assert found is not None, f"no {step!r} after the arrival: {vm.statuses()[mark:]}"
         at = found + 1
 
-    # Touches flow again through the new link (the first tap primes contact 0).
+    # Touches flow again through the new link.
     events = rec.wait_events(lambda ev: sum(e[1] == "LUP" for e in ev) >= 2, 15)
     x, y = e2e.screen_pixel(20000, 10000)
     last = [e for e in events if e[1] in BUTTONS][-2:]

@@ -7,14 +7,13 @@ INJECTED = 0x1
 BUTTONS = ("LDOWN", "LUP", "RDOWN", "RUP")
 PIXEL_SLACK = 2   # rounding of the absolute-to-pixel conversion
 
-# A fresh server finds every contact record in state Down, so its first report of contact 0 only
-# moves; the priming tap turns record 0 Up, and the gesture under test starts a new press.
-PRIME = (2000, 30000)
-PRIME_SCRIPT = f"tap {PRIME[0]} {PRIME[1]}\nwait 1000\n"   # longer than the 550 ms double tap
+# Every gesture follows a first tap somewhere else, far enough in time not to make a double tap.
+FIRST = (2000, 30000)
+FIRST_SCRIPT = f"tap {FIRST[0]} {FIRST[1]}\nwait 1000\n"   # longer than the 550 ms double tap
 
 
-def after_priming(events):
-    """The events after the priming tap's LeftUp."""
+def after_first_tap(events):
+    """The events after the first tap's LeftUp."""
     for i, e in enumerate(events):
         if e[1] == "LUP":
             return events[i + 1:]
@@ -30,15 +29,15 @@ def near(actual, expected):
 
 
 def play(e2e, gesture, settle_ms=800):
-    """Plays the priming tap and `gesture`; returns every recorded event and those after the
-    priming tap, once the recorder has been quiet for a while."""
+    """Plays the first tap and `gesture`; returns every recorded event and those after the first
+    tap, once the recorder has been quiet for a while."""
     e2e.need("mouse_recorder")
     rec = e2e.recorder()
-    script = PRIME_SCRIPT + gesture + f"\nwait {settle_ms}\n"
+    script = FIRST_SCRIPT + gesture + f"\nwait {settle_ms}\n"
     fs, vm = e2e.connected(script, "--exit-after-script")
     fs.proc.wait(30)
     events = rec.wait_events(lambda ev: False, 1.0)   # a last second for stragglers
-    return events, after_priming(events)
+    return events, after_first_tap(events)
 
 
 def check_common(events):
@@ -64,6 +63,17 @@ CASES = {
     "long-press": (f"longpress {A[0]} {A[1]} hold 1200",
                    [("LDOWN", A), ("LUP", A), ("RDOWN", A), ("RUP", A)]),
 }
+
+
+def test_first_tap_after_start_is_a_full_click(e2e):
+    # A fresh server has every contact lifted: its very first touch is a press like any other.
+    events, _ = play(e2e, "")
+    check_common(events)
+    first = buttons(events)[:2]
+    assert [f[0] for f in first] == ["LDOWN", "LUP"], f"button events {buttons(events)}"
+    assert events[0][1] == "MOVE", f"the press does not start with a move: {events[:3]}"
+    for f in first:
+        assert near(f[1:], e2e.screen_pixel(*FIRST)), f"{f[0]} at {f[1:]}"
 
 
 @pytest.mark.parametrize("name", list(CASES))

@@ -257,13 +257,14 @@ TEST(BoardLinkThroughReader, ForwardsEachDecodedReportBeforeItsMouseEvents) {
         state4.push_back(s.payload[4 * 12 + 1]);
     }
     EXPECT_EQ(counts, (std::vector<uint32_t>{2, 2, 1}));
-    EXPECT_EQ(state0, (std::vector<uint8_t>{1, 2, 2}));  // Move, Up, Up
-    EXPECT_EQ(state4, (std::vector<uint8_t>{1, 1, 2}));
+    EXPECT_EQ(state0, (std::vector<uint8_t>{0, 2, 2}));  // Down (a new press), Up, Up
+    EXPECT_EQ(state4, (std::vector<uint8_t>{0, 1, 2}));
     int32_t lastX4 = 0;
     std::memcpy(&lastX4, &rig.windows.sent[2].payload[4 * 12 + 4], 4);
     EXPECT_EQ(lastX4, 40040);
-    // One Move for the first report, one LeftUp for the second, before the next table each time.
-    EXPECT_EQ(mouseEventsBeforeTable, (std::vector<size_t>{0, 1, 2}));
+    // Move and LeftDown for the first report, LeftUp for the second, before the next table each
+    // time.
+    EXPECT_EQ(mouseEventsBeforeTable, (std::vector<size_t>{0, 2, 3}));
     EXPECT_EQ(rig.ctx.board.boardRequested.load(), 0);
 }
 

@@ -552,3 +552,30 @@ TEST(ReaderLifecycle, RealThreadsEndAfterStopAllReaders) {
 
 }  // namespace
 }  // namespace velmora::test
+
+namespace velmora::test {
+
+// Every contact starts lifted, so the very first tap after start is a whole click.
+TEST(ContactTableAtStart, FirstTapAfterStartIsAFullClick) {
+    TestRig rig;
+    for (const ContactRecord& r : rig.ctx.contacts.records) {
+        EXPECT_EQ(r.state, static_cast<uint8_t>(ContactState::Up));
+        EXPECT_EQ(r.x, 0);
+        EXPECT_EQ(r.y, 0);
+    }
+    const ContactEntry down[] = {{3, 0, 1000, 2000}};
+    const ContactEntry lift[] = {{2, 0, 1000, 2000}};
+    for (const Report& r : {EncodeContactReport(down, 1, 1), EncodeContactReport(lift, 1, 1)}) {
+        rig.com.Feed(std::vector<uint8_t>(r.begin(), r.end()));
+    }
+    rig.com.onRead = [&] {
+        if (rig.com.pending.empty()) rig.ctx.link.comReaderStop = true;
+    };
+    ComReaderThread(rig.ctx, rig.ctx.link.comReaderGeneration.load());
+
+    std::vector<uint32_t> flags;
+    for (const MouseCall& c : rig.mouse.calls) flags.push_back(c.flags);
+    EXPECT_EQ(flags, (std::vector<uint32_t>{0x8001, 0x8003, 0x8005}));  // Move, LeftDown, LeftUp
+}
+
+}  // namespace velmora::test

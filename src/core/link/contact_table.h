@@ -33,4 +33,13 @@ static_assert(sizeof(ContactTable) == 120, "ContactTable is 120 bytes on the wir
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the table is sent as it lies in memory");
 #endif
 
+// The table at program start: every contact lifted, so that the first touch of a contact starts
+// as a new press. (A zeroed table would read as ten contacts already down, and the first tap
+// after start would give a button-up without a button-down.)
+inline ContactTable LiftedContactTable() {
+    ContactTable table{};
+    for (ContactRecord& r : table.records) r.state = static_cast<uint8_t>(ContactState::Up);
+    return table;
+}
+
 }  // namespace velmora
