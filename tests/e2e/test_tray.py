@@ -1,21 +1,27 @@
 """The tray icon's menu, driven as the shell and a user drive it: the icon's callback message 1929,
 then the keyboard in the pop-up menu. Wine does not let another process read a menu's items, so
-each item is checked by what choosing it does."""
+each item is checked by what choosing it does, and a screenshot of the open menu is kept in
+build/e2e-artifacts for a person to look at. Also: the icon coming back on "TaskbarCreated"."""
+import shutil
+import struct
+import subprocess
 import time
+import zlib
 
 import pytest
 
-from harness import MSG_TRAY
+from harness import MSG_TRAY, REPO
 
 ICON_ID = 128
+WM_MOUSEMOVE, WM_LBUTTONDOWN, WM_RBUTTONDOWN = 0x0200, 0x0201, 0x0204
 WM_LBUTTONUP, WM_RBUTTONUP, WM_LBUTTONDBLCLK = 0x0202, 0x0205, 0x0203
 IDCANCEL = 2
 # Items of the tray menu of a serial frame, in order.
 ABOUT, RESET, CALIBRATION, SETUP, EXIT = range(5)
 
 
-def open_menu(e2e, mouse_message=WM_RBUTTONUP):
-    code, out = e2e.fixtures.send("--post", MSG_TRAY, ICON_ID, mouse_message)
+def open_menu(e2e, mouse_message=WM_RBUTTONUP, icon_id=ICON_ID):
+    code, out = e2e.fixtures.send("--post", MSG_TRAY, icon_id, mouse_message)
     assert code == 0, out
 
 
@@ -40,17 +46,24 @@ def texts(dialog):
 
 @pytest.fixture
 def tray(e2e):
-    e2e.need("menu_reader", "window_list", "send_message")
+    e2e.need("menu_reader", "window_list", "send_message", "tray_probe")
     fs, vm = e2e.connected()
     return vm
 
 
-@pytest.mark.parametrize("mouse_message", [WM_LBUTTONUP, WM_LBUTTONDBLCLK],
-                         ids=["left-click", "double-click"])
-def test_only_the_right_button_opens_the_menu(e2e, tray, mouse_message):
-    open_menu(e2e, mouse_message)
+@pytest.mark.parametrize("mouse_message, icon_id", [
+    (WM_LBUTTONUP, ICON_ID), (WM_LBUTTONDBLCLK, ICON_ID), (WM_MOUSEMOVE, ICON_ID),
+    (WM_RBUTTONDOWN, ICON_ID), (WM_LBUTTONDOWN, ICON_ID),
+    (WM_RBUTTONUP, ICON_ID + 1),  # a right click, but not on this program's icon
+], ids=["left-click", "double-click", "mouse-move", "right-down", "left-down", "other-icon"])
+def test_only_the_right_button_opens_the_menu(e2e, tray, mouse_message, icon_id):
+    open_menu(e2e, mouse_message, icon_id)
     code, out = menu(e2e, wait_ms=1500)
     assert out.strip() == "no-menu"
+    # The same program does open it for a right-button release on its icon.
+    open_menu(e2e)
+    code, out = menu(e2e, "--cancel")
+    assert code == 0 and "no-menu" not in out
 
 
 def test_about_item_shows_the_about_box(e2e, tray):
@@ -87,7 +100,167 @@ def test_setup_item_shows_the_settings_in_force(e2e, tray):
 
 
 def test_exit_item_ends_the_program(e2e, tray):
+    window = tray.main_window()
     open_menu(e2e)
     code, out = menu(e2e, "--choose", str(EXIT))
     assert code == 0, out
     assert tray.wait_exit(15), "choosing Exit in the tray menu did not end the program"
+    assert probe(e2e, "--probe", window, ICON_ID) == "absent", "the icon outlived the program"
+
+
+def close_about(e2e, about):
+    e2e.fixtures.send("--hwnd", about["hwnd"], "--command", IDCANCEL)
+    code, _ = e2e.fixtures.send("--hwnd", about["hwnd"], "--wait-gone", 5000)
+    assert code == 0, "the About box did not close"
+
+
+def test_a_sixth_step_down_wraps_to_about(e2e, tray):
+    # Five Down keys pass the five items; the sixth wraps to the first: exactly five items.
+    open_menu(e2e)
+    code, out = menu(e2e, "--choose", "5")
+    assert code == 0, out
+    about = wait_dialog(e2e, lambda w: "Velmora" in texts(w))
+    assert about, "the sixth position is not About again: the menu has not five items"
+    close_about(e2e, about)
+    assert tray.running()
+
+
+@pytest.mark.parametrize("position", [RESET, CALIBRATION], ids=["reset-calibration", "calibration"])
+def test_middle_items_are_neither_about_setup_nor_exit(e2e, tray, position):
+    open_menu(e2e)
+    code, out = menu(e2e, "--choose", str(position))
+    assert code == 0, out
+    assert wait_dialog(e2e, lambda w: "Velmora" in texts(w) or w["caption"] == "Setup", 2) is None
+    assert tray.running()
+    # The menu closed on the choice, so the program takes the next right click.
+    assert menu(e2e, wait_ms=300)[1].strip() == "no-menu"
+    open_menu(e2e)
+    code, out = menu(e2e, "--cancel")
+    assert code == 0, out
+
+
+# ---------------------------------------------------------------------------------------------
+# Screenshot of the open menu (xwd of the root window, turned into PNG here: no image library)
+
+ARTIFACTS = REPO / "build" / "e2e-artifacts"
+
+
+def read_xwd(data):
+    """(width, height, RGB bytes) of an X window dump in ZPixmap format, 24 or 32 bits a pixel."""
+    fields = struct.unpack(">20I", data[:80])
+    header_size, pixmap_format, width, height, byte_order = fields[0], fields[2], fields[4], fields[5], fields[7]
+    bpp, bytes_per_line, masks, ncolors = fields[11], fields[12], fields[14:17], fields[19]
+    assert pixmap_format == 2 and bpp in (24, 32), (pixmap_format, bpp)
+    step = bpp // 8
+    pixels = data[header_size + 12 * ncolors:]
+    # Byte of each colour within a pixel, from its mask and the dump's byte order.
+    where = []
+    for mask in masks:
+        byte = ((mask & -mask).bit_length() - 1) // 8
+        where.append(byte if byte_order == 0 else step - 1 - byte)
+    rgb = bytearray(width * height * 3)
+    for y in range(height):
+        row = pixels[y * bytes_per_line:y * bytes_per_line + width * step]
+        for c in range(3):
+            rgb[y * width * 3 + c:(y + 1) * width * 3:3] = row[where[c]::step]
+    return width, height, bytes(rgb)
+
+
+def write_png(path, width, height, rgb):
+    def chunk(kind, body):
+        return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body))
+    raw = b"".join(b"\0" + rgb[y * width * 3:(y + 1) * width * 3] for y in range(height))
+    path.write_bytes(b"\x89PNG\r\n\x1a\n"
+                     + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
+                     + chunk(b"IDAT", zlib.compress(raw, 6)) + chunk(b"IEND", b""))
+
+
+def screenshot(e2e, name):
+    """The whole X screen, saved as build/e2e-artifacts/NAME.png; returns (width, height, rgb)."""
+    dump = subprocess.run(["xwd", "-root", "-silent", "-display", e2e.session.display.name],
+                          stdout=subprocess.PIPE, check=True, timeout=30).stdout
+    width, height, rgb = read_xwd(dump)
+    ARTIFACTS.mkdir(parents=True, exist_ok=True)
+    write_png(ARTIFACTS / f"{name}.png", width, height, rgb)
+    return width, height, rgb
+
+
+def text_lines(width, rgb, rect, inset=3):
+    """Horizontal bands of dark pixels inside rect (left, top, right, bottom): the lines of text,
+    each as (first row, last row, leftmost x, rightmost x)."""
+    left, top, right, bottom = rect
+    lines = []
+    for y in range(top + inset, bottom - inset):
+        row = rgb[(y * width + left + inset) * 3:(y * width + right - inset) * 3]
+        dark = [i for i in range(len(row) // 3) if sum(row[i * 3:i * 3 + 3]) < 3 * 100]
+        if not dark:
+            continue
+        x0, x1 = left + inset + dark[0], left + inset + dark[-1]
+        if lines and lines[-1][1] == y - 1:
+            lines[-1] = (lines[-1][0], y, min(lines[-1][2], x0), max(lines[-1][3], x1))
+        else:
+            lines.append((y, y, x0, x1))
+    return lines
+
+
+def test_screenshot_of_the_open_menu_shows_five_lines(e2e, tray):
+    if not shutil.which("xwd"):
+        pytest.skip("xwd is not installed")
+    open_menu(e2e)
+    code, out = menu(e2e, "--rect")
+    rect = [int(v) for v in out.split("RECT", 1)[1].split()[:4]] if "RECT" in out else None
+    assert rect, out
+    time.sleep(0.5)  # let the menu paint
+    width, height, rgb = screenshot(e2e, "tray-menu")
+    menu(e2e, "--cancel")
+
+    lines = text_lines(width, rgb, rect)
+    assert len(lines) == 5, f"{len(lines)} text lines in the menu at {rect}: {lines}"
+    widths = [x1 - x0 for _, _, x0, x1 in lines]
+    # About, Reset Calibration, Calibration, Set Up, Exit: the second is the longest text and
+    # the last the shortest, whatever the font.
+    assert max(widths) == widths[RESET] and min(widths) == widths[EXIT], widths
+
+
+# ---------------------------------------------------------------------------------------------
+# "TaskbarCreated": a restarted shell has lost every icon and asks programs to add theirs again.
+
+
+def probe(e2e, *args):
+    r = e2e.fixtures.run("tray_probe", *[str(a) for a in args])
+    return r.stdout.strip()
+
+
+def tray_icon_windows(e2e):
+    """Icon windows in Wine's own tray window (shown when no X tray runs), or None without it."""
+    trays = e2e.fixtures.windows("__winex11_standalone_tray")
+    if not trays:
+        return None
+    return [c for t in trays for c in t["children"] if c["class"] == "__winex11_tray_icon"]
+
+
+@pytest.mark.parametrize("how", ["to-window", "broadcast"])
+def test_taskbar_created_puts_the_lost_icon_back(e2e, tray, how):
+    window = tray.main_window()
+    assert window
+    assert probe(e2e, "--probe", window, ICON_ID) == "present"
+
+    # The shell loses the icon, as a restarted taskbar would have.
+    assert probe(e2e, "--delete", window, ICON_ID) == "deleted"
+    assert probe(e2e, "--wait", "present", window, ICON_ID, 1500) == "absent"
+
+    if how == "broadcast":
+        assert probe(e2e, "--broadcast") == "posted"
+    else:
+        assert probe(e2e, "--taskbar-created", window) == "result 0"
+    assert probe(e2e, "--wait", "present", window, ICON_ID, 5000) == "present", \
+        "the icon did not come back after TaskbarCreated"
+    icons = tray_icon_windows(e2e)
+    if icons is not None:
+        assert len(icons) == 1, icons
+    if shutil.which("xwd"):
+        screenshot(e2e, f"tray-icon-after-taskbar-created-{how}")
+
+    # The icon put back is the one the program keeps: Exit removes it.
+    assert tray.exit(15)
+    assert probe(e2e, "--probe", window, ICON_ID) == "absent"
