@@ -219,10 +219,22 @@ class WinePrefix:
         return (self.user_dir() / "Documents").resolve()
 
     def run(self, args, timeout=60, check=False):
-        """Runs wine with args and returns the completed process (text output)."""
-        return subprocess.run(["wine"] + [str(a) for a in args], env=self.env, timeout=timeout,
-                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, check=check,
-                              text=True, errors="replace")
+        """Runs wine with args and returns the completed process (text output).
+
+        Output goes through files, not pipes: a Wine helper that the program happens to start
+        (the desktop's explorer, when it had gone idle) inherits the output handles and lives on,
+        and a pipe would then never reach its end."""
+        with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+            proc = subprocess.run(["wine"] + [str(a) for a in args], env=self.env, timeout=timeout,
+                                  stdin=subprocess.DEVNULL, stdout=out, stderr=err)
+            out.seek(0)
+            err.seek(0)
+            result = subprocess.CompletedProcess(
+                proc.args, proc.returncode,
+                out.read().decode("utf-8", "replace"), err.read().decode("utf-8", "replace"))
+        if check:
+            result.check_returncode()
+        return result
 
     def reg_add(self, key, name, data, kind="REG_SZ"):
         self.run(["reg", "add", key, "/v", name, "/t", kind, "/d", data, "/f"], check=True)
