@@ -1,0 +1,123 @@
+"""Many unplug/plug-in cycles of a serial frame while the server runs: every removal stops the
+serial reader, every arrival brings one new reader up, and nothing piles up over the cycles
+(threads, handles, readers fighting over the port's bytes)."""
+import os
+import re
+import time
+from pathlib import Path
+
+import pytest
+
+from harness import BRIDGE_ENUM_KEY, BRIDGE_INSTANCE
+
+CYCLES = 50
+EARLY = 10             # handle count is compared between this cycle and the last
+HANDLE_SLACK = 6       # a few handles come and go with Wine's own housekeeping
+THREAD_SLACK = 1
+SETTLE_S = 1.5         # retired readers notice their stop flag within a few ms; be generous
+TAP = (20000, 10000)
+BUTTONS = ("LDOWN", "LUP", "RDOWN", "RUP")
+
+
+def velmora_linux_pid(prefix):
+    """The Linux process of velmora.exe in our Wine prefix (Wine runs each Windows process as
+    one Linux process, each Windows thread as one of its tasks)."""
+    want = str(prefix.dir).encode()
+    found = []
+    for entry in Path("/proc").iterdir():
+        if not entry.name.isdigit():
+            continue
+        try:
+            cmdline = (entry / "cmdline").read_bytes().rstrip(b"\0")
+            if not cmdline.lower().endswith(b"velmora.exe"):
+                continue
+            env = (entry / "environ").read_bytes().split(b"\0")
+        except OSError:
+            continue
+        if b"WINEPREFIX=" + want in env:
+            found.append(int(entry.name))
+    assert len(found) == 1, f"expected one velmora.exe process in the prefix, found {found}"
+    return found[0]
+
+
+def linux_threads(pid):
+    return len(os.listdir(f"/proc/{pid}/task"))
+
+
+def windows_counts(e2e):
+    """(handles, threads) of the server as Windows reports them."""
+    r = e2e.fixtures.run("proc_counts")
+    m = re.search(r"HANDLES (\d+) THREADS (\d+)", r.stdout)
+    assert r.returncode == 0 and m, f"proc_counts failed: {r.stdout} {r.stderr[-500:]}"
+    return int(m.group(1)), int(m.group(2))
+
+
+def unplug(e2e, vm):
+    e2e.prefix.reg_delete(BRIDGE_ENUM_KEY, "0")
+    mark = len(vm.statuses())
+    code, out = e2e.fixtures.send("--port-removal", "COM5")
+    assert code == 0, out
+    out_at = vm.wait_status(r"^Com device plug out\.\r\n$", 10, mark)
+    assert out_at is not None, vm.statuses()[mark:]
+    assert vm.wait_status(r"^Stop read data\.\r\n$", 10, out_at) is not None, vm.statuses()[mark:]
+
+
+def plug_in(e2e, vm):
+    e2e.prefix.reg_add(BRIDGE_ENUM_KEY, "0", BRIDGE_INSTANCE)
+    mark = len(vm.statuses())
+    code, out = e2e.fixtures.send("--port-arrival", "COM5")
+    assert code == 0, out
+    ok = vm.wait_status(r"^Com connection OK\.Start read data\.\n\n$", 15, mark)
+    assert ok is not None, f"no reconnection after the arrival: {vm.statuses()[mark:]}"
+
+
+def test_fifty_unplug_plug_cycles_leave_one_working_reader_and_no_leaks(e2e):
+    e2e.need("proc_counts")
+    rec = e2e.recorder()
+    # A priming tap turns contact 0 Up, so that the final tap starts a fresh press.
+    fs, vm = e2e.connected("wait 300\ntap 2000 2000\nwait 300\n")
+    primed = rec.wait_events(lambda ev: any(e[1] == "LUP" for e in ev), 15)
+    assert any(e[1] == "LUP" for e in primed), primed
+
+    pid = velmora_linux_pid(e2e.prefix)
+    time.sleep(SETTLE_S)
+    base_threads = linux_threads(pid)
+    _, base_win_threads = windows_counts(e2e)
+
+    handles_early = None
+    before = None
+    try:
+        for cycle in range(1, CYCLES + 1):
+            unplug(e2e, vm)
+            if cycle == CYCLES:
+                # The last frame plays a tap once the server starts it.
+                fs.stop()
+                before = len(rec.events())
+                fs = e2e.framesim(f"wait 300\ntap {TAP[0]} {TAP[1]}\nwait 300\n", "--wait-start")
+            plug_in(e2e, vm)
+            if cycle == EARLY:
+                time.sleep(SETTLE_S)
+                handles_early, _ = windows_counts(e2e)
+    finally:
+        # Leave the bridge registered for the tests that follow.
+        e2e.prefix.reg_add(BRIDGE_ENUM_KEY, "0", BRIDGE_INSTANCE)
+
+    # One reader: the tap's reports arrive whole, giving exactly one press and one release at
+    # the tapped place. Two readers would share the bytes and tear or lose reports.
+    events = rec.wait_events(lambda ev: any(e[1] == "LUP" for e in ev[before:]), 15)
+    time.sleep(1.0)   # anything a second reader might add
+    new = [e for e in rec.events()[before:] if e[1] in BUTTONS]
+    assert [e[1] for e in new] == ["LDOWN", "LUP"], events[before:]
+    x, y = e2e.screen_pixel(*TAP)
+    assert all(abs(e[2] - x) <= 2 and abs(e[3] - y) <= 2 for e in new), new
+
+    time.sleep(SETTLE_S)
+    threads = linux_threads(pid)
+    handles_late, win_threads = windows_counts(e2e)
+    assert threads <= base_threads + THREAD_SLACK, \
+        f"threads grew from {base_threads} to {threads} over {CYCLES} cycles"
+    assert win_threads <= base_win_threads + THREAD_SLACK, \
+        f"Windows threads grew from {base_win_threads} to {win_threads} over {CYCLES} cycles"
+    assert handles_late <= handles_early + HANDLE_SLACK, \
+        f"handles grew from {handles_early} after {EARLY} cycles to {handles_late} after {CYCLES}"
+    assert vm.exit(15)
