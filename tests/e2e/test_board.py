@@ -12,6 +12,8 @@ def test_board_gets_the_tables_of_exactly_the_requested_strokes(e2e):
     board = e2e.board("--register-count", "2", wait_ready=False)
     rec = e2e.recorder()
     script = "\n".join([
+        # The board finds the server's window on its own: give it time to ask before any touch.
+        "wait 1500",
         # A first stroke: every record starts lifted in a fresh server, so both go Down.
         "touch 0 1000 1000; touch 1 2000 1000",
         "lift all",
