@@ -229,9 +229,9 @@ class WinePrefix:
                                   stdin=subprocess.DEVNULL, stdout=out, stderr=err)
             out.seek(0)
             err.seek(0)
-            result = subprocess.CompletedProcess(
-                proc.args, proc.returncode,
-                out.read().decode("utf-8", "replace"), err.read().decode("utf-8", "replace"))
+            # Newlines as text mode gives them: Windows programs write \r\n.
+            text = lambda f: f.read().decode("utf-8", "replace").replace("\r\n", "\n")
+            result = subprocess.CompletedProcess(proc.args, proc.returncode, text(out), text(err))
         if check:
             result.check_returncode()
         return result
