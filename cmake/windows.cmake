@@ -25,6 +25,7 @@ target_include_directories(RunServer PRIVATE ${CMAKE_SOURCE_DIR}/src)
 file(GLOB VELMORA_SDK_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/sdk/*.cpp)
 add_library(OrvixSDK SHARED ${VELMORA_SDK_SOURCES} ${CMAKE_SOURCE_DIR}/src/sdk/OrvixSDK.def)
 set_target_properties(OrvixSDK PROPERTIES PREFIX "" OUTPUT_NAME "OrvixSDK")
+target_include_directories(OrvixSDK PRIVATE ${CMAKE_SOURCE_DIR}/src)
 # The .def names the exports undecorated; on x86 this maps them to their __stdcall symbols.
 if(CMAKE_SIZEOF_VOID_P EQUAL 4)
   target_link_options(OrvixSDK PRIVATE -Wl,--enable-stdcall-fixup)

@@ -8,19 +8,12 @@
 #include <cstring>
 #include <mutex>
 
+#include "core/ports.h"
+
 namespace {
 
-#pragma pack(push, 1)
-struct HotKeyInfo {
-    uint8_t active;
-    uint8_t padding;
-    uint16_t x1;
-    uint16_t y1;
-    uint16_t x2;
-    uint16_t y2;
-};
-#pragma pack(pop)
-static_assert(sizeof(HotKeyInfo) == 10, "the SDK's hotkey record is 10 bytes");
+// The record the server passes: the same 10-byte layout on both sides.
+using velmora::HotKeyInfo;
 
 using HotKeyCallback = void(__stdcall*)(int event, int key, int unused);
 using HotKeyCalPointCallback = void(__stdcall*)(int event, int packedPoint);
