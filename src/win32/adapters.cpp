@@ -43,26 +43,6 @@ Fn As(FARPROC proc) {
 
 }  // namespace
 
-std::wstring Utf8ToWide(const std::string& text) {
-    if (text.empty()) return {};
-    int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    if (n <= 0) return {};
-    std::wstring out(static_cast<size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &out[0], n);
-    return out;
-}
-
-std::string WideToUtf8(const std::wstring& text) {
-    if (text.empty()) return {};
-    int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
-                                nullptr, nullptr);
-    if (n <= 0) return {};
-    std::string out(static_cast<size_t>(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &out[0], n,
-                        nullptr, nullptr);
-    return out;
-}
-
 std::wstring ModuleFileName() {
     std::vector<wchar_t> buffer(MAX_PATH);
     for (;;) {
@@ -93,8 +73,8 @@ void Win32Mouse::SendMouseEvent(uint32_t flags, int32_t dx, int32_t dy, uint32_t
 
 WindowHandle Win32WindowMessenger::FindTopLevelWindow(const std::string& className,
                                                       const std::string& caption) {
-    std::wstring cls = Utf8ToWide(className);
-    std::wstring cap = Utf8ToWide(caption);
+    std::wstring cls = vfw::Widen(className);
+    std::wstring cap = vfw::Widen(caption);
     HWND hwnd = FindWindowW(cls.empty() ? nullptr : cls.c_str(), cap.empty() ? nullptr : cap.c_str());
     return reinterpret_cast<WindowHandle>(hwnd);
 }
@@ -126,7 +106,7 @@ bool Win32WindowMessenger::SendCopyData(WindowHandle window, uint32_t dwData, co
 
 void Win32Launcher::Launch(const std::string& commandLine) {
     // WinExec takes the ANSI code page.
-    std::wstring wide = Utf8ToWide(commandLine);
+    std::wstring wide = vfw::Widen(commandLine);
     std::string ansi;
     if (!wide.empty()) {
         int n = WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()), nullptr,
@@ -227,8 +207,8 @@ bool Win32Sdk::SetHotKeyCalPointCallBack(SdkCallbacks* callbacks) {
 
 int IniSettingsStore::ReadInt(const std::string& section, const std::string& key,
                               int defaultValue) {
-    return static_cast<int>(GetPrivateProfileIntW(Utf8ToWide(section).c_str(),
-                                                  Utf8ToWide(key).c_str(), defaultValue,
+    return static_cast<int>(GetPrivateProfileIntW(vfw::Widen(section).c_str(),
+                                                  vfw::Widen(key).c_str(), defaultValue,
                                                   path_.c_str()));
 }
 
@@ -239,19 +219,19 @@ void IniSettingsStore::WriteInt(const std::string& section, const std::string& k
         if (folder[i] == L'\\' && i > 0 && folder[i - 1] != L':' && folder[i - 1] != L'\\')
             CreateDirectoryW(folder.substr(0, i).c_str(), nullptr);
     }
-    WritePrivateProfileStringW(Utf8ToWide(section).c_str(), Utf8ToWide(key).c_str(),
+    WritePrivateProfileStringW(vfw::Widen(section).c_str(), vfw::Widen(key).c_str(),
                                std::to_wstring(value).c_str(), path_.c_str());
 }
 
 // --- Autostart value ---
 
-std::string RegistryAutostart::ModulePath() { return WideToUtf8(ModuleFileName()); }
+std::string RegistryAutostart::ModulePath() { return vfw::Narrow(ModuleFileName()); }
 
 void RegistryAutostart::SetRunValue(const std::string& name, const std::string& data) {
     vfw::UniqueKey key;
     if (!OpenKey(HKEY_CURRENT_USER, kRunKey, KEY_WRITE, &key)) return;
-    std::wstring wide = Utf8ToWide(data);
-    RegSetValueExW(key.get(), Utf8ToWide(name).c_str(), 0, REG_SZ,
+    std::wstring wide = vfw::Widen(data);
+    RegSetValueExW(key.get(), vfw::Widen(name).c_str(), 0, REG_SZ,
                    reinterpret_cast<const BYTE*>(wide.c_str()),
                    static_cast<DWORD>((wide.size() + 1) * sizeof(wchar_t)));
 }
@@ -259,31 +239,31 @@ void RegistryAutostart::SetRunValue(const std::string& name, const std::string& 
 void RegistryAutostart::DeleteRunValue(const std::string& name) {
     vfw::UniqueKey key;
     if (!OpenKey(HKEY_CURRENT_USER, kRunKey, KEY_WRITE, &key)) return;
-    RegDeleteValueW(key.get(), Utf8ToWide(name).c_str());
+    RegDeleteValueW(key.get(), vfw::Widen(name).c_str());
 }
 
 // --- Registry reads ---
 
 bool Win32Registry::KeyExists(const std::string& keyPath) {
     vfw::UniqueKey key;
-    return OpenKey(root_, Utf8ToWide(keyPath), KEY_READ, &key);
+    return OpenKey(root_, vfw::Widen(keyPath), KEY_READ, &key);
 }
 
 bool Win32Registry::ReadString(const std::string& keyPath, const std::string& valueName,
                                uint32_t maxBytes, std::string* text, uint32_t* byteSize) {
     vfw::UniqueKey key;
-    if (!OpenKey(root_, Utf8ToWide(keyPath), KEY_READ, &key)) return false;
+    if (!OpenKey(root_, vfw::Widen(keyPath), KEY_READ, &key)) return false;
     // Two spare zero bytes end the text even when the stored data lacks its terminator.
     std::vector<BYTE> buffer(static_cast<size_t>(maxBytes) + sizeof(wchar_t), 0);
     DWORD type = 0;
     DWORD size = maxBytes;
-    LONG rc = RegQueryValueExW(key.get(), Utf8ToWide(valueName).c_str(), nullptr, &type,
+    LONG rc = RegQueryValueExW(key.get(), vfw::Widen(valueName).c_str(), nullptr, &type,
                                buffer.data(), &size);
     if (rc != ERROR_SUCCESS || type != REG_SZ || size > maxBytes) return false;
     const wchar_t* chars = reinterpret_cast<const wchar_t*>(buffer.data());
     size_t length = 0;
     while (length < size / sizeof(wchar_t) && chars[length] != L'\0') ++length;
-    if (text) *text = WideToUtf8(std::wstring(chars, length));
+    if (text) *text = vfw::Narrow(std::wstring(chars, length));
     if (byteSize) *byteSize = size;
     return true;
 }

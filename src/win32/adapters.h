@@ -9,7 +9,7 @@
 //   Win32Registry registry;                // HKEY_LOCAL_MACHINE
 //   Win32ThreadLauncher threads;           DebugStringOutput debug;
 // The serial and USB transports are CMyCom (my_com.h) and CMyUsb2 (my_usb2.h).
-// Strings crossing the ports are UTF-8; Utf8ToWide / WideToUtf8 convert at the OS boundary.
+// Strings crossing the ports are UTF-8; vfw::Widen / vfw::Narrow convert at the OS boundary.
 #pragma once
 
 #ifndef WIN32_LEAN_AND_MEAN
@@ -24,12 +24,9 @@
 #include <string>
 
 #include "core/ports.h"
+#include "win32/framework.h"
 
 namespace velmora {
-
-// Invalid UTF-8 becomes U+FFFD; an empty input gives an empty output.
-std::wstring Utf8ToWide(const std::string& text);
-std::string WideToUtf8(const std::wstring& text);
 
 // Full path of the running program (GetModuleFileNameW with no module), of any length.
 std::wstring ModuleFileName();

@@ -116,6 +116,7 @@ private:
 // ---------------------------------------------------------------------------------------------
 // Text conversion between the core's UTF-8 and Win32's UTF-16.
 
+// UTF-8 <-> UTF-16; invalid UTF-8 becomes U+FFFD, an empty input gives an empty output.
 std::wstring Widen(const std::string& utf8);
 std::string Narrow(const std::wstring& utf16);
 std::string Narrow(const wchar_t* utf16, size_t maxChars);

@@ -25,10 +25,10 @@ TEST(TextConversion, RoundTripsAndReplacesBrokenUtf8) {
         {"a\xF0\x9F\x98\x80" "b", L"a\xD83D\xDE00" L"b"},  // outside the BMP: a surrogate pair
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(c.wide, Utf8ToWide(c.utf8));
-        EXPECT_EQ(c.utf8, WideToUtf8(c.wide));
+        EXPECT_EQ(c.wide, vfw::Widen(c.utf8));
+        EXPECT_EQ(c.utf8, vfw::Narrow(c.wide));
     }
-    EXPECT_EQ(L"x\uFFFDy", Utf8ToWide("x\xFFy"));
+    EXPECT_EQ(L"x\uFFFDy", vfw::Widen("x\xFFy"));
 }
 
 TEST(TextConversion, FolderOfKeepsTheTrailingBackslash) {
@@ -136,8 +136,8 @@ protected:
 
 TEST_F(WindowMessengerTest, FindsTheWindowByClassAndCaption) {
     ASSERT_NE(0u, target);
-    EXPECT_EQ(target, windows.FindTopLevelWindow("VelmoraTestReceiver", WideToUtf8(caption)));
-    EXPECT_EQ(0u, windows.FindTopLevelWindow("#32770", WideToUtf8(caption)));
+    EXPECT_EQ(target, windows.FindTopLevelWindow("VelmoraTestReceiver", vfw::Narrow(caption)));
+    EXPECT_EQ(0u, windows.FindTopLevelWindow("#32770", vfw::Narrow(caption)));
     EXPECT_EQ(0u, windows.FindTopLevelWindow("VelmoraTestReceiver", "no such caption"));
     EXPECT_TRUE(windows.IsWindow(target));
     EXPECT_FALSE(windows.IsWindow(0));
@@ -185,7 +185,7 @@ TEST(Win32Launcher, StartsTheCommandLine) {
     test::TempFolder folder;
     std::wstring marker = folder / L"launched.txt";
     Win32Launcher launcher;
-    launcher.Launch("cmd.exe /c echo launched> \"" + WideToUtf8(marker) + "\"");
+    launcher.Launch("cmd.exe /c echo launched> \"" + vfw::Narrow(marker) + "\"");
     for (int i = 0; i < 200 && !test::PathExists(marker); ++i) Sleep(50);
     EXPECT_TRUE(test::PathExists(marker));
     Sleep(200);  // let cmd finish writing before the folder goes

@@ -50,7 +50,7 @@ protected:
                                                  nullptr, 0, KEY_WRITE, nullptr, &key, nullptr));
         RegCloseKey(key);
     }
-    void TearDown() override { autostart.DeleteRunValue(WideToUtf8(name)); }
+    void TearDown() override { autostart.DeleteRunValue(vfw::Narrow(name)); }
 
     RegistryAutostart autostart;
     std::wstring name = L"VelmoraTest" + std::to_wstring(GetCurrentProcessId());
@@ -63,20 +63,20 @@ TEST_F(RegistryAutostartTest, RunValueIsAStringWithItsTerminatorAndIsDeleted) {
     const std::wstring expected[] = {L"\"c:\\tools\\pen\\RunServer.exe\"",
                                      L"c:\\b\u00FCro\\\u767D\\RunServer.exe"};
     for (int i = 0; i < 2; ++i) {
-        autostart.SetRunValue(WideToUtf8(name), cases[i]);
+        autostart.SetRunValue(vfw::Narrow(name), cases[i]);
         RawValue value = QueryRaw(HKEY_CURRENT_USER, RegistryAutostart::kRunKey, name);
         ASSERT_EQ(ERROR_SUCCESS, value.rc) << i;
         EXPECT_EQ(static_cast<DWORD>(REG_SZ), value.type);
         EXPECT_EQ(WideBytes(expected[i], true), value.bytes) << i;
     }
-    autostart.DeleteRunValue(WideToUtf8(name));
+    autostart.DeleteRunValue(vfw::Narrow(name));
     EXPECT_EQ(ERROR_FILE_NOT_FOUND,
               QueryRaw(HKEY_CURRENT_USER, RegistryAutostart::kRunKey, name).rc);
-    autostart.DeleteRunValue(WideToUtf8(name));  // deleting a missing value is quiet
+    autostart.DeleteRunValue(vfw::Narrow(name));  // deleting a missing value is quiet
 }
 
 TEST_F(RegistryAutostartTest, ModulePathIsThisProgram) {
-    std::wstring path = Utf8ToWide(autostart.ModulePath());
+    std::wstring path = vfw::Widen(autostart.ModulePath());
     EXPECT_EQ(ModuleFileName(), path);
     ASSERT_GT(path.size(), 4u);
     EXPECT_EQ(0, lstrcmpiW(path.c_str() + path.size() - 4, L".exe"));
@@ -102,7 +102,7 @@ protected:
 
     std::wstring baseKey = L"Software\\VelmoraTest" + std::to_wstring(GetCurrentProcessId());
     std::wstring keyPath = baseKey + L"\\Enum\\USB\\VID_067B&PID_2303\\5&1\\Device Parameters";
-    std::string keyPath8 = WideToUtf8(keyPath);
+    std::string keyPath8 = vfw::Narrow(keyPath);
     HKEY key = nullptr;
     Win32Registry registry;  // HKEY_LOCAL_MACHINE
 };
