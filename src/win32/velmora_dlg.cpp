@@ -11,6 +11,7 @@
 #include "core/app/tray_menu.h"
 #include "core/link/readers.h"
 #include "win32/dialogs.h"
+#include "win32/picture_painter.h"
 #include "win32/res/resource.h"
 
 namespace {
@@ -45,6 +46,7 @@ CVelmoraDlg::CVelmoraDlg(const std::wstring& settingsFile)
                          shell_,    threads_,  debug_,     frameEvents_, calibration_};
     ctx_ = std::make_unique<velmora::Context>(ports);
     shell_.SetContext(ctx_.get());
+    calibration_.Bind(ctx_.get());
     // Outside calibration the window is never to be seen, not even right after its creation.
     startHidden_ = true;
     taskbarCreatedMsg_ = ::RegisterWindowMessageW(kTaskbarCreated);
@@ -167,8 +169,40 @@ LRESULT CVelmoraDlg::OnQueryDragIcon(WPARAM, LPARAM) {
 }
 
 LRESULT CVelmoraDlg::OnPaint(WPARAM, LPARAM) {
-    if (!ctx_->link.calibScreenShown.load()) ::ShowWindow(Hwnd(), SW_HIDE);
-    return Default();
+    if (::IsIconic(Hwnd())) return PaintIcon();
+    velmora::Picture picture;
+    switch (velmora::PlanCalibrationPaint(*ctx_, &picture)) {
+        case velmora::CalibrationPaint::Hide:
+            ::ShowWindow(Hwnd(), SW_HIDE);
+            return Default();
+        case velmora::CalibrationPaint::DrawPicture: {
+            PAINTSTRUCT ps;
+            HDC dc = ::BeginPaint(Hwnd(), &ps);
+            velmora::PaintPicture(dc, picture);
+            ::EndPaint(Hwnd(), &ps);
+            return 0;
+        }
+        case velmora::CalibrationPaint::CopySdkPicture: {
+            PAINTSTRUCT ps;
+            ::BeginPaint(Hwnd(), &ps);
+            ::EndPaint(Hwnd(), &ps);
+            return 0;
+        }
+    }
+    return 0;
+}
+
+LRESULT CVelmoraDlg::PaintIcon() {
+    PAINTSTRUCT ps;
+    HDC dc = ::BeginPaint(Hwnd(), &ps);
+    ::SendMessageW(Hwnd(), WM_ICONERASEBKGND, reinterpret_cast<WPARAM>(dc), 0);
+    RECT client;
+    ::GetClientRect(Hwnd(), &client);
+    int left = (client.right - client.left - ::GetSystemMetrics(SM_CXICON) + 1) / 2;
+    int top = (client.bottom - client.top - ::GetSystemMetrics(SM_CYICON) + 1) / 2;
+    ::DrawIcon(dc, left, top, appIcon_.get());
+    ::EndPaint(Hwnd(), &ps);
+    return 0;
 }
 
 LRESULT CVelmoraDlg::OnRunQueued(WPARAM, LPARAM) {

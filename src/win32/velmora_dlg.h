@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "core/calib/calibration_handlers.h"
+#include "core/calib/calibration.h"
 #include "core/context.h"
 #include "core/input/frame_events.h"
 #include "win32/adapters.h"
@@ -43,6 +43,7 @@ private:
     LRESULT OnTrayNotify(WPARAM wParam, LPARAM lParam);
     LRESULT OnQueryDragIcon(WPARAM wParam, LPARAM lParam);
     LRESULT OnPaint(WPARAM wParam, LPARAM lParam);
+    LRESULT PaintIcon();
     LRESULT OnRunQueued(WPARAM wParam, LPARAM lParam);
 
     void OnAbout();
@@ -68,7 +69,7 @@ private:
     velmora::Win32ThreadLauncher threads_;
     velmora::DebugStringOutput debug_;
     velmora::DebugFrameEvents frameEvents_;
-    velmora::NoCalibration calibration_;
+    velmora::CoreCalibration calibration_;
 
     // Last, so that it goes first: nothing of it outlives the ports.
     std::unique_ptr<velmora::Context> ctx_;

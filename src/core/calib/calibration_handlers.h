@@ -13,7 +13,7 @@ public:
     virtual void ApplyHotKeyLayout() = 0;        // 0x1101 frames: hotkeys through the SDK
 };
 
-// Until screen calibration and hotkey layouts exist, their triggers do nothing.
+// For callers that run without a calibration (the benchmarks).
 class NoCalibration final : public CalibrationHandlers {
 public:
     void OnCalibration() override {}

@@ -1,0 +1,36 @@
+// The calibration handlers the rest of the core calls (readers, frame events, the main window),
+// dispatched to frame mode or SDK mode by the frame's vendor id, and the paint decision of the
+// main window while it serves as the calibration screen.
+#pragma once
+
+#include "core/calib/calibration_handlers.h"
+#include "core/calib/picture.h"
+#include "core/context.h"
+
+namespace velmora {
+
+class CoreCalibration final : public CalibrationHandlers {
+public:
+    // The context is built after its ports; bind it before anything can call.
+    void Bind(Context* ctx) { ctx_ = ctx; }
+
+    void OnCalibration() override;
+    void CalibrationPointReached() override;
+    void OnCalibrationTimer() override;
+    void AbortCalibration() override;
+    void ApplyHotKeyLayout() override;
+
+private:
+    Context* ctx_ = nullptr;
+};
+
+enum class CalibrationPaint {
+    Hide,            // no calibration on screen: the window hides itself
+    CopySdkPicture,  // copy calibPicture, the SDK-mode picture drawn off screen
+    DrawPicture,     // draw the frame-mode picture returned
+};
+
+// WM_PAINT of the main window. Reads the screen size into screenWidth and screenHeight.
+CalibrationPaint PlanCalibrationPaint(Context& ctx, Picture* picture);
+
+}  // namespace velmora
