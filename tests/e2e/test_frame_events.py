@@ -52,12 +52,12 @@ def wait_messages(board, message, count, timeout=20):
     return tool_messages(board, message)
 
 
-def frame(e2e, link, script, **velmora_kwargs):
+def frame(e2e, link, script, framesim_options=(), **velmora_kwargs):
     """framesim playing `script` once reporting has started, on the given link, and velmora."""
     if link == "serial":
-        return e2e.connected(script, "--exit-after-script", **velmora_kwargs)
+        return e2e.connected(script, "--exit-after-script", *framesim_options, **velmora_kwargs)
     e2e.need("send_message")
-    fs = e2e.framesim(script, "--wait-start", "--exit-after-script",
+    fs = e2e.framesim(script, "--wait-start", "--exit-after-script", *framesim_options,
                       "--usb-pty-link", e2e.prefix.dir / "dosdevices" / f"com{USB_COM}")
     vm = e2e.velmora(args=[f"--usb-sim={USB_COM}"], **velmora_kwargs)
     return fs, vm
@@ -82,13 +82,31 @@ def test_side_buttons_post_newly_pressed_codes(e2e, link):
         "buttons 0 0 0 1",   # nothing changed: nothing
         "wait 100",
         "buttons 1 0 0 0",   # byte 5 released, byte 2 pressed: 20 is the only one held
+        "wait 100",
+        "buttons 1 1 0 0",   # byte 3 pressed too: 21
         "wait 500",
     ])
     fs, vm = frame(e2e, link, script)
     fs.proc.wait(30)
-    got = wait_messages(board, MSG_TOOL, 4)
+    got = wait_messages(board, MSG_TOOL, 5)
     time.sleep(0.3)
-    assert tool_messages(board, MSG_TOOL) == [(22, 0), (23, 0), (23, 0), (20, 0)] == got
+    assert tool_messages(board, MSG_TOOL) == [(22, 0), (23, 0), (23, 0), (20, 0), (21, 0)] == got
+
+
+@pytest.mark.parametrize("link", LINKS)
+def test_button_held_when_reporting_starts_is_not_announced(e2e, link):
+    board = e2e.board("--tool", "--no-register")
+    script = "\n".join([
+        "buttons 0 0 0 1",   # held since before the start: the start reply said so
+        "wait 100",
+        "buttons 0 0 1 1",   # byte 4 pressed: 22
+        "wait 500",
+    ])
+    fs, vm = frame(e2e, link, script, framesim_options=("--buttons", "0,0,0,1"))
+    fs.proc.wait(30)
+    got = wait_messages(board, MSG_TOOL, 1)
+    time.sleep(0.3)
+    assert tool_messages(board, MSG_TOOL) == got == [(22, 0)]
 
 
 def test_shortcut_strip_touches_post_key_numbers(e2e):
