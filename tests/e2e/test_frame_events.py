@@ -280,6 +280,7 @@ def test_usb_button_without_tool_window_starts_the_board_and_delivers_the_press(
     delivered = [r["t"] for r in records if r["kind"] == "MSG"]
     assert len(opened) == 1 and len(delivered) == 1
     after_ms = (delivered[0] - opened[0]) / 1e6
+    print(f"press delivered {after_ms:.0f} ms after the tool window appeared")
     # 500 ms after the lookup that found it, and lookups are 100 ms apart; generous above.
     assert 480 <= after_ms <= 2000, after_ms
     time.sleep(0.5)
