@@ -69,7 +69,8 @@ public:
                               uint32_t size) = 0;
 };
 
-// Starting other programs (WinExec with SW_SHOW).
+// Starting other programs: a command line whose first token names the program (CreateProcessW,
+// SW_SHOW); the outcome is not looked at.
 class Launcher {
 public:
     virtual ~Launcher() = default;

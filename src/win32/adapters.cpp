@@ -105,20 +105,22 @@ bool Win32WindowMessenger::SendCopyData(WindowHandle window, uint32_t dwData, co
 }
 
 void Win32Launcher::Launch(const std::string& commandLine) {
-    // WinExec takes the ANSI code page.
-    std::wstring wide = vfw::Widen(commandLine);
-    std::string ansi;
-    if (!wide.empty()) {
-        int n = WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()), nullptr,
-                                    0, nullptr, nullptr);
-        if (n > 0) {
-            ansi.assign(static_cast<size_t>(n), '\0');
-            WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()), &ansi[0], n,
-                                nullptr, nullptr);
-        }
-    }
-    if (ansi.empty()) return;
-    WinExec(ansi.c_str(), SW_SHOW);
+    std::wstring line = vfw::Widen(commandLine);
+    if (line.empty()) return;
+    // The program is the command line's first (quoted) token, found by the system's usual
+    // search; CreateProcessW may write into the buffer.
+    std::vector<wchar_t> buffer(line.begin(), line.end());
+    buffer.push_back(L'\0');
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESHOWWINDOW;
+    startup.wShowWindow = SW_SHOW;
+    PROCESS_INFORMATION started = {};
+    if (!CreateProcessW(nullptr, buffer.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &startup, &started))
+        return;  // a program that cannot be started is not noticed
+    vfw::UniqueHandle process(started.hProcess);
+    vfw::UniqueHandle thread(started.hThread);
 }
 
 // --- Calibration SDK ---

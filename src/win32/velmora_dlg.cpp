@@ -40,11 +40,12 @@ CVelmoraDlg::CVelmoraDlg(const std::wstring& settingsFile)
                                                IMAGE_ICON, 0, 0, LR_DEFAULTSIZE))),
       settingsStore_(settingsFile),
       shell_(*this, appIcon_.get()),
-      frameEvents_(debug_) {
+      frameEvents_(debug_, frameDelivery_) {
     velmora::Ports ports{clock_,    comLink_,  usbLink_,   mouse_,   windows_,
                          launcher_, sdk_,      settingsStore_, autostart_, registry_,
                          shell_,    threads_,  debug_,     frameEvents_, calibration_};
     ctx_ = std::make_unique<velmora::Context>(ports);
+    frameDelivery_.Bind(*ctx_);
     shell_.SetContext(ctx_.get());
     calibration_.Bind(ctx_.get());
     // Outside calibration the window is never to be seen, not even right after its creation.

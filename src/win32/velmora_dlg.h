@@ -9,6 +9,7 @@
 
 #include "core/calib/calibration.h"
 #include "core/context.h"
+#include "core/input/frame_event_delivery.h"
 #include "core/input/frame_events.h"
 #include "win32/adapters.h"
 #include "win32/framework.h"
@@ -68,6 +69,7 @@ private:
     Win32Shell shell_;
     velmora::Win32ThreadLauncher threads_;
     velmora::DebugStringOutput debug_;
+    velmora::FrameEventDelivery frameDelivery_;  // bound to the Context once it is built
     velmora::DebugFrameEvents frameEvents_;
     velmora::CoreCalibration calibration_;
 

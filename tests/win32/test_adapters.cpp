@@ -191,6 +191,33 @@ TEST(Win32Launcher, StartsTheCommandLine) {
     Sleep(200);  // let cmd finish writing before the folder goes
 }
 
+// The launch-recording fixture, built beside the tests, copied under a name with spaces next to
+// a decoy named after the name's first word.
+TEST(Win32Launcher, AQuotedNameWithSpacesStartsExactlyThatProgram) {
+    const std::wstring recorder = FolderOf(ModuleFileName()) + L"launch_recorder.exe";
+    if (!test::PathExists(recorder)) GTEST_SKIP() << "launch_recorder.exe is not built";
+    test::TempFolder folder;
+    ASSERT_TRUE(CopyFileW(recorder.c_str(), (folder / L"Ostrel Pad V1.0.exe").c_str(), FALSE));
+    ASSERT_TRUE(CopyFileW(recorder.c_str(), (folder / L"Ostrel.exe").c_str(), FALSE));
+    const std::string line = "\"" + vfw::Narrow(folder / L"Ostrel Pad V1.0.exe") + "\" hand";
+    Win32Launcher launcher;
+    launcher.Launch(line);
+    const std::wstring log = folder / L"launches.txt";
+    for (int i = 0; i < 200 && !test::PathExists(log); ++i) Sleep(50);
+    Sleep(500);  // a second start, had there been one, shows up too
+    const std::string recorded = test::ReadWholeFile(log);
+    const size_t tab = recorded.find('\t');
+    ASSERT_NE(std::string::npos, tab) << recorded;
+    EXPECT_EQ("Ostrel Pad V1.0.exe\t" + line + "\n", recorded.substr(tab + 1));
+}
+
+TEST(Win32Launcher, AProgramThatCannotStartIsNotNoticed) {
+    Win32Launcher launcher;
+    launcher.Launch("\"velmora-no-such-program.exe\" hand");
+    launcher.Launch("");
+    SUCCEED();  // returned, with no dialog and nothing left open
+}
+
 TEST(Win32ThreadLauncher, RunsTheBodyAtTimeCriticalPriorityAndJoins) {
     Win32ThreadLauncher launcher;
     HANDLE release = CreateEventW(nullptr, TRUE, FALSE, nullptr);

@@ -17,20 +17,23 @@ public:
     virtual void ButtonEvent(LinkKind link, int b2, int b3, int b4, int b5) = 0;
 };
 
-// Until the buttons, shortcut keys and areas drive the board application, their reports are
-// decoded and only noted on the debug output, so a technician can see that they arrive.
+// Notes every event report on the debug output, so a technician can see that it arrives, and
+// then passes it on to the handlers that act on it.
 class DebugFrameEvents final : public FrameEventHandlers {
 public:
-    explicit DebugFrameEvents(DebugOutput& out) : out_(out) {}
+    DebugFrameEvents(DebugOutput& out, FrameEventHandlers& next) : out_(out), next_(next) {}
     void ShortcutTouch(double x, double y) override {
         Note("Frame event: shortcut %d %d\r\n", static_cast<int>(x), static_cast<int>(y));
+        next_.ShortcutTouch(x, y);
     }
     void AreaEvent(LinkKind link, int x1, int x2, int y1, int y2) override {
         Note("Frame event: area link %d %d %d %d %d\r\n", static_cast<int>(link), x1, x2, y1, y2);
+        next_.AreaEvent(link, x1, x2, y1, y2);
     }
     void ButtonEvent(LinkKind link, int b2, int b3, int b4, int b5) override {
         Note("Frame event: buttons link %d %d %d %d %d\r\n", static_cast<int>(link), b2, b3, b4,
              b5);
+        next_.ButtonEvent(link, b2, b3, b4, b5);
     }
 
 private:
@@ -41,6 +44,7 @@ private:
         out_.Write(line);
     }
     DebugOutput& out_;
+    FrameEventHandlers& next_;
 };
 
 // Drops every event report.
