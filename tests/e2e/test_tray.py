@@ -2,7 +2,6 @@
 then the keyboard in the pop-up menu. Wine does not let another process read a menu's items, so
 each item is checked by what choosing it does, and a screenshot of the open menu is kept in
 build/e2e-artifacts for a person to look at. Also: the icon coming back on "TaskbarCreated"."""
-import shutil
 import struct
 import subprocess
 import time
