@@ -37,3 +37,7 @@ if(benchmark_FOUND AND VELMORA_BENCH_SOURCES)
   add_executable(velmora_bench ${VELMORA_BENCH_SOURCES})
   target_link_libraries(velmora_bench PRIVATE velmora_core benchmark::benchmark Threads::Threads)
 endif()
+
+if(VELMORA_FUZZ)
+  include(${CMAKE_SOURCE_DIR}/cmake/fuzz.cmake)
+endif()

@@ -25,6 +25,9 @@ pkg_ok libgmock-dev || need+=(libgmock-dev)
 pkg_ok googletest || need+=(googletest)
 pkg_ok libbenchmark-dev || need+=(libbenchmark-dev)
 have xwd || need+=(x11-apps)
+# The fuzz targets: clang with libFuzzer and the sanitizer runtimes.
+have clang++ || need+=(clang)
+pkg_ok libclang-rt-14-dev || need+=(libclang-rt-14-dev)
 
 if [ ${#need[@]} -eq 0 ]; then
   exit 0

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The whole test run, every level:
 #   1. unit tests (native GoogleTest through ctest), also under ASan+UBSan and ThreadSanitizer
+#   1b. libFuzzer targets, each for a bounded time (scripts/fuzz.sh; VELMORA_FUZZ_SECONDS, default 30)
 #   2. cross builds: i686 (the product) and x86_64 (must compile)
 #   3. Win32 tests under Wine (tests/win32/run_win32_tests.py)
 #   4. end-to-end tests under Xvfb + Wine (pytest, tests/e2e)
@@ -102,6 +103,17 @@ if build tsan "$BUILD/tsan" -DVELMORA_TSAN=ON -DCMAKE_BUILD_TYPE=Debug -- velmor
   TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1} run_ctest tsan "$BUILD/tsan"
 else
   note_fail "ThreadSanitizer build"
+fi
+
+# --- 1b. fuzzing ---------------------------------------------------------------------------------
+# Every libFuzzer target for a bounded time; any finding fails the run.
+banner "fuzzing (${VELMORA_FUZZ_SECONDS:-30} s per target)"
+bash scripts/fuzz.sh "${VELMORA_FUZZ_SECONDS:-30}" 2>&1 | tee "$LOGS/fuzz.log"
+fuzz_ok=$(grep -cE '^fuzz: [a-z_]+ ok,' "$LOGS/fuzz.log")
+fuzz_bad=$(grep -cE '^fuzz: .*FAILED' "$LOGS/fuzz.log")
+passed=$((passed + fuzz_ok))
+if [ "$fuzz_bad" -gt 0 ] || [ "$fuzz_ok" -eq 0 ]; then
+  note_fail "fuzzing" $((fuzz_bad > 0 ? fuzz_bad : 1))
 fi
 
 # --- 2. cross builds ------------------------------------------------------------------------------

@@ -2,7 +2,6 @@
 then the keyboard in the pop-up menu. Wine does not let another process read a menu's items, so
 each item is checked by what choosing it does, and a screenshot of the open menu is kept in
 build/e2e-artifacts for a person to look at. Also: the icon coming back on "TaskbarCreated"."""
-import shutil
 import struct
 import subprocess
 import time
@@ -204,8 +203,7 @@ def text_lines(width, rgb, rect, inset=3):
 
 
 def test_screenshot_of_the_open_menu_shows_five_lines(e2e, tray):
-    if not shutil.which("xwd"):
-        pytest.skip("xwd is not installed")
+    # xwd comes with scripts/install-deps.sh: without it this fails rather than skips.
     open_menu(e2e)
     code, out = menu(e2e, "--rect")
     rect = [int(v) for v in out.split("RECT", 1)[1].split()[:4]] if "RECT" in out else None
@@ -258,8 +256,7 @@ def test_taskbar_created_puts_the_lost_icon_back(e2e, tray, how):
     icons = tray_icon_windows(e2e)
     if icons is not None:
         assert len(icons) == 1, icons
-    if shutil.which("xwd"):
-        screenshot(e2e, f"tray-icon-after-taskbar-created-{how}")
+    screenshot(e2e, f"tray-icon-after-taskbar-created-{how}")
 
     # The icon put back is the one the program keeps: Exit removes it.
     assert tray.exit(15)

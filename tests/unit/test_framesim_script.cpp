@@ -267,6 +267,14 @@ TEST(FramesimScript, BadLinesGiveLineNumberedErrors) {
     ASSERT_EQ(control.errors.size(), 1u);
     EXPECT_EQ(control.errors[0], "line 2: unknown command '\\x01zap\\x00'");
 
+    // A line that would expand to billions of reports is refused while it expands, not after.
+    std::string flood = "touch id=0 x=1 y=1\nrate 1000\n";
+    for (int i = 0; i < 20; ++i) flood += "wait 3600000;";
+    ParseResult huge = ParseScript(flood + "\n", PlanOptions{});
+    ASSERT_EQ(huge.errors.size(), 1u);
+    EXPECT_EQ(huge.errors[0].rfind("line 3: ", 0), 0u) << huge.errors[0];
+    EXPECT_NE(huge.errors[0].find("expands to more than"), std::string::npos);
+
     // Every bad line is reported, not only the first.
     ParseResult several = ParseScript("tap 1 1\nbogus\ntap 1\nwait 5\n", PlanOptions{});
     ASSERT_EQ(several.errors.size(), 2u);

@@ -167,7 +167,6 @@ public:
             Command(tokens);
         }
         FlushTouches(touches);
-        if (steps_.size() > kMaxSteps) throw ScriptError{"the script expands to more than " + std::to_string(kMaxSteps) + " steps"};
     }
 
     std::vector<Step> Take() { return std::move(steps_); }
@@ -264,7 +263,9 @@ private:
         }
     }
 
+    // Refused while expanding, so that a long wait at a high rate never grows past the limit.
     void Push(Step s) {
+        if (steps_.size() >= kMaxSteps) throw ScriptError{"the script expands to more than " + std::to_string(kMaxSteps) + " steps"};
         s.line = line_;
         steps_.push_back(std::move(s));
     }
