@@ -15,7 +15,7 @@ endif()
 
 file(GLOB VELMORA_UNIT_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/unit/*.cpp)
 add_executable(velmora_unit ${VELMORA_UNIT_SOURCES})
-target_include_directories(velmora_unit PRIVATE ${CMAKE_SOURCE_DIR}/tests/unit)
+target_include_directories(velmora_unit PRIVATE ${CMAKE_SOURCE_DIR}/tests/unit ${CMAKE_SOURCE_DIR}/include)
 target_link_libraries(velmora_unit PRIVATE velmora_core GTest::gmock GTest::gtest GTest::gtest_main Threads::Threads)
 gtest_discover_tests(velmora_unit DISCOVERY_TIMEOUT 60)
 
@@ -37,3 +37,5 @@ if(benchmark_FOUND AND VELMORA_BENCH_SOURCES)
   add_executable(velmora_bench ${VELMORA_BENCH_SOURCES})
   target_link_libraries(velmora_bench PRIVATE velmora_core benchmark::benchmark Threads::Threads)
 endif()
+
+include(${CMAKE_SOURCE_DIR}/cmake/kit.cmake)
