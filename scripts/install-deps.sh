@@ -25,6 +25,8 @@ pkg_ok libgmock-dev || need+=(libgmock-dev)
 pkg_ok googletest || need+=(googletest)
 pkg_ok libbenchmark-dev || need+=(libbenchmark-dev)
 have xwd || need+=(x11-apps)
+# The installer is built with wixl (msitools).
+have wixl || need+=(wixl)
 
 if [ ${#need[@]} -eq 0 ]; then
   exit 0

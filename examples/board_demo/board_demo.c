@@ -319,6 +319,13 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR commandLine, in
         Log("could not create the window (%lu)", GetLastError());
         return 1;
     }
+    /* A board takes the whole work area. */
+    {
+        RECT work;
+        if (!SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0)) SetRect(&work, 0, 0, g.screenW, g.screenH);
+        SetWindowPos(g.window, NULL, work.left, work.top, work.right - work.left,
+                     work.bottom - work.top, SWP_NOZORDER);
+    }
     ShowWindow(g.window, SW_MAXIMIZE);
     Log("ready, window %p", (void*)g.window);
 
