@@ -51,8 +51,8 @@ extern "C" {
 /* Codes of VELMORA_MSG_TOOL. */
 #define VELMORA_CODE_BUTTON_FIRST 20    /* frame side buttons 20, 21, 22, 23 (pressed) */
 #define VELMORA_CODE_BUTTON_LAST 23
-#define VELMORA_CODE_SHORTCUT_FIRST 1000 /* shortcut keys on the frame's side strips, top to */
-#define VELMORA_CODE_SHORTCUT_LAST 1024  /* bottom; the same codes on the left and right strip */
+#define VELMORA_CODE_SHORTCUT_FIRST 1000 /* shortcut keys on the frame's side strips, from the */
+#define VELMORA_CODE_SHORTCUT_LAST 1024  /* end of largest y; the same codes on either strip */
 #define VELMORA_CODE_SHORTCUT_CALIBRATE 1023 /* also starts the server's screen calibration */
 #define VELMORA_CODE_HOTKEY_FIRST 1049  /* hotkeys of frames read through the calibration SDK */
 #define VELMORA_CODE_HOTKEY_LAST 1065
