@@ -4,6 +4,12 @@
 // names this folder's RunServer.exe. A server or a value of another folder is left alone.
 //
 //   StopServer.exe [--remove-autostart] [--wait-ms N]
+//   StopServer.exe --restore-autostart
+//
+// --restore-autostart is the last step of an upgrade: the user had the autostart value before it,
+// and the removal of the old version may have deleted it (Wine's installer does not tell that
+// removal it is part of an upgrade); when the value is missing it is written again, as the
+// server writes it. It does not stop anything.
 //
 // Exit code 0 when no server of this folder runs any more, 1 when one still runs after the wait,
 // 2 for a bad command line. Each step is reported by OutputDebugString ("StopServer: ...").
@@ -181,16 +187,37 @@ void RemoveAutostart(const std::string& folder) {
         Log("removed the autostart value");
 }
 
+void RestoreAutostart(const std::string& folder) {
+    vfw::UniqueKey key;
+    if (RegCreateKeyExW(HKEY_CURRENT_USER, kRunKey, 0, nullptr, 0, KEY_QUERY_VALUE | KEY_SET_VALUE,
+                        nullptr, key.put(), nullptr) != ERROR_SUCCESS) {
+        return;
+    }
+    const std::wstring name = vfw::Widen(velmora::kRunValueName);
+    if (RegQueryValueExW(key.get(), name.c_str(), nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS) {
+        Log("the autostart value is in place");
+        return;
+    }
+    const std::wstring data = vfw::Widen(
+        velmora::AutostartData(velmora::ProgramInFolder(folder, velmora::kServerProgram)));
+    if (RegSetValueExW(key.get(), name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(data.c_str()),
+                       static_cast<DWORD>((data.size() + 1) * sizeof(wchar_t))) == ERROR_SUCCESS) {
+        Log("restored the autostart value");
+    }
+}
+
 }  // namespace
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     int argc = 0;
     wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
-    bool removeAutostart = false;
+    bool removeAutostart = false, restoreAutostart = false;
     DWORD waitMs = kDefaultWaitMs;
     for (int i = 1; argv && i < argc; ++i) {
         if (!std::wcscmp(argv[i], L"--remove-autostart")) {
             removeAutostart = true;
+        } else if (!std::wcscmp(argv[i], L"--restore-autostart")) {
+            restoreAutostart = true;
         } else if (!std::wcscmp(argv[i], L"--wait-ms") && i + 1 < argc) {
             waitMs = static_cast<DWORD>(std::wcstoul(argv[++i], nullptr, 10));
         } else {
@@ -202,6 +229,10 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     if (argv) LocalFree(argv);
 
     const std::string folder = OwnFolder();
+    if (restoreAutostart) {
+        RestoreAutostart(folder);
+        return 0;
+    }
     const bool stopped = StopServers(folder, waitMs);
     if (removeAutostart) RemoveAutostart(folder);
     return stopped ? 0 : 1;

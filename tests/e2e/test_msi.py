@@ -229,9 +229,12 @@ def test_upgrade_replaces_the_older_version_and_a_downgrade_is_refused(e2e, clea
     assert msiexec(e2e, "/i", packages["old"], "/qn")[0] == 0
     assert installed_versions(e2e) == ["2.0.0"]
     folder = install_dir(e2e.prefix)
-    # A server of the old version runs while the new one is installed.
+    # A server of the old version runs, with its autostart value, while the new one is installed.
+    e2e.settings_file(None)
     e2e.prefix.run(["start", c_path(e2e.prefix, folder / "velmora.exe")], timeout=60)
     assert wait_for(lambda: velmora_pids(e2e.prefix), 20)
+    run_value = wait_for(lambda: e2e.prefix.reg_query(RUN_KEY, RUN_VALUE), 10)
+    assert run_value and run_value.lower().endswith('\\velmora\\runserver.exe"'), run_value
 
     code, log = msiexec(e2e, "/i", packages["new"], "/qn")
     assert code == 0
@@ -240,6 +243,9 @@ def test_upgrade_replaces_the_older_version_and_a_downgrade_is_refused(e2e, clea
     assert folder_listing(folder) == sorted(PROGRAMS)
     assert len(shortcuts(e2e.prefix)) == 1
     assert velmora_pids(e2e.prefix) == {}
+    # The user's choice to start with Windows survives the upgrade.
+    assert e2e.prefix.reg_query(RUN_KEY, RUN_VALUE) == run_value
+    assert {"StopServer: restored the autostart value", "StopServer: the autostart value is in place"} & set(log), log
 
     assert msiexec(e2e, "/i", packages["old"], "/qn")[0] != 0
     assert installed_versions(e2e) == ["2.1.0"]
