@@ -24,6 +24,8 @@
 #define DEMO_TIMER_ID 1
 #define DEMO_TIMER_MS 500
 #define DEMO_SEND_TIMEOUT_MS 1000
+/* A stroke with no table for this long is over (the server ended or restarted mid-stroke). */
+#define DEMO_STALE_STROKE_MS 1500
 #define WM_DEMO_REREGISTER (WM_APP + 1)
 #define STROKE_WIDTH 6
 #define INFO_TEXT_CHARS 160
@@ -54,6 +56,7 @@ static struct {
     int active[VELMORA_MAX_CONTACTS];
     POINT last[VELMORA_MAX_CONTACTS];
     unsigned long tables;
+    DWORD lastTableTick;
     wchar_t status[INFO_TEXT_CHARS];
     wchar_t lastCode[INFO_TEXT_CHARS];
 } g;
@@ -145,6 +148,7 @@ static void OnContactTable(const COPYDATASTRUCT* data) {
     }
     table = (const VelmoraContactTable*)data->lpData;
     ++g.tables;
+    g.lastTableTick = GetTickCount();
     for (i = 0; i < VELMORA_MAX_CONTACTS; ++i) {
         const VelmoraContactRecord* r = &table->records[i];
         POINT p = ToScreen(r);
@@ -254,8 +258,13 @@ static INT_PTR CALLBACK DemoProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM 
         Register();
         return TRUE;
     case WM_TIMER:
+        if (wParam != DEMO_TIMER_ID) return FALSE;
+        if (AnyActive() && GetTickCount() - g.lastTableTick > DEMO_STALE_STROKE_MS) {
+            Log("no table for a while: the stroke is over");
+            memset(g.active, 0, sizeof g.active);
+        }
         /* Idle: ask again. This also finds a restarted server (a new request window). */
-        if (wParam == DEMO_TIMER_ID && !AnyActive()) Register();
+        if (!AnyActive()) Register();
         return TRUE;
     case WM_ERASEBKGND:
         SetWindowLongPtrW(hwnd, DWLP_MSGRESULT, 1);
