@@ -54,3 +54,6 @@ if(VELMORA_WIN32_TEST_SOURCES)
   target_link_libraries(velmora_win32_tests PRIVATE velmora_win32 gtest gmock gtest_main)
   add_test(NAME velmora_win32_tests COMMAND velmora_win32_tests)
 endif()
+
+include(${CMAKE_SOURCE_DIR}/cmake/kit.cmake)
+include(${CMAKE_SOURCE_DIR}/cmake/package.cmake)

@@ -1,0 +1,17 @@
+# The installer: StopServer.exe (ends the running server before the files go) and, in the
+# 32-bit build, the target `msi` that builds Velmora-<version>.msi with wixl.
+add_executable(StopServer WIN32 ${CMAKE_SOURCE_DIR}/src/stopserver/stop_server.cpp)
+target_link_libraries(StopServer PRIVATE velmora_win32)
+
+if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+  set(VELMORA_MSI ${CMAKE_BINARY_DIR}/Velmora-${PROJECT_VERSION}.msi)
+  add_custom_command(
+    OUTPUT ${VELMORA_MSI}
+    COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/package.sh --build ${CMAKE_BINARY_DIR}
+            --version ${PROJECT_VERSION} --output ${VELMORA_MSI}
+    DEPENDS velmora RunServer StopServer OrvixSDK ${CMAKE_SOURCE_DIR}/scripts/package.sh
+            ${CMAKE_SOURCE_DIR}/scripts/velmora.wxs
+    COMMENT "Building Velmora-${PROJECT_VERSION}.msi"
+    VERBATIM)
+  add_custom_target(msi DEPENDS ${VELMORA_MSI})
+endif()

@@ -1,0 +1,76 @@
+#!/usr/bin/env bash
+# Builds the installer Velmora-<version>.msi from the 32-bit Windows build, with wixl (Debian
+# package wixl, from msitools; scripts/install-deps.sh installs it).
+#
+#   bash scripts/package.sh [--build DIR] [--version X.Y.Z] [--output FILE]
+#
+#   --build DIR      the i686 build holding velmora.exe, RunServer.exe, StopServer.exe and
+#                    OrvixSDK.dll (default build/i686; `cmake --build build/i686` makes them)
+#   --version X.Y.Z  product version (default: the VERSION of the project() call in CMakeLists.txt)
+#   --output FILE    the package (default DIR/Velmora-<version>.msi)
+#
+# The CMake target `msi` of the i686 build runs this script with the project's version.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+ROOT=$PWD
+
+BUILD=$ROOT/build/i686
+VERSION=""
+OUTPUT=""
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --build) BUILD=$2; shift 2 ;;
+    --version) VERSION=$2; shift 2 ;;
+    --output) OUTPUT=$2; shift 2 ;;
+    *) echo "package.sh: unknown argument $1" >&2; exit 2 ;;
+  esac
+done
+
+if [ -z "$VERSION" ]; then
+  VERSION=$(sed -n 's/^project(velmora VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+fi
+# Windows Installer compares major.minor.build: at most 255.255.65535.
+if ! [[ $VERSION =~ ^([0-9]+)\.([0-9]+)\.([0-9]+)$ ]] || [ "${BASH_REMATCH[1]}" -gt 255 ] ||
+   [ "${BASH_REMATCH[2]}" -gt 255 ] || [ "${BASH_REMATCH[3]}" -gt 65535 ]; then
+  echo "package.sh: the version must be MAJOR.MINOR.BUILD within 255.255.65535, not '$VERSION'" >&2
+  exit 2
+fi
+major=${BASH_REMATCH[1]} minor=${BASH_REMATCH[2]} build=${BASH_REMATCH[3]}
+# The lowest version above this one, as Windows Installer compares versions.
+if [ "$build" -lt 65535 ]; then
+  NEXT=$major.$minor.$((build + 1))
+elif [ "$minor" -lt 255 ]; then
+  NEXT=$major.$((minor + 1)).0
+else
+  NEXT=$((major + 1)).0.0
+fi
+
+BUILD=$(cd "$BUILD" && pwd)
+OUTPUT=${OUTPUT:-$BUILD/Velmora-$VERSION.msi}
+for f in velmora.exe RunServer.exe StopServer.exe OrvixSDK.dll; do
+  if [ ! -f "$BUILD/$f" ]; then
+    echo "package.sh: $BUILD/$f is missing; build the i686 tree first" >&2
+    exit 1
+  fi
+done
+# The package installs into the 32-bit Program Files: only a 32-bit build belongs in it.
+if ! od -A n -t x1 -j "$(( $(od -A n -t u4 -j 60 -N 4 "$BUILD/velmora.exe") + 4 ))" -N 2 \
+    "$BUILD/velmora.exe" | grep -q "4c 01"; then
+  echo "package.sh: $BUILD/velmora.exe is not a 32-bit x86 program" >&2
+  exit 1
+fi
+if ! command -v wixl >/dev/null 2>&1; then
+  echo "package.sh: wixl is missing (apt-get install wixl, or bash scripts/install-deps.sh)" >&2
+  exit 1
+fi
+
+mkdir -p "$(dirname "$OUTPUT")"
+OUTPUT=$(cd "$(dirname "$OUTPUT")" && pwd)/$(basename "$OUTPUT")
+# wixl finds files by relative name only: stage them in a folder of their own.
+STAGE=$(mktemp -d)
+trap 'rm -rf "$STAGE"' EXIT
+cp "$BUILD"/{velmora.exe,RunServer.exe,StopServer.exe,OrvixSDK.dll} "$STAGE/"
+cp "$ROOT/src/win32/res/app.ico" "$STAGE/velmora.ico"
+cp "$ROOT/scripts/velmora.wxs" "$STAGE/"
+(cd "$STAGE" && wixl --arch x86 -D Version="$VERSION" -D VersionNext="$NEXT" -o "$OUTPUT" velmora.wxs)
+echo "$OUTPUT"

@@ -1,0 +1,276 @@
+"""The installer (scripts/package.sh, wixl) under Wine's msiexec: what an install puts in place, the
+Start menu shortcut starting a server that greets the frame, upgrades, refusals, and a removal
+that ends the running server and leaves nothing of Velmora's behind but the user's settings."""
+import os
+import re
+import shutil
+import subprocess
+import time
+from pathlib import Path
+
+import pytest
+
+from harness import CMD_EXIT, REPO, RUN_KEY, parse_debugstr, require, win_build_dir, win_path
+
+PROGRAMS = ("velmora.exe", "RunServer.exe", "StopServer.exe", "OrvixSDK.dll")
+UNINSTALL_KEY = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall"
+RUN_VALUE = "KVVelmora"
+
+
+def project_version():
+    text = (REPO / "CMakeLists.txt").read_text()
+    return re.search(r"^project\(velmora VERSION ([0-9.]+)", text, re.M).group(1)
+
+
+def package(version, output):
+    """Velmora-<version>.msi of the i686 build, by scripts/package.sh (its default version when
+    version is None)."""
+    args = ["bash", str(REPO / "scripts" / "package.sh"), "--build", str(win_build_dir()),
+            "--output", str(output)]
+    if version:
+        args += ["--version", version]
+    r = subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=120)
+    assert r.returncode == 0, r.stdout
+    return output
+
+
+@pytest.fixture(scope="module")
+def packages(tmp_path_factory):
+    if not shutil.which("wixl"):
+        pytest.skip("wixl is not installed")
+    try:
+        for name in PROGRAMS:
+            require(win_build_dir() / name)
+    except Exception as e:  # noqa: BLE001 - a missing build skips, as elsewhere
+        pytest.skip(str(e))
+    out = tmp_path_factory.mktemp("msi")
+    return {
+        "current": package(None, out / f"Velmora-{project_version()}.msi"),
+        # The same version built again: another product code, the same version.
+        "current-rebuilt": package(project_version(), out / "Velmora-rebuilt.msi"),
+        "old": package("2.0.0", out / "Velmora-2.0.0.msi"),
+        "new": package("2.1.0", out / "Velmora-2.1.0.msi"),
+    }
+
+
+def msiexec(e2e, *args, timeout=180):
+    """Runs msiexec; returns (exit code, the StopServer lines it logged)."""
+    r = e2e.prefix.run(["msiexec"] + [win_path(a) if isinstance(a, Path) else a for a in args],
+                       timeout=timeout)
+    lines = [parse_debugstr(line) for line in r.stderr.splitlines()]
+    return r.returncode, [t.rstrip("\n") for t in lines if t and t.startswith("StopServer:")]
+
+
+def install_dir(prefix):
+    drive = prefix.dir / "drive_c"
+    x86 = drive / "Program Files (x86)"
+    return (x86 if x86.exists() else drive / "Program Files") / "Velmora"
+
+
+def c_path(prefix, path):
+    """A path inside the prefix's drive C: as Windows programs name it."""
+    return "C:\\" + str(Path(path).relative_to(prefix.dir / "drive_c")).replace("/", "\\")
+
+
+def shortcuts(prefix):
+    """Every Velmora.lnk of the Start menu (the common one and the users')."""
+    drive = prefix.dir / "drive_c"
+    found = list((drive / "ProgramData").glob("Microsoft/Windows/Start Menu/Programs/Velmora.lnk"))
+    found += list((drive / "users").glob("*/AppData/Roaming/Microsoft/Windows/Start Menu/Programs/Velmora.lnk"))
+    return found
+
+
+def installed_versions(e2e):
+    """DisplayVersion of every installed product named Velmora (Add/Remove Programs)."""
+    r = e2e.prefix.run(["reg", "query", UNINSTALL_KEY, "/s", "/reg:32"])
+    versions, name, version = [], None, None
+    for line in r.stdout.splitlines() + ["HKEY_END"]:
+        if line.startswith("HKEY_"):
+            if name == "Velmora":
+                versions.append(version)
+            name = version = None
+            continue
+        parts = line.strip().split(None, 2)
+        if len(parts) == 3 and parts[0] == "DisplayName":
+            name = parts[2]
+        elif len(parts) == 3 and parts[0] == "DisplayVersion":
+            version = parts[2]
+    return versions
+
+
+def product_codes(e2e):
+    r = e2e.prefix.run(["reg", "query", UNINSTALL_KEY, "/s", "/reg:32"])
+    codes, current = [], None
+    for line in r.stdout.splitlines():
+        if line.startswith("HKEY_"):
+            current = line.rsplit("\\", 1)[-1]
+        elif current and line.strip().split(None, 2)[::2] == ["DisplayName", "Velmora"]:
+            codes.append(current)
+    return codes
+
+
+def velmora_pids(prefix):
+    """Linux pids and command lines of the velmora.exe processes of this prefix."""
+    found = {}
+    for entry in Path("/proc").iterdir():
+        if not entry.name.isdigit():
+            continue
+        try:
+            cmdline = (entry / "cmdline").read_bytes().replace(b"\0", b" ").decode("latin-1")
+            if "velmora.exe" not in cmdline.lower() or (entry / "stat").read_text().split()[2] == "Z":
+                continue
+            env = (entry / "environ").read_bytes().split(b"\0")
+        except OSError:
+            continue
+        if b"WINEPREFIX=" + str(prefix.dir).encode() in env:
+            found[int(entry.name)] = cmdline.strip()
+    return found
+
+
+def wait_for(predicate, timeout, step=0.2):
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value or time.monotonic() > deadline:
+            return value
+        time.sleep(step)
+
+
+def rx_commands(framesim):
+    data = [b for line in framesim.log_text().splitlines()
+            if line.split(None, 2)[1:2] == ["rx"] for b in line.split(None, 2)[2].split()]
+    return [" ".join(data[i:i + 8]) for i in range(0, len(data), 8)]
+
+
+def folder_listing(folder):
+    return sorted(p.name for p in folder.iterdir()) if folder.exists() else None
+
+
+@pytest.fixture
+def clean_install(e2e, packages):
+    """Removes whatever Velmora product and server the test left behind."""
+    e2e.need("send_message", "window_list")
+    yield packages
+    if velmora_pids(e2e.prefix):
+        e2e.fixtures.send("--command", CMD_EXIT)
+        wait_for(lambda: not velmora_pids(e2e.prefix), 10)
+    for pid in velmora_pids(e2e.prefix):
+        os.kill(pid, 9)
+    for code in product_codes(e2e):
+        msiexec(e2e, "/x", code, "/qn")
+    e2e.prefix.reg_delete(RUN_KEY, RUN_VALUE)
+
+
+def test_install_start_from_the_shortcut_refuse_the_same_version_and_remove(e2e, clean_install):
+    packages = clean_install
+    # A first start: the server registers its autostart value and writes Para.ini.
+    ini = e2e.settings_file(None)
+    fs = e2e.framesim("", "--wait-start")
+
+    assert msiexec(e2e, "/i", packages["current"], "/qn")[0] == 0
+    folder = install_dir(e2e.prefix)
+    assert folder_listing(folder) == sorted(PROGRAMS)
+    for name in PROGRAMS:
+        assert (folder / name).read_bytes() == (win_build_dir() / name).read_bytes(), name
+    assert installed_versions(e2e) == [project_version()]
+    links = shortcuts(e2e.prefix)
+    assert len(links) == 1, links
+
+    # The shortcut starts the installed server, which greets the frame on COM5.
+    start = e2e.prefix.run(["start", c_path(e2e.prefix, links[0])], timeout=60)
+    assert start.returncode == 0, start.stderr[-500:]
+    pids = wait_for(lambda: velmora_pids(e2e.prefix), 20)
+    assert len(pids) == 1, pids
+    assert "\\velmora\\velmora.exe" in next(iter(pids.values())).lower()
+    assert wait_for(lambda: rx_commands(fs)[:2] == ["06 62 00 00 00 00 00 00",
+                                                    "06 65 01 00 00 00 00 07"], 30), rx_commands(fs)
+    run_value = wait_for(lambda: e2e.prefix.reg_query(RUN_KEY, RUN_VALUE), 10)
+    assert run_value and run_value.lower().endswith('\\velmora\\runserver.exe"'), run_value
+
+    # The same package again, and another build of the same version: both refused, nothing changes.
+    assert msiexec(e2e, "/i", packages["current"], "/qn")[0] != 0
+    shown = e2e.prefix.popen(["msiexec", "/i", win_path(packages["current-rebuilt"]), "/qb"])
+    try:
+        box = wait_for(lambda: [w for w in e2e.fixtures.windows("#32770")
+                                if w["caption"] == "Install Failed"], 30)
+        assert box, "no message box"
+        texts = [c["text"] for c in box[0]["children"]]
+        assert f"Velmora {project_version()} is already installed. To install it again, remove it first." in texts
+        e2e.fixtures.send("--caption", "Install Failed", "--command", "1")
+        assert shown.wait(30) != 0
+    finally:
+        if shown.poll() is None:
+            shown.kill()
+    assert installed_versions(e2e) == [project_version()]
+    assert len(velmora_pids(e2e.prefix)) == 1
+
+    # Removal with the server running: it is asked to end, then everything goes but Para.ini.
+    code, log = msiexec(e2e, "/x", packages["current"], "/qn")
+    assert code == 0
+    assert any(line.startswith("StopServer: asked the server") for line in log), log
+    assert "StopServer: removed the autostart value" in log, log
+    assert velmora_pids(e2e.prefix) == {}
+    assert e2e.fixtures.send("--wait-ms", "0", "--find")[0] != 0, "the server's window is still there"
+    assert not folder.exists()
+    assert shortcuts(e2e.prefix) == []
+    assert e2e.prefix.reg_query(RUN_KEY, RUN_VALUE) is None
+    assert installed_versions(e2e) == []
+    assert "AUTORUN=1" in ini.read_text(errors="replace")
+
+    # Removing again: nothing left to do, nothing changes (Windows answers 1605, Wine 0).
+    code, log = msiexec(e2e, "/x", packages["current"], "/qn")
+    assert code in (0, 1605)
+    assert log == []
+    assert not folder.exists() and installed_versions(e2e) == [] and ini.exists()
+
+
+def test_upgrade_replaces_the_older_version_and_a_downgrade_is_refused(e2e, clean_install):
+    packages = clean_install
+    assert msiexec(e2e, "/i", packages["old"], "/qn")[0] == 0
+    assert installed_versions(e2e) == ["2.0.0"]
+    folder = install_dir(e2e.prefix)
+    # A server of the old version runs, with its autostart value, while the new one is installed.
+    e2e.settings_file(None)
+    e2e.prefix.run(["start", c_path(e2e.prefix, folder / "velmora.exe")], timeout=60)
+    assert wait_for(lambda: velmora_pids(e2e.prefix), 20)
+    run_value = wait_for(lambda: e2e.prefix.reg_query(RUN_KEY, RUN_VALUE), 10)
+    assert run_value and run_value.lower().endswith('\\velmora\\runserver.exe"'), run_value
+
+    code, log = msiexec(e2e, "/i", packages["new"], "/qn")
+    assert code == 0
+    assert any(line.startswith("StopServer: asked the server") for line in log), log
+    assert installed_versions(e2e) == ["2.1.0"]
+    assert folder_listing(folder) == sorted(PROGRAMS)
+    assert len(shortcuts(e2e.prefix)) == 1
+    assert velmora_pids(e2e.prefix) == {}
+    # The user's choice to start with Windows survives the upgrade.
+    assert e2e.prefix.reg_query(RUN_KEY, RUN_VALUE) == run_value
+    assert {"StopServer: restored the autostart value", "StopServer: the autostart value is in place"} & set(log), log
+
+    assert msiexec(e2e, "/i", packages["old"], "/qn")[0] != 0
+    assert installed_versions(e2e) == ["2.1.0"]
+    assert folder_listing(folder) == sorted(PROGRAMS)
+
+
+def test_install_without_the_sdk_and_removal_leaves_another_copy_alone(e2e, clean_install):
+    packages = clean_install
+    # A site with the vendor's SDK installs the server feature only.
+    assert msiexec(e2e, "/i", packages["current"], "ADDLOCAL=Server", "/qn")[0] == 0
+    folder = install_dir(e2e.prefix)
+    assert folder_listing(folder) == sorted(set(PROGRAMS) - {"OrvixSDK.dll"})
+
+    # Another copy of the server, in another folder, runs and has registered its autostart.
+    e2e.settings_file(None)
+    vm = e2e.velmora(folder="Program Files/Velmora Copy")
+    assert vm.main_window() is not None
+    run_value = wait_for(lambda: e2e.prefix.reg_query(RUN_KEY, RUN_VALUE), 10)
+    assert run_value and "velmora copy" in run_value.lower(), run_value
+
+    code, log = msiexec(e2e, "/x", packages["current"], "/qn")
+    assert code == 0
+    assert not folder.exists()
+    assert vm.running(), "the removal ended a server of another folder"
+    assert e2e.prefix.reg_query(RUN_KEY, RUN_VALUE) == run_value
+    assert any(line.startswith('StopServer: left alone a window "kv_boardser"') and "velmora copy" in line.lower()
+               for line in log), log
+    assert any("left alone the autostart value of another folder" in line for line in log), log
