@@ -112,7 +112,9 @@ def check_cross(e2e, point, name=None, timeout=15):
         return cross is not None and abs(cross.centre[0] - x) <= 1 and abs(cross.centre[1] - y) <= 1
     ok = wait_for(look, timeout, 0.3)
     shot, cross = found["shot"], found["cross"]
-    path = shot.save(name if name else "calibration-last-check")
+    path = shot.save(name) if name else None
+    if not ok:
+        path = path or shot.save("calibration-failed-check")
     assert ok, f"no cross centred on {point}: {cross}; screenshot {path}"
     assert abs(cross.half_width - CROSS_HALF) <= 1 and abs(cross.half_height - CROSS_HALF) <= 1, cross
     assert cross.strays == 0, f"blue pixels off the cross: {cross}; screenshot {path}"

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "core/app/device_watch.h"
 #include "core/calib/calibration.h"
 #include "core/calib/frame_calibration.h"
 #include "core/link/frame_protocol.h"
@@ -537,6 +538,35 @@ TEST(FrameCalibration, NoLinkDoesNothing) {
     EXPECT_TRUE(rig.shell.log.empty());
     EXPECT_TRUE(rig.mouse.calls.empty());
     EXPECT_EQ(rig.ctx.link.calibStep, 0);
+}
+
+TEST(FrameCalibration, RemovalOfTheFrameTakesTheScreenDown) {
+    for (bool usb : {true, false}) {
+        SCOPED_TRACE(usb ? "usb" : "serial");
+        CalibrationRig rig;
+        if (usb) {
+            rig.UsbFrame(4, kVendorSilabs);
+        } else {
+            rig.SerialFrame(4);
+        }
+        rig.core.OnCalibration();
+        ASSERT_TRUE(rig.shell.windowShown);
+        DeviceChange removal;
+        removal.event = kDbtDeviceRemoveComplete;
+        if (usb) {
+            UnplugUsbFrame(rig);
+            removal.deviceType = kDbtDevtypDeviceInterface;
+            removal.classGuid = kHidInterfaceClass;
+        } else {
+            rig.RemoveSerialBridge();
+            removal.deviceType = kDbtDevtypPort;
+        }
+        OnDeviceChange(rig.ctx, removal);
+        EXPECT_FALSE(rig.shell.windowShown);
+        EXPECT_EQ(rig.ctx.link.calibStep, 0);
+        EXPECT_EQ(rig.shell.timers.count(kTimerCalibration), 0u);
+        EXPECT_EQ(rig.ctx.link.linkKind, LinkKind::None);
+    }
 }
 
 // ---- Reset Calibration (command 32772) ----
