@@ -21,8 +21,10 @@ class Shot:
 
     def save(self, name):
         """Writes build/e2e-artifacts/NAME.png; returns its path."""
-        ARTIFACTS.mkdir(parents=True, exist_ok=True)
-        path = ARTIFACTS / f"{name}.png"
+        return self.save_to(ARTIFACTS / f"{name}.png")
+
+    def save_to(self, path):
+        path.parent.mkdir(parents=True, exist_ok=True)
         write_png(path, self.width, self.height, self.rgb)
         return path
 
