@@ -3,7 +3,9 @@
 and a mouse-event recorder; tells in plain words what a user would see. Run by scripts/demo.sh,
 which builds first."""
 import argparse
+import re
 import shutil
+import subprocess
 import sys
 import tempfile
 import time
@@ -14,6 +16,11 @@ sys.path.insert(0, str(REPO / "tests" / "e2e"))
 
 from harness import (MSG_TRAY, BoardApp, Display, Fixtures, Framesim, MouseRecorder,  # noqa: E402
                      Velmora, WinePrefix, decode_table)
+import screen  # noqa: E402
+
+CMD_CALIBRATION = 32773
+CROSS_BLUE = (0x28, 0x28, 0xBE)
+CALIBRATION_POINTS = 4
 
 FALLBACK_SCRIPT = """\
 expect-start
@@ -93,6 +100,57 @@ def split_strokes(tables):
     return strokes
 
 
+def script_ms(native_build, script_path):
+    """How long framesim takes to play a script, from its --check line."""
+    r = subprocess.run([str(Path(native_build) / "framesim"), "--check", "--script", str(script_path)],
+                       stdout=subprocess.PIPE, text=True, timeout=30)
+    m = re.search(r"(\d+) ms", r.stdout)
+    return int(m.group(1)) if m else 10000
+
+
+def window_visible(fixtures):
+    code, out = fixtures.send("--info")
+    return code == 0 and "visible=1" in out
+
+
+def calibrate(fixtures, fs, display, out):
+    """Command 32773 with framesim confirming each point through its control pipe; a screenshot
+    of each cross goes to `out`. True when the calibration ran to its end."""
+    say(f"\nCalibration: choosing Calibration (command 32773) with {CALIBRATION_POINTS} points.")
+    fixtures.send("--command", CMD_CALIBRATION)
+    seen = None
+    for k in range(1, CALIBRATION_POINTS + 1):
+        deadline = time.monotonic() + 15
+        cross = None
+        while time.monotonic() < deadline:
+            shot = screen.grab(display.name)
+            cross = screen.find_cross(shot, CROSS_BLUE)
+            if cross and cross.centre != seen:
+                break
+            cross = None
+            time.sleep(0.3)
+        if not cross:
+            say(f"  no cross for point {k} appeared on the screen. Giving up the calibration.")
+            return False
+        seen = cross.centre
+        path = shot.save_to(out / f"calibration-point{k}.png")
+        cx, cy = (int(c + 0.5) for c in cross.centre)  # a 2-pixel pen: the centre lies between
+        say(f"  point {k}: a blue cross at ({cx}, {cy}) on a white "
+            f"full-screen window, \"Please press the cross center / for one second.\" under it "
+            f"(screenshot {path.name})")
+        say("    the finger holds it; the frame confirms the point")
+        (fs.workdir / "control").write_text("confirm\n")
+    deadline = time.monotonic() + 10
+    while time.monotonic() < deadline and window_visible(fixtures):
+        time.sleep(0.2)
+    if window_visible(fixtures):
+        say("  the calibration screen did not go away.")
+        return False
+    say("  after the last point the calibration screen is gone; the frame reports touches again.")
+    say(f"Screenshots of the calibration: {out}/calibration-point1..{CALIBRATION_POINTS}.png")
+    return True
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__)
     ap.add_argument("--win-build", default=str(REPO / "build" / "i686"))
@@ -123,7 +181,10 @@ def main():
 
         say("Starting the simulated touch frame on COM5 (framesim) with the gesture script "
             f"{script_path.name if script_path.exists() else '(built in)'}")
-        fs = Framesim(prefix, script, work, "--exit-after-script", build_dir=args.native_build)
+        script_file = work / "gestures-demo.txt"
+        script_file.write_text(script)
+        play_ms = script_ms(args.native_build, script_file)
+        fs = Framesim(prefix, script, work, "--control", work / "control", build_dir=args.native_build)
         rec = MouseRecorder(prefix, fixtures, work / "events.txt")
         say("Mouse recorder hooked: it sees every mouse event the server injects")
         board = BoardApp(prefix, fixtures, work / "board.txt", "--register-count", "1000",
@@ -151,8 +212,7 @@ def main():
         say("Board application: " + ("registered with the server" if board.ready() else "not registered"))
 
         say("\nThe frame now plays its touches...")
-        fs.proc.wait(120)
-        time.sleep(1.0)
+        time.sleep(play_ms / 1000 + 1.5)
         for s in vm.statuses()[seen:]:
             say("  | " + s.rstrip("\r\n"))
 
@@ -176,6 +236,8 @@ def main():
         say(f"\nRecorded mouse events: {out / 'events.txt'}  (ns, event, x, y, extra info, flags)")
         say(f"Board application's log: {out / 'board.txt'}")
 
+        calibrated = calibrate(fixtures, fs, display, out)
+
         say("\nRight-clicking the tray icon and choosing Exit (the menu sends WM_COMMAND 32774)...")
         fixtures.send("--post", MSG_TRAY, 128, 0x0205)
         chosen = fixtures.run("menu_reader", "--choose", "4").returncode == 0
@@ -184,7 +246,7 @@ def main():
             say("The menu did not end it; sending the Exit command directly.")
             ended = vm.exit(15)
         say("velmora.exe ended." if ended else "velmora.exe did NOT end on Exit.")
-        return 0 if ended else 1
+        return 0 if ended and calibrated else 1
     finally:
         for thing in (board, rec, fs):
             if thing:

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The demo: installs what is missing, builds framesim (native) and the Windows programs (i686),
 # then runs velmora.exe under Wine with a simulated frame on COM5 and tells what happens.
-# Recorded mouse events end up in build/demo/events.txt.
+# Recorded mouse events end up in build/demo/events.txt; the demo ends with a 4-point screen
+# calibration whose screenshots (one per cross) go to build/demo/calibration-point*.png.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD

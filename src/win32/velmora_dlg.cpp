@@ -9,6 +9,7 @@
 #include "core/app/device_watch.h"
 #include "core/app/main_window.h"
 #include "core/app/tray_menu.h"
+#include "core/calib/frame_calibration.h"
 #include "core/link/readers.h"
 #include "win32/dialogs.h"
 #include "win32/picture_painter.h"
@@ -72,6 +73,7 @@ VFW_BEGIN_MESSAGE_MAP(CVelmoraDlg)
     vfw::OnCommand(velmora::kCmdExit, &CVelmoraDlg::OnExit),
     vfw::OnCommand(velmora::kCmdExit1101, &CVelmoraDlg::OnExit1101),
     vfw::OnCommand(velmora::kCmdCalibration, &CVelmoraDlg::OnCalibration),
+    vfw::OnCommand(velmora::kCmdResetCalibration, &CVelmoraDlg::OnResetCalibration),
 VFW_END_MESSAGE_MAP(CVelmoraDlg)
 
 BOOL CVelmoraDlg::OnInitDialog() {
@@ -234,3 +236,5 @@ void CVelmoraDlg::OnExit1101() {
 }
 
 void CVelmoraDlg::OnCalibration() { ctx_->ports.calibration.OnCalibration(); }
+
+void CVelmoraDlg::OnResetCalibration() { velmora::OnResetCalibration(*ctx_); }

@@ -52,6 +52,7 @@ private:
     void OnExit();
     void OnExit1101();
     void OnCalibration();
+    void OnResetCalibration();
 
     vfw::UniqueIcon appIcon_;
 

@@ -420,12 +420,28 @@ public:
 
 class RecordingCalibration : public CalibrationHandlers {
 public:
-    void OnCalibration() override { calls.emplace_back("OnCalibration"); }
-    void CalibrationPointReached() override { calls.emplace_back("CalibrationPointReached"); }
-    void OnCalibrationTimer() override { calls.emplace_back("OnCalibrationTimer"); }
-    void AbortCalibration() override { calls.emplace_back("AbortCalibration"); }
-    void ApplyHotKeyLayout() override { calls.emplace_back("ApplyHotKeyLayout"); }
+    void OnCalibration() override {
+        calls.emplace_back("OnCalibration");
+        if (forward) forward->OnCalibration();
+    }
+    void CalibrationPointReached() override {
+        calls.emplace_back("CalibrationPointReached");
+        if (forward) forward->CalibrationPointReached();
+    }
+    void OnCalibrationTimer() override {
+        calls.emplace_back("OnCalibrationTimer");
+        if (forward) forward->OnCalibrationTimer();
+    }
+    void AbortCalibration() override {
+        calls.emplace_back("AbortCalibration");
+        if (forward) forward->AbortCalibration();
+    }
+    void ApplyHotKeyLayout() override {
+        calls.emplace_back("ApplyHotKeyLayout");
+        if (forward) forward->ApplyHotKeyLayout();
+    }
     std::vector<std::string> calls;
+    CalibrationHandlers* forward = nullptr;  // the real handlers, when a test wants them to run
 };
 
 // A context wired to fresh fakes.

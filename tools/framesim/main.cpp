@@ -5,7 +5,7 @@
 //   framesim [--pty-link PATH] [--usb-pty-link PATH] [--script FILE] [--rate HZ]
 //            [--width N] [--height N] [--serial-number N] [--vendor ID] [--buttons a,b,c,d]
 //            [--auto-calibrate MS] [--wait-start] [--loop N] [--exit-after-script]
-//            [--log FILE] [--seed N] [--verbose] [--check]
+//            [--log FILE] [--seed N] [--verbose] [--check] [--control FIFO]
 //
 //   --pty-link PATH      make PATH a symlink to the serial pty, e.g. $WINEPREFIX/dosdevices/com5
 //                        (Wine then opens it as COM5); removed at exit
@@ -17,7 +17,8 @@
 //   --serial-number N    answer to the USB serial-number query (default 0)
 //   --vendor ID          vendor id given in the USB identify answer (default 0x0483)
 //   --buttons a,b,c,d    side buttons 20..23 in the button reply (default 0,0,0,0)
-//   --auto-calibrate MS  after an enter-calibration command, confirm one point every MS ms
+//   --auto-calibrate MS  after an enter-calibration command, confirm one point every MS ms;
+//                        after the last point the frame reports again by itself
 //   --wait-start         start playing only after the server has sent a start command
 //   --loop N             play the script N times (0: forever; default 1)
 //   --exit-after-script  exit once the script has played and the server has read every byte
@@ -26,6 +27,11 @@
 //                        the frame is stopped or nobody has the port open)
 //   --seed N             seed of the `garbage` bytes (default 1)
 //   --check              parse the script, print its length and exit
+//   --control FIFO       create a named pipe there and act on each line written to it at once:
+//                        `confirm` (the user held the cross: confirm the next calibration point
+//                        on every link that calibrates), `silent on` / `silent off` (the frame
+//                        stops / starts again answering anything, as a hung frame), or any
+//                        script line(s), played at once beside the script
 //
 // Once serving it prints "framesim: ready <serial pty path>" on stdout (after a line
 // "framesim: usb <pty path>" when the USB link is on).
@@ -60,6 +66,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -108,6 +115,7 @@ struct Options {
     uint32_t seed = 1;
     bool verbose = false;
     bool check = false;
+    std::string control;
 };
 
 class Log {
@@ -198,6 +206,7 @@ public:
         ssize_t n = read(master_, buf, sizeof buf);
         if (n <= 0) return;
         log_.Line(NowNs(), rx_, buf, static_cast<size_t>(n));
+        if (silent_) return;  // a hung frame takes the bytes and does nothing
         std::vector<std::string> notes;
         auto replies = responder_.Receive(buf, static_cast<size_t>(n), nowNs / 1'000'000, verbose_ ? &notes : nullptr);
         for (auto& s : notes) Note(s);
@@ -226,6 +235,15 @@ public:
     }
 
     void Skip(const std::vector<uint8_t>& bytes) { log_.Line(NowNs(), "skip", bytes.data(), bytes.size()); }
+
+    void SetSilent(bool silent) {
+        silent_ = silent;
+        Note(silent ? "silent" : "answering again");
+    }
+
+    void ConfirmPoint() {
+        for (auto& r : responder_.ConfirmPoint()) Send(r.bytes, r.what);
+    }
 
     // Waits until the server has read everything written, so that exiting loses nothing.
     void Drain(int64_t deadlineNs) {
@@ -284,7 +302,49 @@ private:
     std::string slave_;
     std::string linkPath_;
     bool peerOpen_ = false;
+    bool silent_ = false;
     std::vector<uint8_t> pending_;
+};
+
+// The --control named pipe: complete lines as they are written.
+class ControlPipe {
+public:
+    ~ControlPipe() {
+        if (fd_ >= 0) close(fd_);
+        if (keepOpen_ >= 0) close(keepOpen_);
+        if (!path_.empty()) unlink(path_.c_str());
+    }
+    bool Create(const std::string& path) {
+        unlink(path.c_str());
+        if (mkfifo(path.c_str(), 0600) != 0) {
+            std::fprintf(stderr, "framesim: cannot create %s: %s\n", path.c_str(), std::strerror(errno));
+            return false;
+        }
+        path_ = path;
+        fd_ = open(path.c_str(), O_RDONLY | O_NONBLOCK);
+        // A writer of our own: the pipe never reads as ended between two writers.
+        keepOpen_ = open(path.c_str(), O_WRONLY | O_NONBLOCK);
+        return fd_ >= 0 && keepOpen_ >= 0;
+    }
+    int fd() const { return fd_; }
+    std::vector<std::string> ReadLines() {
+        std::vector<std::string> lines;
+        char buf[1024];
+        ssize_t n;
+        while ((n = read(fd_, buf, sizeof buf)) > 0) partial_.append(buf, static_cast<size_t>(n));
+        size_t end;
+        while ((end = partial_.find('\n')) != std::string::npos) {
+            lines.push_back(partial_.substr(0, end));
+            partial_.erase(0, end + 1);
+        }
+        return lines;
+    }
+
+private:
+    std::string path_;
+    int fd_ = -1;
+    int keepOpen_ = -1;
+    std::string partial_;
 };
 
 bool ParseInt(const char* text, long long lo, long long hi, long long& out) {
@@ -302,7 +362,7 @@ int Usage(const char* message) {
                  "usage: framesim [--pty-link PATH] [--usb-pty-link PATH] [--script FILE] [--rate HZ]\n"
                  "                [--width N] [--height N] [--serial-number N] [--vendor ID] [--buttons a,b,c,d]\n"
                  "                [--auto-calibrate MS] [--wait-start] [--loop N] [--exit-after-script]\n"
-                 "                [--log FILE] [--seed N] [--verbose] [--check]\n");
+                 "                [--log FILE] [--seed N] [--verbose] [--check] [--control FIFO]\n");
     return 2;
 }
 
@@ -340,6 +400,9 @@ bool ParseOptions(int argc, char** argv, Options& o) {
         } else if (a == "--log") {
             if (!value(v)) return false;
             o.log = v;
+        } else if (a == "--control") {
+            if (!value(v)) return false;
+            o.control = v;
         } else if (a == "--rate") {
             if (!number(1, 1000, n)) return false;
             o.rate = static_cast<int>(n);
@@ -535,6 +598,29 @@ int main(int argc, char** argv) {
     std::vector<PtyLink*> links{&serial};
     if (usb) links.push_back(usb.get());
 
+    std::unique_ptr<ControlPipe> control;
+    if (!o.control.empty()) {
+        control = std::make_unique<ControlPipe>();
+        if (!control->Create(o.control)) return 1;
+    }
+    // Script lines from the control pipe play at once, each batch on its own.
+    Options controlOptions = o;
+    controlOptions.waitStart = false;
+    controlOptions.loops = 1;
+    std::vector<std::unique_ptr<Player>> controlPlayers;
+    auto onControlLine = [&](const std::string& line) {
+        if (line == "confirm") {
+            for (auto* l : links) l->ConfirmPoint();
+        } else if (line == "silent on" || line == "silent off") {
+            for (auto* l : links) l->SetSilent(line == "silent on");
+        } else {
+            auto parsed = velmora::framesim::ParseScript(line, {o.rate, o.seed});
+            for (auto& e : parsed.errors) std::fprintf(stderr, "framesim: control: %s\n", e.c_str());
+            if (parsed.ok() && !parsed.steps.empty())
+                controlPlayers.push_back(std::make_unique<Player>(std::move(parsed.steps), controlOptions, links));
+        }
+    };
+
     if (usb) std::printf("framesim: usb %s\n", usb->slave().c_str());
     std::printf("framesim: ready %s\n", serial.slave().c_str());
     std::fflush(stdout);
@@ -546,10 +632,17 @@ int main(int argc, char** argv) {
         for (auto* l : links) l->SendDue(now);
         int64_t next = player.Run(now);
         if (player.done() && o.exitAfterScript) break;
+        for (auto& c : controlPlayers) {
+            int64_t n = c->Run(now);
+            if (n >= 0 && (next < 0 || n < next)) next = n;
+        }
+        controlPlayers.erase(std::remove_if(controlPlayers.begin(), controlPlayers.end(),
+                                            [](const std::unique_ptr<Player>& c) { return c->done(); }),
+                             controlPlayers.end());
 
         int64_t wake = now + kIdlePollNs;
         if (next >= 0 && next < wake) wake = next;
-        pollfd fds[2];
+        pollfd fds[3];
         bool anyClosed = false;
         for (size_t i = 0; i < links.size(); ++i) {
             int64_t due = links[i]->responder().NextDueMs();
@@ -560,14 +653,18 @@ int main(int argc, char** argv) {
             if (!links[i]->peerOpen()) anyClosed = true;
         }
         if (anyClosed && wake > now + kPeerRecheckNs) wake = now + kPeerRecheckNs;
+        size_t nfds = links.size();
+        if (control) fds[nfds++] = pollfd{control->fd(), POLLIN, 0};
         int64_t wait = wake - NowNs();
         if (wait < 0) wait = 0;
         timespec ts{static_cast<time_t>(wait / 1'000'000'000), static_cast<long>(wait % 1'000'000'000)};
-        int r = ppoll(fds, links.size(), &ts, nullptr);
+        int r = ppoll(fds, nfds, &ts, nullptr);
         if (r <= 0) continue;
         int64_t t = NowNs();
         for (size_t i = 0; i < links.size(); ++i)
             if (fds[i].fd >= 0 && fds[i].revents) links[i]->OnReady(fds[i].revents, t);
+        if (control && fds[links.size()].revents)
+            for (const std::string& line : control->ReadLines()) onControlLine(line);
     }
 
     if (!gStop) {

@@ -40,7 +40,25 @@ void FrameResponder::PeerClosed() {
 
 void FrameResponder::CancelCalibration() {
     calibrating_ = false;
+    calibrationPoints_ = 0;
+    confirmedPoints_ = 0;
     pendingPoints_.clear();
+}
+
+Outgoing FrameResponder::Confirmation(uint8_t confirmed) {
+    confirmedPoints_ = confirmed;
+    if (calibrationPoints_ > 0 && confirmedPoints_ >= calibrationPoints_) {
+        // Done: the frame stores its calibration and goes back to reporting by itself.
+        calibrating_ = false;
+        stopped_ = false;
+        pendingPoints_.clear();
+    }
+    return {Bytes(EncodeCalibrationReply(confirmed, 0)), "calibration reply " + std::to_string(confirmed)};
+}
+
+std::vector<Outgoing> FrameResponder::ConfirmPoint() {
+    if (!calibrating_) return {};
+    return {Confirmation(static_cast<uint8_t>(confirmedPoints_ + 1))};
 }
 
 std::vector<Outgoing> FrameResponder::Receive(const uint8_t* data, size_t count, int64_t nowMs,
@@ -113,6 +131,7 @@ void FrameResponder::Command(const uint8_t* bytes, int count, int64_t nowMs, std
             CancelCalibration();
             calibrating_ = true;
             int points = PointsForCode(c.pointCode);
+            calibrationPoints_ = points;
             out.push_back({Bytes(EncodeCalibrationReply(0, 0)), "calibration reply 0"});
             if (options_.autoCalibrateMs >= 0)
                 for (int i = 1; i <= points; ++i)
@@ -141,8 +160,7 @@ std::vector<Outgoing> FrameResponder::Due(int64_t nowMs) {
     while (!pendingPoints_.empty() && pendingPoints_.front().first <= nowMs) {
         uint8_t n = pendingPoints_.front().second;
         pendingPoints_.pop_front();
-        out.push_back({Bytes(EncodeCalibrationReply(n, 0)), "calibration reply " + std::to_string(n)});
-        if (pendingPoints_.empty()) calibrating_ = false;
+        out.push_back(Confirmation(n));
     }
     return out;
 }

@@ -41,6 +41,9 @@ public:
                                   std::vector<std::string>* notes = nullptr);
     // Replies scheduled for nowMs or earlier (automatic calibration confirmations).
     std::vector<Outgoing> Due(int64_t nowMs);
+    // The user held the next cross: the reply confirming one more point, none when not
+    // calibrating. After its last point the frame leaves calibration and reports again.
+    std::vector<Outgoing> ConfirmPoint();
     // Time of the next scheduled reply, or -1.
     int64_t NextDueMs() const;
 
@@ -60,6 +63,7 @@ private:
     void Command(const uint8_t* bytes, int count, int64_t nowMs, std::vector<Outgoing>& out,
                  std::vector<std::string>* notes);
     void CancelCalibration();
+    Outgoing Confirmation(uint8_t confirmed);
 
     LinkMode mode_;
     FrameOptions options_;
@@ -69,6 +73,8 @@ private:
     bool identified_ = false;
     int startsSeen_ = 0;
     uint8_t shortcutByte_ = 0;
+    int calibrationPoints_ = 0;  // asked for by the last enter command (0: an unknown code)
+    int confirmedPoints_ = 0;
     std::deque<std::pair<int64_t, uint8_t>> pendingPoints_;  // (due ms, confirmed count)
 };
 
