@@ -110,8 +110,9 @@ BURST_VALID_MS, SPACED_VALID_MS = 10, 60
 BURST, SPACED = 10, 5
 GATE_SCRIPT = "\n".join(
     ["wait 300",
-     # A held finger: reports close together; only the first passes the gate.
-     f"shortcut 3 16320 every {BURST_GAP_MS}",
+     # A held finger: reports close together; only the first passes the gate. (16325 is key
+     # 1022: key 1023 would start a calibration.)
+     f"shortcut 3 16325 every {BURST_GAP_MS}",
      f"shortcut 3 16400 repeat {BURST - 1} every {BURST_GAP_MS}",
      "wait 500"]
     # Reports well apart: each one passes.
@@ -148,7 +149,7 @@ def play_gate(e2e, shortcut, attempts=3):
 def test_usb_shortcut_reports_pass_a_20ms_gate(e2e):
     events, _ = play_gate(e2e, shortcut=1)
     assert events == (
-        ["Frame event: shortcut 3 16320\r\n"]
+        ["Frame event: shortcut 3 16325\r\n"]
         + [f"Frame event: shortcut 32762 {16330 + 10 * k}\r\n" for k in range(SPACED)]
         + [MARKER_LINE])
 
