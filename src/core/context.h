@@ -7,6 +7,7 @@
 #include "core/app/device_link_state.h"
 #include "core/app/settings.h"
 #include "core/calib/calibration_handlers.h"
+#include "core/calib/sdk_callback_receiver.h"
 #include "core/input/board_link_state.h"
 #include "core/input/frame_events.h"
 #include "core/input/mouse_emulation.h"
@@ -44,6 +45,7 @@ struct Context {
     BoardLinkState board;
     ContactTable contacts = LiftedContactTable();  // written only by the serial reader
     MouseEmulationState mouseEmulation;
+    SdkCallbackReceiver sdkCallbacks{*this};  // handed to the SDK for its callbacks
 };
 
 // Replaces the status line (under its lock) and copies it to the debug output.
