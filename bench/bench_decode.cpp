@@ -164,7 +164,7 @@ public:
     void CursorPos(int* x, int* y) override { *x = 0, *y = 0; }
     void EndMainWindow() override {}
     void CreateCalibPicture(int, int) override {}
-    void DrawCalibPicture(const Picture&) override {}
+    void DrawCalibPicture(const Picture&, int, int) override {}
     void PostToMainWindow(uint32_t, uintptr_t, intptr_t) override {}
 };
 

@@ -170,8 +170,8 @@ public:
     virtual void EndMainWindow() = 0;             // WM_CLOSE, DestroyWindow, end the modal loop
     // calibPicture: the SDK-mode picture, an off-screen bitmap compatible with the main window.
     virtual void CreateCalibPicture(int width, int height) = 0;  // replaces the old one
-    // Renders into calibPicture and copies it to the main window in one block.
-    virtual void DrawCalibPicture(const Picture& picture) = 0;
+    // Renders into calibPicture and copies its (0, 0, width, height) to the main window in one block.
+    virtual void DrawCalibPicture(const Picture& picture, int width, int height) = 0;
     virtual void PostToMainWindow(uint32_t message, uintptr_t wParam, intptr_t lParam) = 0;
 };
 

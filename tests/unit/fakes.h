@@ -358,8 +358,8 @@ public:
     void CreateCalibPicture(int w, int h) override {
         Log("calib-picture " + std::to_string(w) + "x" + std::to_string(h));
     }
-    void DrawCalibPicture(const Picture& picture) override {
-        Log("draw");
+    void DrawCalibPicture(const Picture& picture, int w, int h) override {
+        Log("draw " + std::to_string(w) + "x" + std::to_string(h));
         drawn.push_back(picture);
         if (onDraw) onDraw();
     }

@@ -83,10 +83,10 @@ void DrawSdkCalibration(Context& ctx) {
     const int step = ctx.link.calibStep.load();
     int cursorX = 0, cursorY = 0;
     if (step >= kSdkStepFirstX && step <= kSdkStepSecondY) ctx.ports.shell.CursorPos(&cursorX, &cursorY);
-    ctx.ports.shell.DrawCalibPicture(SdkCalibrationPicture(step, ctx.link.cursorOffset.load(),
-                                                           ctx.link.screenWidth.load(),
-                                                           ctx.link.screenHeight.load(), cursorX,
-                                                           cursorY));
+    const int width = ctx.link.screenWidth.load(), height = ctx.link.screenHeight.load();
+    ctx.ports.shell.DrawCalibPicture(
+        SdkCalibrationPicture(step, ctx.link.cursorOffset.load(), width, height, cursorX, cursorY),
+        width, height);
 }
 
 void OnCalibrateScreen(Context& ctx) {
