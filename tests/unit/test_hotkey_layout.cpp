@@ -135,7 +135,8 @@ TEST(HotKeyLayout, IsBuiltAfreshAtEveryCall) {
 
     ASSERT_EQ(rig.sdk.calls.size(), 37u);
     ASSERT_EQ(rig.sdk.hotKeys.size(), 33u);
-    EXPECT_EQ(WireBytes(rig.sdk.hotKeys[21].second), Bytes(251, 107, 255, 103));  // key 21 of F
+    EXPECT_EQ(rig.sdk.hotKeys[17].first, 21);
+    EXPECT_EQ(WireBytes(rig.sdk.hotKeys[17].second), Bytes(251, 107, 255, 103));  // key 21 of F
 }
 
 TEST(HotKeyLayout, MissingExportSkipsTheWholeLayoutAndSaysWhich) {
