@@ -258,5 +258,8 @@ void Win32Shell::CopyCalibPicture(HDC dc, int width, int height) {
 }
 
 void Win32Shell::PostToMainWindow(uint32_t message, uintptr_t wParam, intptr_t lParam) {
-    ::PostMessageW(Hwnd(), message, static_cast<WPARAM>(wParam), static_cast<LPARAM>(lParam));
+    // A null window would post to the calling thread's own queue.
+    HWND hwnd = Hwnd();
+    if (!hwnd) return;
+    ::PostMessageW(hwnd, message, static_cast<WPARAM>(wParam), static_cast<LPARAM>(lParam));
 }
