@@ -4,6 +4,7 @@ application, the SDK-mode screen calibration, the hotkey-area calibration and th
 The recording SDK logs every call to OrvixSDK.log beside it and calls back when a message to its
 window "OrvixSdkRecorder" asks."""
 import os
+import shutil
 import struct
 import subprocess
 import time
@@ -166,8 +167,8 @@ def test_layout_of_the_serial_number_at_start_and_hotkeys_reach_the_board(sdk_fr
 
 def test_screen_calibration_follows_the_cursor_to_both_targets_and_saves(sdk_frame):
     e2e, fs, vm, sdk = sdk_frame
-    if not screen.available():
-        pytest.skip("xwd is not installed")
+    if not screen.available() or not shutil.which("xdotool"):
+        pytest.skip("xwd or xdotool is not installed")
     w, h = e2e.session.screen_size()
     tx, ty, fx, fy = w // 8, h // 8, 7 * w // 8, 7 * h // 8
 
