@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/calib/hotkey_calibration.h"
@@ -176,6 +178,51 @@ TEST(HotkeyPicture, RightAreaFollowsTheWidthAndNothingScalesWithTheHeight) {
     EXPECT_EQ(p.ops[9].x, 1256);  // marker 4's box
     EXPECT_EQ(p.ops[9].y, 690);
     EXPECT_EQ(p.ops.back(), DrawOp::TextOp(866, 700, kBottomRight));
+}
+
+}  // namespace velmora::test
+
+namespace velmora::test {
+
+namespace {
+// The shell as the Win32 one behaves for these calls: safe from any thread.
+class LockedShell : public FakeShell {
+public:
+    void DrawCalibPicture(const Picture& picture, int w, int h) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        FakeShell::DrawCalibPicture(picture, w, h);
+    }
+    void PostToMainWindow(uint32_t message, uintptr_t wParam, intptr_t lParam) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        FakeShell::PostToMainWindow(message, wParam, lParam);
+    }
+    std::mutex mutex;
+};
+}  // namespace
+
+TEST(HotkeyCalibration, SdkThreadCallbacksBesideUiRedrawsEndOnce) {
+    TestRig rig;
+    rig.sdk.Load();
+    LockedShell shell;
+    shell.screenW = 1000;
+    shell.screenH = 800;
+    Context ctx{Ports{rig.clock, rig.com, rig.usb, rig.mouse, rig.windows, rig.launcher, rig.sdk,
+                      rig.settings, rig.autostart, rig.registry, shell, rig.threads, rig.debug,
+                      rig.frameEvents, rig.calibration}};
+    OnCalibrateHotkey(ctx);
+    SdkCallbacks* callbacks = rig.sdk.calPointCallbacks;
+    ASSERT_NE(callbacks, nullptr);
+
+    std::thread sdkThread([callbacks] {
+        for (int x : {5, 100, 10, 240, 250}) callbacks->OnHotKeyCalPoint(3, x);
+    });
+    for (int i = 0; i < 200; ++i) OnCalibrationRedraw(ctx);
+    sdkThread.join();
+
+    std::lock_guard<std::mutex> lock(shell.mutex);
+    ASSERT_EQ(shell.postedToSelf.size(), 1u);
+    EXPECT_EQ(shell.postedToSelf[0].message, 2005u);
+    EXPECT_EQ(ctx.link.calibStep.load(), 0);
 }
 
 }  // namespace velmora::test
