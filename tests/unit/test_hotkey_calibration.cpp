@@ -29,7 +29,8 @@ struct HotkeyRig : TestRig {
     }
     void Point(int event, int x, int y = 0) {
         ASSERT_NE(sdk.calPointCallbacks, nullptr);
-        sdk.calPointCallbacks->OnHotKeyCalPoint(event, static_cast<int>((static_cast<uint32_t>(y) << 16) | static_cast<uint32_t>(x)));
+        const uint32_t packed = (static_cast<uint32_t>(y) << 16) | static_cast<uint32_t>(x);
+        sdk.calPointCallbacks->OnHotKeyCalPoint(event, static_cast<int>(packed));
     }
 };
 

@@ -38,13 +38,15 @@ Corner CornerOf(int step, int width) {
 }
 
 void AddArea(Picture& picture, int x) {
-    picture.ops.push_back(DrawOp::Rectangle(x, kAreaTop, kAreaWidth, kAreaHeight, kCrossBlue, kCrossPenWidth));
+    picture.ops.push_back(
+        DrawOp::Rectangle(x, kAreaTop, kAreaWidth, kAreaHeight, kCrossBlue, kCrossPenWidth));
 }
 
 void AddMarker(Picture& picture, int cornerStep, int width, Argb fill) {
     const Corner c = CornerOf(cornerStep, width);
     const int x = c.x - kMarkerSize / 2, y = c.y - kMarkerSize / 2;
-    picture.ops.push_back(DrawOp::Ellipse(x, y, kMarkerSize, kMarkerSize, kCrossBlue, kCrossPenWidth));
+    picture.ops.push_back(
+        DrawOp::Ellipse(x, y, kMarkerSize, kMarkerSize, kCrossBlue, kCrossPenWidth));
     picture.ops.push_back(DrawOp::EllipseFill(x, y, kMarkerSize, kMarkerSize, fill));
 }
 

@@ -37,29 +37,35 @@ void SyntheticClick(Context& ctx, int32_t x, int32_t y) {
 
 int WithinDeadBand(int d) { return std::abs(d) <= kSdkDeadBand ? 0 : d; }
 
-bool FirstTarget(int step) { return step == kSdkStepFirstX || step == kSdkStepFirstY; }
+bool AlignmentStep(int step) { return step >= kSdkStepFirstX && step <= kSdkStepSecondY; }
 bool YStep(int step) { return step == kSdkStepFirstY || step == kSdkStepSecondY; }
+
+// The target of steps 0 and 1 lies at one eighth of the screen, that of steps 2 and 3 at seven.
+int TargetOf(int step, int size) {
+    const bool first = step == kSdkStepFirstX || step == kSdkStepFirstY;
+    return (first ? 1 : kFarTargetEighths) * size / kTargetDivisor;
+}
+
+void AddDot(Picture& picture, int cursorX, int cursorY, Argb outline, float penWidth, Argb fill) {
+    const int x = cursorX - kCursorDotSize / 2, y = cursorY - kCursorDotSize / 2;
+    picture.ops.push_back(DrawOp::Ellipse(x, y, kCursorDotSize, kCursorDotSize, outline, penWidth));
+    picture.ops.push_back(DrawOp::EllipseFill(x, y, kCursorDotSize, kCursorDotSize, fill));
+}
 
 void AddSdkStep(Picture& picture, int step, int offset, int width, int height, int cursorX,
                 int cursorY) {
-    const int tx = FirstTarget(step) ? width / kTargetDivisor : kFarTargetEighths * width / kTargetDivisor;
-    const int ty = FirstTarget(step) ? height / kTargetDivisor : kFarTargetEighths * height / kTargetDivisor;
+    const int tx = TargetOf(step, width), ty = TargetOf(step, height);
     const int textX = tx - kSdkTextOffsetX, textY = ty - kSdkTextOffsetY;
     AddCross(picture, tx, ty);
-    picture.ops.push_back(DrawOp::TextOp(
-        textX, textY, std::string(YStep(step) ? "Y-offset:" : "X-offset:") + std::to_string(offset)));
-    const int dotX = cursorX - kCursorDotSize / 2, dotY = cursorY - kCursorDotSize / 2;
+    const std::string distance = YStep(step) ? "Y-offset:" : "X-offset:";
+    picture.ops.push_back(DrawOp::TextOp(textX, textY, distance + std::to_string(offset)));
     if (YStep(step) && offset == 0) {
-        picture.ops.push_back(
-            DrawOp::Ellipse(dotX, dotY, kCursorDotSize, kCursorDotSize, kCrossBlue, kCrossPenWidth));
-        picture.ops.push_back(DrawOp::EllipseFill(dotX, dotY, kCursorDotSize, kCursorDotSize, kGreen));
+        AddDot(picture, cursorX, cursorY, kCrossBlue, kCrossPenWidth, kGreen);
         picture.ops.push_back(DrawOp::TextOp(textX, textY,
                                              step == kSdkStepFirstY ? "OK! Go to right-bottom point."
                                                                     : "OK! Finish calibrating!"));
     } else {
-        picture.ops.push_back(
-            DrawOp::Ellipse(dotX, dotY, kCursorDotSize, kCursorDotSize, kRed, kDotPenWidth));
-        picture.ops.push_back(DrawOp::EllipseFill(dotX, dotY, kCursorDotSize, kCursorDotSize, kRed));
+        AddDot(picture, cursorX, cursorY, kRed, kDotPenWidth, kRed);
     }
 }
 
@@ -70,7 +76,7 @@ Picture SdkCalibrationPicture(int calibStep, int cursorOffset, int width, int he
     Picture picture;
     picture.antiAlias = true;
     picture.ops.push_back(DrawOp::Fill(0, 0, width, height, kWhite));
-    if (calibStep >= kSdkStepFirstX && calibStep <= kSdkStepSecondY) {
+    if (AlignmentStep(calibStep)) {
         AddSdkStep(picture, calibStep, cursorOffset, width, height, cursorX, cursorY);
     } else {
         AddHotkeyAreaPicture(picture, calibStep, width);
@@ -82,7 +88,7 @@ void DrawSdkCalibration(Context& ctx) {
     RefreshScreenSize(ctx);
     const int step = ctx.link.calibStep.load();
     int cursorX = 0, cursorY = 0;
-    if (step >= kSdkStepFirstX && step <= kSdkStepSecondY) ctx.ports.shell.CursorPos(&cursorX, &cursorY);
+    if (AlignmentStep(step)) ctx.ports.shell.CursorPos(&cursorX, &cursorY);
     const int width = ctx.link.screenWidth.load(), height = ctx.link.screenHeight.load();
     ctx.ports.shell.DrawCalibPicture(
         SdkCalibrationPicture(step, ctx.link.cursorOffset.load(), width, height, cursorX, cursorY),
@@ -108,18 +114,11 @@ void SdkCalibrationTimer(Context& ctx) {
     DeviceLinkState& link = ctx.link;
     int cursorX = 0, cursorY = 0;
     ctx.ports.shell.CursorPos(&cursorX, &cursorY);
-    const int width = link.screenWidth.load(), height = link.screenHeight.load();
     const int step = link.calibStep.load();
-    int target = 0, cursor = 0;
-    switch (step) {
-        case kSdkStepFirstX: target = width / kTargetDivisor; cursor = cursorX; break;
-        case kSdkStepFirstY: target = height / kTargetDivisor; cursor = cursorY; break;
-        case kSdkStepSecondX: target = kFarTargetEighths * width / kTargetDivisor; cursor = cursorX; break;
-        case kSdkStepSecondY: target = kFarTargetEighths * height / kTargetDivisor; cursor = cursorY; break;
-        default: break;
-    }
-    if (step >= kSdkStepFirstX && step <= kSdkStepSecondY) {
-        const int d = WithinDeadBand(cursor - target);
+    if (AlignmentStep(step)) {
+        const int d = YStep(step)
+                          ? WithinDeadBand(cursorY - TargetOf(step, link.screenHeight.load()))
+                          : WithinDeadBand(cursorX - TargetOf(step, link.screenWidth.load()));
         link.cursorOffset = d;
         // A missing DLLDeviceCalibration only leaves the frame unadjusted; the steps go on.
         ctx.ports.sdk.DeviceCalibration(step + 1, d);
