@@ -40,6 +40,17 @@ foreach(src ${VELMORA_FIXTURE_SOURCES})
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/src)
 endforeach()
 
+# The recording SDK (tests/fixtures/sdk): an OrvixSDK.dll that logs every call, in a folder of
+# its own so that it never stands in for the stand-in.
+add_library(recording_sdk SHARED ${CMAKE_SOURCE_DIR}/tests/fixtures/sdk/recording_sdk.cpp
+            ${CMAKE_SOURCE_DIR}/tests/fixtures/sdk/OrvixSDK.def)
+set_target_properties(recording_sdk PROPERTIES PREFIX "" OUTPUT_NAME "OrvixSDK"
+                      RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/recording_sdk
+                      ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/recording_sdk)
+if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+  target_link_options(recording_sdk PRIVATE -Wl,--enable-stdcall-fixup)
+endif()
+
 # The Win32 tests: GoogleTest built from Debian's sources, run under Wine.
 file(GLOB VELMORA_WIN32_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/win32/*.cpp)
 if(VELMORA_WIN32_TEST_SOURCES)

@@ -8,6 +8,7 @@
 #include "core/app/settings.h"
 #include "core/calib/calibration_handlers.h"
 #include "core/input/area_timing.h"
+#include "core/calib/sdk_callback_receiver.h"
 #include "core/input/board_link_state.h"
 #include "core/input/frame_events.h"
 #include "core/input/mouse_emulation.h"
@@ -46,6 +47,7 @@ struct Context {
     ContactTable contacts = LiftedContactTable();  // written only by the serial reader
     MouseEmulationState mouseEmulation;
     AreaTimingState areaTiming;
+    SdkCallbackReceiver sdkCallbacks{*this};  // handed to the SDK for its callbacks
 };
 
 // Replaces the status line (under its lock) and copies it to the debug output.

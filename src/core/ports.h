@@ -147,6 +147,8 @@ public:
 
 enum class MessageIcon { None, Exclamation };
 
+struct Picture;
+
 // The visible side of the main window: tray icon, message boxes, timers, the window itself.
 class Shell {
 public:
@@ -167,6 +169,11 @@ public:
     virtual void ScreenSize(int* width, int* height) = 0;
     virtual void CursorPos(int* x, int* y) = 0;
     virtual void EndMainWindow() = 0;             // WM_CLOSE, DestroyWindow, end the modal loop
+    // calibPicture: the SDK-mode picture, an off-screen bitmap compatible with the main window.
+    virtual void CreateCalibPicture(int width, int height) = 0;  // replaces the old one
+    // Renders into calibPicture and copies its (0, 0, width, height) to the main window in one block.
+    virtual void DrawCalibPicture(const Picture& picture, int width, int height) = 0;
+    virtual void PostToMainWindow(uint32_t message, uintptr_t wParam, intptr_t lParam) = 0;
 };
 
 // A running reader thread.

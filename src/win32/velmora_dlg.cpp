@@ -10,6 +10,8 @@
 #include "core/app/main_window.h"
 #include "core/app/tray_menu.h"
 #include "core/calib/frame_calibration.h"
+#include "core/calib/hotkey_calibration.h"
+#include "core/calib/sdk_calibration.h"
 #include "core/link/readers.h"
 #include "win32/dialogs.h"
 #include "win32/picture_painter.h"
@@ -74,6 +76,12 @@ VFW_BEGIN_MESSAGE_MAP(CVelmoraDlg)
     vfw::OnCommand(velmora::kCmdExit1101, &CVelmoraDlg::OnExit1101),
     vfw::OnCommand(velmora::kCmdCalibration, &CVelmoraDlg::OnCalibration),
     vfw::OnCommand(velmora::kCmdResetCalibration, &CVelmoraDlg::OnResetCalibration),
+    vfw::OnCommand(velmora::kCmdResetCalibration1101, &CVelmoraDlg::OnResetCalibration1101),
+    vfw::OnCommand(velmora::kCmdCalibrateScreen, &CVelmoraDlg::OnCalibrateScreen),
+    vfw::OnCommand(velmora::kCmdCalibrateHotkey, &CVelmoraDlg::OnCalibrateHotkey),
+    vfw::OnMessage(WM_LBUTTONUP, &CVelmoraDlg::OnLButtonUp),
+    vfw::OnMessage(velmora::kMsgHotkeyCalDone, &CVelmoraDlg::OnHotkeyCalibrationDone),
+    vfw::OnMessage(velmora::kMsgRedrawSdkPicture, &CVelmoraDlg::OnCalibrationRedraw),
 VFW_END_MESSAGE_MAP(CVelmoraDlg)
 
 BOOL CVelmoraDlg::OnInitDialog() {
@@ -187,7 +195,8 @@ LRESULT CVelmoraDlg::OnPaint(WPARAM, LPARAM) {
         }
         case velmora::CalibrationPaint::CopySdkPicture: {
             PAINTSTRUCT ps;
-            ::BeginPaint(Hwnd(), &ps);
+            HDC dc = ::BeginPaint(Hwnd(), &ps);
+            shell_.CopyCalibPicture(dc, ctx_->link.screenWidth.load(), ctx_->link.screenHeight.load());
             ::EndPaint(Hwnd(), &ps);
             return 0;
         }
@@ -238,3 +247,24 @@ void CVelmoraDlg::OnExit1101() {
 void CVelmoraDlg::OnCalibration() { ctx_->ports.calibration.OnCalibration(); }
 
 void CVelmoraDlg::OnResetCalibration() { velmora::OnResetCalibration(*ctx_); }
+
+void CVelmoraDlg::OnResetCalibration1101() { velmora::OnResetCalibration1101(*ctx_); }
+
+void CVelmoraDlg::OnCalibrateScreen() { velmora::OnCalibrateScreen(*ctx_); }
+
+void CVelmoraDlg::OnCalibrateHotkey() { velmora::OnCalibrateHotkey(*ctx_); }
+
+LRESULT CVelmoraDlg::OnLButtonUp(WPARAM, LPARAM) {
+    velmora::OnLButtonUp(*ctx_);
+    return Default();
+}
+
+LRESULT CVelmoraDlg::OnHotkeyCalibrationDone(WPARAM, LPARAM) {
+    velmora::OnHotkeyCalibrationDone(*ctx_);
+    return 0;
+}
+
+LRESULT CVelmoraDlg::OnCalibrationRedraw(WPARAM, LPARAM) {
+    velmora::OnCalibrationRedraw(*ctx_);
+    return 0;
+}

@@ -53,6 +53,12 @@ private:
     void OnExit1101();
     void OnCalibration();
     void OnResetCalibration();
+    void OnResetCalibration1101();
+    void OnCalibrateScreen();
+    void OnCalibrateHotkey();
+    LRESULT OnLButtonUp(WPARAM wParam, LPARAM lParam);
+    LRESULT OnHotkeyCalibrationDone(WPARAM wParam, LPARAM lParam);
+    LRESULT OnCalibrationRedraw(WPARAM wParam, LPARAM lParam);
 
     vfw::UniqueIcon appIcon_;
 

@@ -1,6 +1,8 @@
 #include "win32/win32_shell.h"
 
 #include "core/app/commands.h"
+#include "core/calib/picture.h"
+#include "win32/picture_painter.h"
 
 namespace {
 // The tray record's cbSize is the structure's full size (956 bytes in a 32-bit program).
@@ -201,4 +203,63 @@ void Win32Shell::EndMainWindow() {
         ::DestroyWindow(hwnd);
         mainWindow_.EndDialog(IDOK);
     });
+}
+
+void Win32Shell::CreateCalibPicture(int width, int height) {
+    OnUiThread([this, width, height] {
+        calibPicture_.reset();
+        HDC windowDc = ::GetDC(Hwnd());
+        if (!windowDc) return;
+        calibPicture_.reset(::CreateCompatibleBitmap(windowDc, width, height));
+        ::ReleaseDC(Hwnd(), windowDc);
+    });
+}
+
+namespace {
+// calibPicture selected into a memory context compatible with `dc` for the life of the object.
+class SelectedPicture {
+public:
+    SelectedPicture(HDC dc, HBITMAP picture)
+        : memory_(::CreateCompatibleDC(dc)),
+          old_(memory_ ? ::SelectObject(memory_.get(), picture) : nullptr) {}
+    ~SelectedPicture() {
+        if (old_) ::SelectObject(memory_.get(), old_);
+    }
+    SelectedPicture(const SelectedPicture&) = delete;
+    SelectedPicture& operator=(const SelectedPicture&) = delete;
+    HDC dc() const { return old_ ? memory_.get() : nullptr; }
+
+private:
+    vfw::UniqueDc memory_;
+    HGDIOBJ old_;
+};
+}  // namespace
+
+void Win32Shell::DrawCalibPicture(const velmora::Picture& picture, int width, int height) {
+    OnUiThread([this, picture, width, height] {
+        if (!calibPicture_) return;  // no calibration has made one yet
+        HDC windowDc = ::GetDC(Hwnd());
+        if (!windowDc) return;
+        {
+            SelectedPicture memory(windowDc, calibPicture_.get());
+            if (memory.dc()) {
+                velmora::PaintPicture(memory.dc(), picture);
+                ::BitBlt(windowDc, 0, 0, width, height, memory.dc(), 0, 0, SRCCOPY);
+            }
+        }
+        ::ReleaseDC(Hwnd(), windowDc);
+    });
+}
+
+void Win32Shell::CopyCalibPicture(HDC dc, int width, int height) {
+    if (!calibPicture_) return;
+    SelectedPicture memory(dc, calibPicture_.get());
+    if (memory.dc()) ::BitBlt(dc, 0, 0, width, height, memory.dc(), 0, 0, SRCCOPY);
+}
+
+void Win32Shell::PostToMainWindow(uint32_t message, uintptr_t wParam, intptr_t lParam) {
+    // A null window would post to the calling thread's own queue.
+    HWND hwnd = Hwnd();
+    if (!hwnd) return;
+    ::PostMessageW(hwnd, message, static_cast<WPARAM>(wParam), static_cast<LPARAM>(lParam));
 }

@@ -49,6 +49,11 @@ public:
     void ScreenSize(int* width, int* height) override;
     void CursorPos(int* x, int* y) override;
     void EndMainWindow() override;
+    void CreateCalibPicture(int width, int height) override;
+    void DrawCalibPicture(const velmora::Picture& picture, int width, int height) override;
+    void PostToMainWindow(uint32_t message, uintptr_t wParam, intptr_t lParam) override;
+    // UI thread, WM_PAINT: copies calibPicture to the paint context (nothing when there is none).
+    void CopyCalibPicture(HDC dc, int width, int height);
 
     // The shell broadcast "TaskbarCreated": put the icon back with its current image.
     void OnTaskbarCreated();
@@ -81,6 +86,7 @@ private:
     bool trayAdded_ = false;  // added and not deleted since
     std::map<int, vfw::UniqueIcon> icons_;
     std::unique_ptr<CDialog2> boardLinkWindow_;
+    vfw::UniqueBitmap calibPicture_;  // UI thread only
 
     std::mutex queueLock_;
     std::deque<std::shared_ptr<Task>> queue_;

@@ -463,7 +463,7 @@ class Velmora:
     prefix and started there; its status lines are collected from stderr."""
 
     def __init__(self, prefix, fixtures, folder="Program Files/Velmora E2E", with_sdk=True,
-                 args=(), build_dir=None):
+                 args=(), build_dir=None, sdk_dll=None):
         build = Path(build_dir or win_build_dir())
         exe = require(build / "velmora.exe")
         self.prefix, self.fixtures = prefix, fixtures
@@ -472,7 +472,8 @@ class Velmora:
         _install(exe, self.dir / "velmora.exe")
         sdk_target = self.dir / "OrvixSDK.dll"
         if with_sdk:
-            _install(require(build / "OrvixSDK.dll"), sdk_target)
+            # sdk_dll: another OrvixSDK.dll in its place, e.g. the recording one.
+            _install(require(Path(sdk_dll) if sdk_dll else build / "OrvixSDK.dll"), sdk_target)
         elif sdk_target.exists():
             sdk_target.unlink()
         self.windows_dir = "C:\\" + folder.replace("/", "\\")

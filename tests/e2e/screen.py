@@ -41,6 +41,17 @@ class Shot:
             else:
                 start = i + 1
 
+    def count(self, rect, predicate):
+        """How many pixels inside rect (left, top, right, bottom; right and bottom excluded)
+        satisfy predicate((r, g, b))."""
+        left, top, right, bottom = rect
+        n = 0
+        for y in range(max(0, top), min(self.height, bottom)):
+            for x in range(max(0, left), min(self.width, right)):
+                if predicate(self.pixel(x, y)):
+                    n += 1
+        return n
+
     def dark_rows(self, left, top, right, bottom, limit=300):
         """Lines of dark pixels (text) in the rectangle: (first row, last row, leftmost x,
         rightmost x) for each band of consecutive rows holding a pixel darker than limit."""
@@ -132,3 +143,23 @@ def find_cross(shot, rgb, min_line=20):
     half_height = (max(on_v) - min(on_v)) / 2
     strays = sum(1 for x, y in pixels if y not in line_rows and x not in line_cols)
     return Cross((cx, cy), half_width, half_height, strays)
+
+
+def is_blue(p):
+    """The cross pen 0x2828BE, allowing for anti-aliased edges."""
+    r, g, b = p
+    return b > 150 and r < 120 and g < 120
+
+
+def is_red(p):
+    r, g, b = p
+    return r > 200 and g < 80 and b < 80
+
+
+def is_green(p):
+    r, g, b = p
+    return g > 200 and r < 80 and b < 80
+
+
+def is_white(p):
+    return min(p) > 240

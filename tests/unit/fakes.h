@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/calib/picture.h"
 #include "core/context.h"
 
 namespace velmora::test {
@@ -354,6 +355,18 @@ public:
     void ScreenSize(int* w, int* h) override { *w = screenW; *h = screenH; }
     void CursorPos(int* x, int* y) override { *x = cursorX; *y = cursorY; }
     void EndMainWindow() override { Log("end"); ended = true; }
+    void CreateCalibPicture(int w, int h) override {
+        Log("calib-picture " + std::to_string(w) + "x" + std::to_string(h));
+    }
+    void DrawCalibPicture(const Picture& picture, int w, int h) override {
+        Log("draw " + std::to_string(w) + "x" + std::to_string(h));
+        drawn.push_back(picture);
+        if (onDraw) onDraw();
+    }
+    void PostToMainWindow(uint32_t message, uintptr_t wParam, intptr_t lParam) override {
+        Log("post " + std::to_string(message));
+        postedToSelf.push_back({0, message, wParam, lParam});
+    }
 
     void Log(const std::string& s) { log.push_back(s); }
     int trayIcon = 0;
@@ -364,6 +377,9 @@ public:
     std::map<int, uint32_t> timers;
     std::vector<std::pair<std::string, std::string>> messages;
     std::vector<std::string> log;
+    std::vector<Picture> drawn;
+    std::vector<PostedMessage> postedToSelf;
+    std::function<void()> onDraw;
 };
 
 // Threads that do not run: a test calls the body itself when it wants to.

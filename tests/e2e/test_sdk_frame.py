@@ -1,0 +1,280 @@
+"""A frame of vendor 0x1101 on the simulated USB link, served through the recording SDK
+(tests/fixtures/sdk): the hotkey layout of its serial number, a hotkey reaching the board
+application, the SDK-mode screen calibration, the hotkey-area calibration and the abort by a key.
+The recording SDK logs every call to OrvixSDK.log beside it and calls back when a message to its
+window "OrvixSdkRecorder" asks."""
+import os
+import struct
+import subprocess
+import time
+
+import pytest
+
+import harness
+import screen
+
+USB_COM = 8
+SERIAL_T = 1304274084
+RECORDER = "OrvixSdkRecorder"
+MSG_CALL_HOTKEY = 0x8001
+MSG_CALL_CALPOINT = 0x8002
+WM_KEYDOWN, WM_LBUTTONUP = 0x100, 0x202
+CMD_RESET_1101, CMD_CALIBRATE_SCREEN, CMD_CALIBRATE_HOTKEY, CMD_EXIT_1101 = 32807, 32808, 32809, 32810
+FOLDER = "Velmora SDK"
+
+# Layout T as the frame's makers list it: (y1, y2) per row; x 1..7 left, 301..307 right.
+LAYOUT_T = [(135, 129), (128, 123), (122, 118), (116, 111), (110, 105), (104, 99), (97, 93),
+            (91, 86), (84, 79), (78, 73), (72, 67), (66, 61), (59, 54), (53, 48), (47, 42),
+            (41, 36)]
+
+
+def record_hex(x1, y1, x2, y2):
+    return struct.pack("<BBHHHH", 1, 0, x1, y1, x2, y2).hex()
+
+
+def expected_layout_t():
+    lines = ["DLLCloseHotKey", "DLLSetHotKeyInfo 0 " + record_hex(1, 2, 7, 3)]
+    lines += [f"DLLSetHotKeyInfo {i + 1} " + record_hex(1, y1, 7, y2) for i, (y1, y2) in enumerate(LAYOUT_T)]
+    lines += [f"DLLSetHotKeyInfo {i + 21} " + record_hex(301, y1, 307, y2) for i, (y1, y2) in enumerate(LAYOUT_T)]
+    return lines + ["DLLGetHotKeyInfo 0 " + "00" * 10, "DLLOpenHotKey", "DLLSetHotKeyCallBack 1"]
+
+
+def without_padding(line):
+    """A DLLSetHotKeyInfo line with the record's padding byte (never set) blanked."""
+    p = line.split()
+    if len(p) == 3 and p[0] == "DLLSetHotKeyInfo" and len(p[2]) == 20:
+        p[2] = p[2][:2] + "00" + p[2][4:]
+    return " ".join(p)
+
+
+def wait_for(predicate, timeout):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if predicate():
+            return True
+        time.sleep(0.1)
+    return predicate()
+
+
+class SdkLog:
+    def __init__(self, path):
+        self.path = path
+
+    def lines(self):
+        return self.path.read_text(errors="replace").splitlines() if self.path.exists() else []
+
+    def wait(self, line, timeout=20, start=0):
+        """Index of the first line equal to (or, ending in '*', starting with) `line` at or
+        after `start`, or None."""
+        def find():
+            for i, l in enumerate(self.lines()[start:], start):
+                if l == line or (line.endswith("*") and l.startswith(line[:-1])):
+                    return i
+            return None
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            i = find()
+            if i is not None:
+                return i
+            time.sleep(0.05)
+        return find()
+
+    def layouts(self):
+        """Each run of calls from DLLCloseHotKey to DLLSetHotKeyCallBack."""
+        out, current = [], None
+        for l in self.lines():
+            if l == "DLLCloseHotKey":
+                current = []
+            if current is not None:
+                current.append(without_padding(l))
+                if l.startswith("DLLSetHotKeyCallBack"):
+                    out.append(current)
+                    current = None
+        return out
+
+
+@pytest.fixture
+def sdk_frame(e2e):
+    e2e.need("send_message", "window_list", "board_app")
+    dll = harness.win_build_dir() / "recording_sdk" / "OrvixSDK.dll"
+    if not dll.exists():
+        pytest.skip(f"{dll} is not built")
+    log = e2e.prefix.dir / "drive_c" / FOLDER / "OrvixSDK.log"
+    if log.exists():
+        log.unlink()
+    fs = e2e.framesim("", "--usb-pty-link", e2e.prefix.dir / "dosdevices" / f"com{USB_COM}",
+                      "--vendor", "0x1101", "--serial-number", SERIAL_T)
+    vm = e2e.velmora(folder=FOLDER, args=[f"--usb-sim={USB_COM}"], sdk_dll=dll)
+    sdk = SdkLog(log)
+    assert sdk.wait("DLLSetHotKeyCallBack 1", 40) is not None, \
+        f"no hotkey layout: {sdk.lines()}; {vm.statuses()}; {fs.output()}"
+    yield e2e, fs, vm, sdk
+    vm.exit(15)
+
+
+def sdk_callback(e2e, message, wparam, lparam):
+    code, out = e2e.fixtures.send("--class", RECORDER, "--post", message, wparam, lparam)
+    assert code == 0, out
+
+
+def post_to_velmora(e2e, message, wparam=0, lparam=0):
+    code, out = e2e.fixtures.send("--post", message, wparam, lparam)
+    assert code == 0, out
+
+
+def move_cursor(e2e, x, y):
+    env = dict(os.environ, DISPLAY=e2e.session.display.name)
+    subprocess.run(["xdotool", "mousemove", str(x), str(y)], env=env, check=True, timeout=10)
+
+
+def message_box(e2e, text, timeout=15):
+    boxes = []
+    wait_for(lambda: boxes.extend(
+        w for w in e2e.fixtures.windows("#32770")
+        if w["visible"] and any(c["text"] == text for c in w["children"])) or boxes, timeout)
+    return boxes[0] if boxes else None
+
+
+def dismiss(e2e, box):
+    """OK on one message box (the main window is a dialog of the same process: left alone)."""
+    code, out = e2e.fixtures.send("--hwnd", box["hwnd"], "--post", 0x111, 1, 0)  # WM_COMMAND IDOK
+    assert code == 0, out
+    assert wait_for(lambda: not any(w["hwnd"] == box["hwnd"] for w in e2e.fixtures.windows("#32770")), 10)
+
+
+def main_window_visible(e2e, vm):
+    hwnd = vm.main_window()
+    return any(w["visible"] for w in e2e.fixtures.windows() if w["hwnd"] == hwnd)
+
+
+def test_layout_of_the_serial_number_at_start_and_hotkeys_reach_the_board(sdk_frame):
+    e2e, fs, vm, sdk = sdk_frame
+    # The serial number came from the frame over USB before the SDK got the layout.
+    assert any(l.split()[1:5] == ["usb-rx", "fd", "a3", "03"] for l in fs.log_text().splitlines())
+    assert sdk.layouts() == [expected_layout_t()], sdk.lines()
+
+    board = e2e.board("--tool", "--no-register")
+    sdk_callback(e2e, MSG_CALL_HOTKEY, 2, 5)     # not a key event: nothing
+    sdk_callback(e2e, MSG_CALL_HOTKEY, 3, 25)    # right strip key 25: code 1054
+    sdk_callback(e2e, MSG_CALL_HOTKEY, 3, 0)     # entry 0: code 1049
+    assert sdk.wait("callback hotkey 3 0", 10) is not None, sdk.lines()
+    assert wait_for(lambda: len([r for r in board.records() if r["kind"] == "MSG"]) >= 2, 10)
+    time.sleep(0.5)
+    assert [(r["msg"], r["wparam"], r["lparam"]) for r in board.records() if r["kind"] == "MSG"] \
+        == [(1930, 1054, 1054), (1930, 1049, 1049)]
+
+
+def test_screen_calibration_follows_the_cursor_to_both_targets_and_saves(sdk_frame):
+    e2e, fs, vm, sdk = sdk_frame
+    w, h = e2e.session.screen_size()
+    tx, ty, fx, fy = w // 8, h // 8, 7 * w // 8, 7 * h // 8
+
+    assert vm.command(CMD_CALIBRATE_SCREEN)[0] == 0
+    start = sdk.wait("DLLStartCalibration", 15)
+    assert start is not None, sdk.lines()
+    move_cursor(e2e, 400, 300)
+    assert sdk.wait(f"DLLDeviceCalibration 1 {400 - tx}", 10, start) is not None, sdk.lines()[-5:]
+    time.sleep(0.3)
+    shot = screen.grab(e2e.session.display.name)
+    shot.save("sdk-calibration-step0")
+    # The cross at (W/8, H/8): 61 px each way, 2 px wide.
+    assert shot.count((tx - 28, ty - 2, tx + 29, ty + 3), screen.is_blue) >= 80
+    assert shot.count((tx - 2, ty - 28, tx + 3, ty + 29), screen.is_blue) >= 80
+    # The red dot of diameter 20 at the cursor, on white.
+    assert shot.count((390, 290, 411, 311), screen.is_red) >= 200
+    assert screen.is_white(shot.pixel(400, 330)) and screen.is_white(shot.pixel(w // 2, h // 2))
+    assert screen.is_white(shot.pixel(tx + 40, ty + 40))
+
+    # x within 3 px: step 1, where the SDK gets the y distance.
+    move_cursor(e2e, tx + 3, 300)
+    i = sdk.wait(f"DLLDeviceCalibration 2 {300 - ty}", 10, start)
+    assert i is not None, sdk.lines()[-5:]
+    assert f"DLLDeviceCalibration 1 0" in sdk.lines()[start:i]
+    move_cursor(e2e, tx + 3, ty - 2)
+    i = sdk.wait("DLLDeviceCalibration 2 0", 10, i)
+    assert i is not None, sdk.lines()[-5:]
+    time.sleep(0.3)
+    shot = screen.grab(e2e.session.display.name)
+    shot.save("sdk-calibration-step1-on-target")
+    assert shot.count((tx + 3 - 10, ty - 2 - 10, tx + 3 + 11, ty - 2 + 11), screen.is_green) >= 100
+
+    # Lifting the finger on target moves on to the second target.
+    post_to_velmora(e2e, WM_LBUTTONUP)
+    i = sdk.wait(f"DLLDeviceCalibration 3 {tx + 3 - fx}", 10, i)
+    assert i is not None, sdk.lines()[-5:]
+    move_cursor(e2e, fx - 1, fy + 1)
+    i = sdk.wait("DLLDeviceCalibration 4 0", 10, i)
+    assert i is not None, sdk.lines()[-5:]
+    assert "DLLDeviceCalibration 3 0" in sdk.lines()[:i]
+    # On the target the ticks stop.
+    time.sleep(0.5)
+    n = len(sdk.lines())
+    time.sleep(0.5)
+    assert len(sdk.lines()) == n, sdk.lines()[n:]
+
+    post_to_velmora(e2e, WM_LBUTTONUP)
+    box = message_box(e2e, "Calibration is successful!")
+    assert box is not None, e2e.fixtures.windows("#32770")
+    assert box["caption"] == ""
+    assert sdk.lines()[n:n + 2] == ["DLLSaveCalibration", "DLLEndCalibration"]
+    dismiss(e2e, box)
+    assert wait_for(lambda: not main_window_visible(e2e, vm), 10)
+
+
+def test_a_key_aborts_the_screen_calibration(sdk_frame):
+    e2e, fs, vm, sdk = sdk_frame
+    assert vm.command(CMD_CALIBRATE_SCREEN)[0] == 0
+    start = sdk.wait("DLLStartCalibration", 15)
+    assert start is not None
+    assert sdk.wait("DLLDeviceCalibration*", 10, start) is not None
+    assert wait_for(lambda: main_window_visible(e2e, vm), 10)
+
+    post_to_velmora(e2e, WM_KEYDOWN, 0x41)
+    i = sdk.wait("DLLResetCalibration", 10, start)
+    assert i is not None, sdk.lines()[-5:]
+    assert sdk.lines()[i + 1] == "DLLStopHotKeyCal"
+    assert wait_for(lambda: not main_window_visible(e2e, vm), 10)
+    time.sleep(0.5)
+    assert not [l for l in sdk.lines()[i:] if l.startswith("DLLDeviceCalibration")]
+
+
+def test_hotkey_area_calibration_takes_four_strip_points_and_sets_the_layout_again(sdk_frame):
+    e2e, fs, vm, sdk = sdk_frame
+    w, h = e2e.session.screen_size()
+
+    assert vm.command(CMD_CALIBRATE_HOTKEY)[0] == 0
+    start = sdk.wait("DLLSetHotKeyCalPointCallBack 1", 15)
+    assert start is not None, sdk.lines()
+    assert sdk.lines()[start - 1] == "DLLStartHotKeyCal"
+    assert wait_for(lambda: main_window_visible(e2e, vm), 10)
+    time.sleep(0.3)
+    shot = screen.grab(e2e.session.display.name)
+    shot.save("hotkey-calibration-step11")
+    assert shot.count((91, 291, 110, 310), screen.is_red) >= 150          # marker 1
+    assert shot.count((99, 400, 102, 600), screen.is_blue) >= 300         # left area, left edge
+    assert shot.count((w - 201, 400, w - 198, 600), screen.is_blue) >= 300  # right area
+    assert shot.count((191, 691, 210, 710), screen.is_red) == 0           # marker 2 not yet
+
+    sdk_callback(e2e, MSG_CALL_CALPOINT, 3, (500 << 16) | 20)  # accepted: y is not looked at
+    sdk_callback(e2e, MSG_CALL_CALPOINT, 3, 100)               # between the strips
+    sdk_callback(e2e, MSG_CALL_CALPOINT, 2, 10)                # not a touch
+    assert sdk.wait("callback calpoint 2 10", 10, start) is not None
+    time.sleep(0.3)
+    shot = screen.grab(e2e.session.display.name)
+    shot.save("hotkey-calibration-step12")
+    assert shot.count((91, 291, 110, 310), screen.is_green) >= 150        # marker 1 done
+    assert shot.count((191, 691, 210, 710), screen.is_red) >= 150         # marker 2 now
+    assert shot.count((w - 209, 291, w - 190, 310), screen.is_red) == 0
+
+    for x in (27, 233, 250):
+        sdk_callback(e2e, MSG_CALL_CALPOINT, 3, x)
+    box = message_box(e2e, "Hotkey calibration is successful!")
+    assert box is not None, (sdk.lines()[-8:], e2e.fixtures.windows("#32770"))
+    assert box["caption"] == ""
+    last = sdk.wait("callback calpoint 3 250", 5, start)
+    after = [without_padding(l) for l in sdk.lines()[last + 1:]]
+    assert after[0] == "DLLStopHotKeyCal"
+    assert after[1:1 + len(expected_layout_t())] == expected_layout_t()
+    assert len(sdk.layouts()) == 2
+    dismiss(e2e, box)
+    assert wait_for(lambda: not main_window_visible(e2e, vm), 10)

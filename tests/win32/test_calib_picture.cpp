@@ -1,0 +1,123 @@
+// calibPicture: the SDK-mode picture rendered off screen by the shell, asked for from another
+// thread (the SDK's), copied to the window in one block, and copied again by the paint handler.
+#include <gtest/gtest.h>
+
+#include <objidl.h>
+#include <gdiplus.h>
+
+#include <atomic>
+#include <thread>
+
+#include "core/calib/picture.h"
+#include "win32/framework.h"
+#include "win32/res/resource.h"
+#include "win32/win32_shell.h"
+
+namespace {
+
+class PictureHost : public vfw::Dialog {
+public:
+    PictureHost() : vfw::Dialog(IDD_BOARD_LINK) {}
+    Win32Shell* shell = nullptr;
+
+private:
+    LRESULT OnRunQueued(WPARAM, LPARAM) {
+        shell->RunQueuedTasks();
+        return 0;
+    }
+    VFW_DECLARE_MESSAGE_MAP(PictureHost)
+};
+
+VFW_BEGIN_MESSAGE_MAP(PictureHost)
+    vfw::OnMessage(Win32Shell::kMsgRunQueued, &PictureHost::OnRunQueued),
+VFW_END_MESSAGE_MAP(PictureHost)
+
+struct CalibPictureTest : ::testing::Test {
+    void SetUp() override {
+        Gdiplus::GdiplusStartupInput input;
+        ASSERT_EQ(Gdiplus::GdiplusStartup(&gdiplusToken, &input, nullptr), Gdiplus::Ok);
+        ASSERT_TRUE(host.Create(nullptr));
+        host.shell = &shell;
+    }
+    void TearDown() override {
+        shell.BeginClosing();
+        Gdiplus::GdiplusShutdown(gdiplusToken);
+    }
+    template <typename Done>
+    bool PumpUntil(Done done, DWORD timeoutMs = 3000) {
+        DWORD start = ::GetTickCount();
+        while (!done()) {
+            if (::GetTickCount() - start > timeoutMs) return false;
+            MSG msg;
+            while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) ::DispatchMessageW(&msg);
+            ::Sleep(5);
+        }
+        return true;
+    }
+    // What the paint handler would copy, read back through a bitmap of our own.
+    COLORREF CopiedPixel(int x, int y) {
+        HDC screen = ::GetDC(nullptr);
+        vfw::UniqueDc dc(::CreateCompatibleDC(screen));
+        vfw::UniqueBitmap target(::CreateCompatibleBitmap(screen, kW, kH));
+        ::ReleaseDC(nullptr, screen);
+        HGDIOBJ old = ::SelectObject(dc.get(), target.get());
+        ::PatBlt(dc.get(), 0, 0, kW, kH, BLACKNESS);
+        shell.CopyCalibPicture(dc.get(), kW, kH);
+        COLORREF c = ::GetPixel(dc.get(), x, y);
+        ::SelectObject(dc.get(), old);
+        return c;
+    }
+
+    static constexpr int kW = 200, kH = 120;
+    ULONG_PTR gdiplusToken = 0;
+    PictureHost host;
+    Win32Shell shell{host, nullptr};
+};
+
+velmora::Picture TestPicture() {
+    velmora::Picture p;
+    p.antiAlias = true;
+    p.ops.push_back(velmora::DrawOp::Fill(0, 0, 200, 120, velmora::kWhite));
+    p.ops.push_back(velmora::DrawOp::EllipseFill(40, 40, 20, 20, velmora::kRed));
+    p.ops.push_back(velmora::DrawOp::Rectangle(100, 20, 60, 80, velmora::kCrossBlue, 2.0f));
+    velmora::AddCross(p, 150, 60);
+    return p;
+}
+
+}  // namespace
+
+TEST_F(CalibPictureTest, DrawnFromAnotherThreadOnTheWindowsThreadAndCopiedByThePaint) {
+    std::atomic<bool> returned{false};
+    std::thread sdkThread([&] {
+        shell.CreateCalibPicture(kW, kH);
+        shell.DrawCalibPicture(TestPicture(), kW, kH);
+        returned = true;
+    });
+    // Window work from another thread waits for this thread to do it.
+    EXPECT_TRUE(PumpUntil([&] { return returned.load(); }));
+    sdkThread.join();
+
+    EXPECT_EQ(CopiedPixel(5, 5), RGB(255, 255, 255));
+    EXPECT_EQ(CopiedPixel(50, 50), RGB(255, 0, 0));  // the dot's centre
+    EXPECT_EQ(CopiedPixel(150, 60), RGB(0x28, 0x28, 0xBE));  // the cross
+    EXPECT_EQ(CopiedPixel(110, 80), RGB(255, 255, 255));  // inside the outline
+    EXPECT_EQ(CopiedPixel(100, 80), RGB(0x28, 0x28, 0xBE));  // the outline
+}
+
+TEST_F(CalibPictureTest, NothingToCopyOrDrawIntoBeforeOneIsMade) {
+    shell.DrawCalibPicture(TestPicture(), kW, kH);  // ignored: no picture yet
+    EXPECT_EQ(CopiedPixel(50, 50), RGB(0, 0, 0));
+    shell.CreateCalibPicture(kW, kH);
+    shell.DrawCalibPicture(TestPicture(), kW, kH);
+    EXPECT_EQ(CopiedPixel(50, 50), RGB(255, 0, 0));
+}
+
+TEST_F(CalibPictureTest, ANewPictureReplacesTheOldOne) {
+    shell.CreateCalibPicture(kW, kH);
+    shell.DrawCalibPicture(TestPicture(), kW, kH);
+    shell.CreateCalibPicture(kW, kH);
+    velmora::Picture white;
+    white.ops.push_back(velmora::DrawOp::Fill(0, 0, kW, kH, velmora::kWhite));
+    shell.DrawCalibPicture(white, kW, kH);
+    EXPECT_EQ(CopiedPixel(50, 50), RGB(255, 255, 255));
+}
