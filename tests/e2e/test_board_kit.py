@@ -1,7 +1,6 @@
 """The board-application kit's example (examples/board_demo) against the real server: it registers,
 draws framesim's two-finger stroke in the contacts' colours, and registers again with a server that
 was restarted."""
-import shutil
 
 import pytest
 
@@ -72,8 +71,6 @@ def coverage(shot, path, colour, screen):
 @pytest.fixture
 def demo(e2e):
     e2e.need("board_demo")
-    if not shutil.which("xwd"):
-        pytest.skip("xwd is not installed")
     return e2e._track(BoardDemo(e2e))
 
 

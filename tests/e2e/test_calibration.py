@@ -4,7 +4,6 @@ screenshots, kept in build/e2e-artifacts), each confirmation of the frame moves 
 press abandons it, and touch works afterwards. Serial frames on COM5; USB frames of vendor 0x0483
 and 0x10C4 through the simulated USB transport. framesim takes its confirmations through its
 control pipe."""
-import shutil
 import subprocess
 import time
 
@@ -231,8 +230,6 @@ def calibrate(e2e, fs, points, mirrored, sent, name=None):
 
 
 def test_serial_four_points_cross_by_cross(e2e):
-    if not shutil.which("xwd"):
-        pytest.skip("xwd is not installed")
     fs, vm, rec = serial_frame(e2e)
     calibrate(e2e, fs, 4, True, lambda: serial_stream(fs), name="calibration-serial-4")
     check_screen_click(e2e, rec)
@@ -243,8 +240,6 @@ def test_serial_four_points_cross_by_cross(e2e):
 
 
 def test_serial_nine_points_take_ten_replies(e2e):
-    if not shutil.which("xwd"):
-        pytest.skip("xwd is not installed")
     fs, vm, rec = serial_frame(e2e, points=9)
     calibrate(e2e, fs, 9, True, lambda: serial_stream(fs))
     check_tap_clicks(e2e, fs, rec)
@@ -252,8 +247,6 @@ def test_serial_nine_points_take_ten_replies(e2e):
 
 @pytest.mark.parametrize("vendor, mirrored", [(0x0483, True), (0x10C4, False)], ids=["0483", "10c4"])
 def test_usb_four_points_cross_by_cross(e2e, vendor, mirrored):
-    if not shutil.which("xwd"):
-        pytest.skip("xwd is not installed")
     fs, vm = usb_frame(e2e, vendor)
     calibrate(e2e, fs, 4, mirrored, lambda: " | ".join(usb_commands(fs)),
               name=None if mirrored else "calibration-usb-10c4")

@@ -3,7 +3,6 @@ Start menu shortcut starting a server that greets the frame, upgrades, refusals,
 that ends the running server and leaves nothing of Velmora's behind but the user's settings."""
 import os
 import re
-import shutil
 import subprocess
 import time
 from pathlib import Path
@@ -36,8 +35,6 @@ def package(version, output):
 
 @pytest.fixture(scope="module")
 def packages(tmp_path_factory):
-    if not shutil.which("wixl"):
-        pytest.skip("wixl is not installed")
     try:
         for name in PROGRAMS:
             require(win_build_dir() / name)
