@@ -330,7 +330,9 @@ TEST(SdkPicture, DotColourAndConfirmationByStepAndDistance) {
         EXPECT_EQ(p.ops[5].kind, DrawOp::Kind::FillEllipse);
         EXPECT_EQ(p.ops[5].color, c.fill) << c.step << " " << c.offset;
         EXPECT_EQ(p.ops.size(), c.last ? 7u : 6u) << c.step << " " << c.offset;
-        if (c.last) EXPECT_EQ(p.ops.back().text, c.last);
+        if (c.last) {
+            EXPECT_EQ(p.ops.back().text, c.last);
+        }
     }
 }
 
