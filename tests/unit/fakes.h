@@ -262,23 +262,17 @@ public:
 
 class FakeSettings : public SettingsStore {
 public:
+    // What the system hands back: the file's text is parsed by the system (the Win32 test of
+    // the settings store checks that), so the fake holds integers.
     int ReadInt(const std::string& section, const std::string& key, int defaultValue) override {
         auto it = values.find(section + "/" + key);
-        if (it == values.end()) return defaultValue;
-        // The private-profile integer rule: leading decimal digits, else 0.
-        const std::string& s = it->second;
-        size_t i = 0;
-        bool negative = false;
-        if (i < s.size() && (s[i] == '-' || s[i] == '+')) negative = s[i++] == '-';
-        long v = 0;
-        while (i < s.size() && s[i] >= '0' && s[i] <= '9') v = v * 10 + (s[i++] - '0');
-        return static_cast<int>(negative ? -v : v);
+        return it == values.end() ? defaultValue : it->second;
     }
     void WriteInt(const std::string& section, const std::string& key, int value) override {
         writes.push_back(key + "=" + std::to_string(value));
-        if (writable) values[section + "/" + key] = std::to_string(value);
+        if (writable) values[section + "/" + key] = value;
     }
-    std::map<std::string, std::string> values;  // "Setup/KEY" -> text
+    std::map<std::string, int> values;  // "Setup/KEY" -> value
     std::vector<std::string> writes;
     bool writable = true;
 };

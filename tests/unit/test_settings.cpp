@@ -10,21 +10,23 @@ namespace velmora::test {
 TEST(LoadSettings, ReadsTheKeysAndRegistersOnlyOnAFirstStart) {
     struct Case {
         const char* name;
-        std::map<std::string, std::string> file;  // key -> text in section Setup
+        std::map<std::string, int> file;  // key -> the value the system reads from section Setup
         int shortcut, calibrate, autorun;
         std::vector<std::string> writes;
         bool registers;
     };
     const Case cases[] = {
         {"no file: defaults, first start", {}, 1, 4, 1, {"AUTORUN=1"}, true},
-        {"all keys set", {{"SHORTCUT", "0"}, {"CALIBRATE", "25"}, {"AUTORUN", "0"}}, 0, 25, 0, {}, false},
-        {"autorun on", {{"AUTORUN", "1"}, {"CALIBRATE", "9"}}, 1, 9, 1, {}, false},
-        {"AUTORUN 2 counts as a first start again", {{"AUTORUN", "2"}}, 1, 4, 1, {"AUTORUN=1"}, true},
-        {"values outside the choices stay as they are", {{"SHORTCUT", "5"}, {"CALIBRATE", "16"}, {"AUTORUN", "1"}},
+        {"all keys set", {{"SHORTCUT", 0}, {"CALIBRATE", 25}, {"AUTORUN", 0}}, 0, 25, 0, {}, false},
+        {"autorun on", {{"AUTORUN", 1}, {"CALIBRATE", 9}}, 1, 9, 1, {}, false},
+        {"AUTORUN 2 counts as a first start again", {{"AUTORUN", 2}}, 1, 4, 1, {"AUTORUN=1"}, true},
+        {"values outside the choices stay as they are", {{"SHORTCUT", 5}, {"CALIBRATE", 16}, {"AUTORUN", 1}},
          5, 16, 1, {}, false},
-        {"text that is not a number reads as 0", {{"SHORTCUT", "yes"}, {"CALIBRATE", "nine"}, {"AUTORUN", "on"}},
-         0, 0, 0, {}, false},
-        {"leading digits are taken", {{"CALIBRATE", "25 points"}, {"AUTORUN", "1x"}}, 1, 25, 1, {}, false},
+        // Text that is no number reads as 0 (the system's rule): shortcuts off, a point count
+        // the Setup dialog does not offer, and not a first start.
+        {"keys that read as 0", {{"SHORTCUT", 0}, {"CALIBRATE", 0}, {"AUTORUN", 0}}, 0, 0, 0, {}, false},
+        {"negative values stay as they are", {{"SHORTCUT", -1}, {"CALIBRATE", -4}, {"AUTORUN", -1}},
+         -1, -4, -1, {}, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -46,7 +48,7 @@ TEST(LoadSettings, FirstStartWritesOnlyAutorunAndTheNextStartIsNotAFirstStart) {
     rig.autostart.modulePath = "D:\\Apps\\Velmora\\velmora.exe";
 
     LoadSettings(rig.ctx);
-    EXPECT_EQ(rig.settings.values, (std::map<std::string, std::string>{{"Setup/AUTORUN", "1"}}));
+    EXPECT_EQ(rig.settings.values, (std::map<std::string, int>{{"Setup/AUTORUN", 1}}));
     EXPECT_EQ(rig.autostart.runValues["KVVelmora"], "\"d:\\apps\\velmora\\RunServer.exe\"");
 
     rig.autostart.log.clear();

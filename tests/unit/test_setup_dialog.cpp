@@ -83,15 +83,15 @@ TEST(SetupDialog, PointBoxesAreExclusiveAndTakeEffectAtTheClick) {
 
 TEST(SetupDialog, NineThenCancelKeepsNineInMemoryButNotInTheFile) {
     TestRig rig;
-    rig.settings.values["Setup/CALIBRATE"] = "4";
-    rig.settings.values["Setup/AUTORUN"] = "1";
+    rig.settings.values["Setup/CALIBRATE"] = 4;
+    rig.settings.values["Setup/AUTORUN"] = 1;
     LoadSettings(rig.ctx);
 
     OnPointBoxClicked(rig.ctx, kCtrl9Points, true, {true, true, false});
     // Cancel: the dialog ends without OnSetupOk.
 
     EXPECT_EQ(rig.ctx.settings.calibratePoints, 9);
-    EXPECT_EQ(rig.settings.values["Setup/CALIBRATE"], "4");
+    EXPECT_EQ(rig.settings.values["Setup/CALIBRATE"], 4);
 }
 
 TEST(SetupDialog, OkWritesTheThreeKeysInOrder) {
@@ -134,7 +134,7 @@ TEST(SetupDialog, AutostartOffDeletesTheValueAndTheNextStartLeavesItDeleted) {
 
     OnSetupOk(rig.ctx, 1, 0);
     EXPECT_EQ(rig.autostart.runValues.count("KVVelmora"), 0u);
-    EXPECT_EQ(rig.settings.values["Setup/AUTORUN"], "0");
+    EXPECT_EQ(rig.settings.values["Setup/AUTORUN"], 0);
 
     rig.autostart.log.clear();
     LoadSettings(rig.ctx);  // next start
