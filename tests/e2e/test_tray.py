@@ -10,6 +10,7 @@ import zlib
 import pytest
 
 from harness import MSG_TRAY, REPO
+from test_calibration import enter_command, press_key, serial_stream, wait_for, wait_hidden, window_info
 
 ICON_ID = 128
 WM_MOUSEMOVE, WM_LBUTTONDOWN, WM_RBUTTONDOWN = 0x0200, 0x0201, 0x0204
@@ -47,6 +48,7 @@ def texts(dialog):
 def tray(e2e):
     e2e.need("menu_reader", "window_list", "send_message", "tray_probe")
     fs, vm = e2e.connected()
+    vm.frame = fs
     return vm
 
 
@@ -124,18 +126,37 @@ def test_a_sixth_step_down_wraps_to_about(e2e, tray):
     assert tray.running()
 
 
-@pytest.mark.parametrize("position", [RESET, CALIBRATION], ids=["reset-calibration", "calibration"])
-def test_middle_items_are_neither_about_setup_nor_exit(e2e, tray, position):
-    open_menu(e2e)
-    code, out = menu(e2e, "--choose", str(position))
-    assert code == 0, out
-    assert wait_dialog(e2e, lambda w: "Velmora" in texts(w) or w["caption"] == "Setup", 2) is None
-    assert tray.running()
+def check_menu_opens_again(e2e):
     # The menu closed on the choice, so the program takes the next right click.
     assert menu(e2e, wait_ms=300)[1].strip() == "no-menu"
     open_menu(e2e)
     code, out = menu(e2e, "--cancel")
     assert code == 0, out
+
+
+def test_reset_calibration_item_resets_the_frame(e2e, tray):
+    open_menu(e2e)
+    code, out = menu(e2e, "--choose", str(RESET))
+    assert code == 0, out
+    reset = "06 73 00 00 00 00 00 00"
+    assert wait_for(lambda: serial_stream(tray.frame).count(reset) == 3, 10), serial_stream(tray.frame)
+    assert wait_dialog(e2e, lambda w: "Velmora" in texts(w) or w["caption"] == "Setup", 1) is None
+    assert tray.running()
+    check_menu_opens_again(e2e)
+
+
+def test_calibration_item_starts_a_calibration(e2e, tray):
+    open_menu(e2e)
+    code, out = menu(e2e, "--choose", str(CALIBRATION))
+    assert code == 0, out
+    # The file holds only AUTORUN=1: 4 points by default.
+    assert wait_for(lambda: enter_command(4) in serial_stream(tray.frame), 15), serial_stream(tray.frame)
+    assert wait_for(lambda: window_info(e2e)["visible"], 10), "the calibration screen is not shown"
+    assert window_info(e2e)["topmost"]
+    press_key(e2e)
+    assert wait_hidden(e2e), "a key did not end the calibration"
+    assert tray.running()
+    check_menu_opens_again(e2e)
 
 
 # ---------------------------------------------------------------------------------------------
