@@ -73,7 +73,13 @@ int OverlappedFile::Write(const void* data, DWORD count, DWORD waitMs) {
     return Transfer(true, const_cast<void*>(data), count, waitMs);
 }
 
-int OverlappedFile::Transfer(bool write, void* buffer, DWORD count, DWORD waitMs) {
+int OverlappedFile::ReadOrWake(void* buffer, DWORD count, DWORD waitMs, HANDLE wake, bool* woke) {
+    std::lock_guard<std::mutex> one(readMutex_);
+    return Transfer(false, buffer, count, waitMs, wake, woke);
+}
+
+int OverlappedFile::Transfer(bool write, void* buffer, DWORD count, DWORD waitMs, HANDLE wake,
+                             bool* woke) {
     HANDLE handle = Enter();
     if (!handle) return -1;
     HANDLE event = write ? writeEvent_.get() : readEvent_.get();
@@ -84,25 +90,43 @@ int OverlappedFile::Transfer(bool write, void* buffer, DWORD count, DWORD waitMs
                          : ReadFile(handle, buffer, count, nullptr, &request);
     int result = -1;
     if (started || GetLastError() == ERROR_IO_PENDING) {
-        DWORD woke = WAIT_OBJECT_0;
+        DWORD ended = WAIT_OBJECT_0;
         if (!started) {
-            HANDLE waits[2] = {event, closeEvent_.get()};
-            woke = WaitForMultipleObjects(2, waits, FALSE, waitMs);
+            HANDLE waits[3] = {event, closeEvent_.get(), wake};
+            ended = WaitForMultipleObjects(wake ? 3 : 2, waits, FALSE, waitMs);
         }
-        if (woke != WAIT_OBJECT_0) CancelIoEx(handle, &request);
+        if (ended != WAIT_OBJECT_0) CancelIoEx(handle, &request);
         // The request must be finished before its OVERLAPPED and buffer go out of scope.
         DWORD moved = 0;
         BOOL ok = GetOverlappedResult(handle, &request, &moved, TRUE);
-        if (woke == WAIT_OBJECT_0 + 1) {
+        const bool woken = ended == WAIT_OBJECT_0 + 2;
+        if (woken && woke) *woke = true;
+        if (ended == WAIT_OBJECT_0 + 1) {
             result = -1;  // closing
         } else if (ok) {
             result = static_cast<int>(moved);
-        } else if (woke == WAIT_TIMEOUT && GetLastError() == ERROR_OPERATION_ABORTED) {
+        } else if ((ended == WAIT_TIMEOUT || woken) && GetLastError() == ERROR_OPERATION_ABORTED) {
             result = static_cast<int>(moved);  // nothing (or a part) in time
         }
     }
     Leave();
     return result;
+}
+
+// --- Wake-up counters ---
+
+std::atomic<uint32_t>& ReaderWakeups(WakeupSlot slot) {
+    static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t), "plain words in the block");
+    static constexpr int kSlots = 2;
+    static std::atomic<uint32_t>* const counters = [] {
+        HANDLE mapping = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
+                                            kSlots * sizeof(uint32_t), kWakeupCounterName);
+        void* view = mapping ? MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, 0) : nullptr;
+        // The mapping lives as long as the process; without one the counts stay private.
+        static std::atomic<uint32_t> fallback[kSlots];
+        return view ? static_cast<std::atomic<uint32_t>*>(view) : fallback;
+    }();
+    return counters[slot];
 }
 
 // --- CMyCom ---
@@ -149,6 +173,11 @@ int CMyCom::Open() {
     SetCommTimeouts(handle, &timeouts);
 
     file_.Attach(port.release());
+    {
+        std::lock_guard<std::mutex> lock(keptMutex_);
+        kept_ = false;
+    }
+    Wake();  // a reader waiting for the port to come back looks again
     return 1;
 }
 
@@ -156,6 +185,8 @@ int CMyCom::IsOpen() { return file_.IsOpen() ? 1 : 0; }
 
 int CMyCom::Close() {
     file_.Close();
+    std::lock_guard<std::mutex> lock(keptMutex_);
+    kept_ = false;
     return 1;
 }
 
@@ -181,8 +212,26 @@ DWORD CMyCom::Queued(bool* open) {
     return queued;
 }
 
+bool CMyCom::TakeKept(uint8_t* byte) {
+    std::lock_guard<std::mutex> lock(keptMutex_);
+    if (!kept_) return false;
+    *byte = keptByte_;
+    kept_ = false;
+    return true;
+}
+
 int CMyCom::Read(uint8_t* buffer, unsigned long count) {
     if (!buffer) return -1;
+    if (count > 0 && TakeKept(buffer)) {
+        // The byte a Wait took comes first, then whatever else is already there.
+        bool open = false;
+        const DWORD queued = count > 1 ? Queued(&open) : 0;
+        if (queued == 0) return 1;
+        const int more = file_.Read(
+            buffer + 1, static_cast<DWORD>(std::min<unsigned long>(queued, count - 1)),
+            kQueuedReadWaitMs);
+        return more > 0 ? 1 + more : 1;
+    }
     bool open = false;
     DWORD queued = Queued(&open);
     if (!open) return -1;
@@ -202,7 +251,45 @@ int CMyCom::Read(uint8_t* buffer, unsigned long count) {
 }
 
 void CMyCom::PurgeInput() {
+    {
+        std::lock_guard<std::mutex> lock(keptMutex_);
+        kept_ = false;
+    }
     file_.With([](HANDLE handle) { PurgeComm(handle, PURGE_RXCLEAR); });
 }
+
+LinkWait CMyCom::Wait(uint32_t timeoutMs, bool forInput) {
+    const DWORD waitMs = timeoutMs == kWaitForever ? INFINITE : timeoutMs;
+    if (!forInput) {
+        if (waitMs == 0) return LinkWait::TimedOut;
+        const DWORD ended = WaitForSingleObject(wakeEvent_.get(), waitMs);
+        ++*wakeups_;
+        return ended == WAIT_OBJECT_0 ? LinkWait::Woken : LinkWait::TimedOut;
+    }
+    {
+        std::lock_guard<std::mutex> lock(keptMutex_);
+        if (kept_) return LinkWait::Input;
+    }
+    bool open = false;
+    if (Queued(&open) > 0) return LinkWait::Input;
+    if (!open) return LinkWait::Failed;
+    // A wait that may not block leaves a pending wake for the next one that does.
+    if (waitMs == 0) return LinkWait::TimedOut;
+
+    uint8_t byte = 0;
+    bool woke = false;
+    const int n = file_.ReadOrWake(&byte, 1, waitMs, wakeEvent_.get(), &woke);
+    ++*wakeups_;
+    if (n > 0) {
+        std::lock_guard<std::mutex> lock(keptMutex_);
+        keptByte_ = byte;
+        kept_ = true;
+        return LinkWait::Input;  // a wake that came with it is seen by the caller's flags
+    }
+    if (woke) return LinkWait::Woken;
+    return n == 0 ? LinkWait::TimedOut : LinkWait::Failed;
+}
+
+void CMyCom::Wake() { SetEvent(wakeEvent_.get()); }
 
 }  // namespace velmora

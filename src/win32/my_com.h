@@ -13,6 +13,7 @@
 #endif
 #include <windows.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 
@@ -40,6 +41,9 @@ public:
     // completed in time (the request is cancelled), -1 on failure, when not open or when closing.
     int Read(void* buffer, DWORD count, DWORD waitMs);
     int Write(const void* data, DWORD count, DWORD waitMs);
+    // Read, waited together with the event `wake`: when it fires first the request is cancelled,
+    // *woke is set, and what had already arrived is returned (usually 0).
+    int ReadOrWake(void* buffer, DWORD count, DWORD waitMs, HANDLE wake, bool* woke);
 
     // Calls fn(handle) with the handle held open; false when not open.
     template <typename Fn>
@@ -52,7 +56,8 @@ public:
     }
 
 private:
-    int Transfer(bool write, void* buffer, DWORD count, DWORD waitMs);
+    int Transfer(bool write, void* buffer, DWORD count, DWORD waitMs, HANDLE wake = nullptr,
+                 bool* woke = nullptr);
     HANDLE Enter();
     void Leave();
 
@@ -67,6 +72,12 @@ private:
     std::mutex readMutex_;
     std::mutex writeMutex_;
 };
+
+// Reader wake-ups (returns from a reader's wait that had to block), counted in a named shared
+// block that a benchmark reads from outside: kWakeupCounterName, one 32-bit counter per slot.
+constexpr const wchar_t* kWakeupCounterName = L"Local\\VelmoraReaderWakeups";
+enum WakeupSlot { kSerialWakeups = 0, kUsbWakeups = 1 };
+std::atomic<uint32_t>& ReaderWakeups(WakeupSlot slot);
 
 class CMyCom final : public ComLink {
 public:
@@ -93,13 +104,27 @@ public:
     int Read(uint8_t* buffer, unsigned long count) override;
 
     // Drops bytes received and not yet read.
-    void PurgeInput();
+    void PurgeInput() override;
+    // An overlapped one-byte read waited together with the wake event; a byte it takes is kept
+    // for the next Read. No polling: Wine's WaitCommEvent would poll every millisecond.
+    LinkWait Wait(uint32_t timeoutMs, bool forInput) override;
+    void Wake() override;
+
+    // Where this port counts its reader's wake-ups (the serial slot unless told otherwise).
+    void CountWakeupsIn(WakeupSlot slot) { wakeups_ = &ReaderWakeups(slot); }
 
 private:
     // Bytes received and not yet read; *open is false when the port is not open.
     DWORD Queued(bool* open);
+    // The byte a Wait took, if any.
+    bool TakeKept(uint8_t* byte);
 
     OverlappedFile file_;
+    vfw::UniqueHandle wakeEvent_{CreateEventW(nullptr, FALSE, FALSE, nullptr)};  // auto reset
+    std::mutex keptMutex_;
+    bool kept_ = false;
+    uint8_t keptByte_ = 0;
+    std::atomic<uint32_t>* wakeups_ = &ReaderWakeups(kSerialWakeups);
 };
 
 }  // namespace velmora
