@@ -54,3 +54,10 @@ if(VELMORA_WIN32_TEST_SOURCES)
   target_link_libraries(velmora_win32_tests PRIVATE velmora_win32 gtest gmock gtest_main)
   add_test(NAME velmora_win32_tests COMMAND velmora_win32_tests)
 endif()
+
+# The latency benchmark's Windows programs: the reference reader and the wake-up counter reader.
+file(GLOB VELMORA_BENCH_WIN32_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/bench/win32/*.cpp)
+foreach(src ${VELMORA_BENCH_WIN32_SOURCES})
+  get_filename_component(name ${src} NAME_WE)
+  add_executable(${name} ${src})
+endforeach()
