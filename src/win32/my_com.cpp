@@ -73,13 +73,14 @@ int OverlappedFile::Write(const void* data, DWORD count, DWORD waitMs) {
     return Transfer(true, const_cast<void*>(data), count, waitMs);
 }
 
-int OverlappedFile::ReadOrWake(void* buffer, DWORD count, DWORD waitMs, HANDLE wake, bool* woke) {
+int OverlappedFile::ReadOrWake(void* buffer, DWORD count, DWORD waitMs, HANDLE wake, bool* woke,
+                               bool* waited) {
     std::lock_guard<std::mutex> one(readMutex_);
-    return Transfer(false, buffer, count, waitMs, wake, woke);
+    return Transfer(false, buffer, count, waitMs, wake, woke, waited);
 }
 
 int OverlappedFile::Transfer(bool write, void* buffer, DWORD count, DWORD waitMs, HANDLE wake,
-                             bool* woke) {
+                             bool* woke, bool* waited) {
     HANDLE handle = Enter();
     if (!handle) return -1;
     HANDLE event = write ? writeEvent_.get() : readEvent_.get();
@@ -92,6 +93,7 @@ int OverlappedFile::Transfer(bool write, void* buffer, DWORD count, DWORD waitMs
     if (started || GetLastError() == ERROR_IO_PENDING) {
         DWORD ended = WAIT_OBJECT_0;
         if (!started) {
+            if (waited) *waited = true;
             HANDLE waits[3] = {event, closeEvent_.get(), wake};
             ended = WaitForMultipleObjects(wake ? 3 : 2, waits, FALSE, waitMs);
         }
@@ -270,16 +272,18 @@ LinkWait CMyCom::Wait(uint32_t timeoutMs, bool forInput) {
         std::lock_guard<std::mutex> lock(keptMutex_);
         if (kept_) return LinkWait::Input;
     }
-    bool open = false;
-    if (Queued(&open) > 0) return LinkWait::Input;
-    if (!open) return LinkWait::Failed;
-    // A wait that may not block leaves a pending wake for the next one that does.
-    if (waitMs == 0) return LinkWait::TimedOut;
+    if (waitMs == 0) {
+        // A wait that may not block leaves a pending wake for the next one that does.
+        bool open = false;
+        if (Queued(&open) > 0) return LinkWait::Input;
+        return open ? LinkWait::TimedOut : LinkWait::Failed;
+    }
+    // A byte already queued completes the read at once, without a wait.
 
     uint8_t byte = 0;
-    bool woke = false;
-    const int n = file_.ReadOrWake(&byte, 1, waitMs, wakeEvent_.get(), &woke);
-    ++*wakeups_;
+    bool woke = false, waited = false;
+    const int n = file_.ReadOrWake(&byte, 1, waitMs, wakeEvent_.get(), &woke, &waited);
+    if (waited) ++*wakeups_;
     if (n > 0) {
         std::lock_guard<std::mutex> lock(keptMutex_);
         keptByte_ = byte;

@@ -42,8 +42,9 @@ public:
     int Read(void* buffer, DWORD count, DWORD waitMs);
     int Write(const void* data, DWORD count, DWORD waitMs);
     // Read, waited together with the event `wake`: when it fires first the request is cancelled,
-    // *woke is set, and what had already arrived is returned (usually 0).
-    int ReadOrWake(void* buffer, DWORD count, DWORD waitMs, HANDLE wake, bool* woke);
+    // *woke is set, and what had already arrived is returned (usually 0). *waited tells whether
+    // the call had to wait at all.
+    int ReadOrWake(void* buffer, DWORD count, DWORD waitMs, HANDLE wake, bool* woke, bool* waited);
 
     // Calls fn(handle) with the handle held open; false when not open.
     template <typename Fn>
@@ -57,7 +58,7 @@ public:
 
 private:
     int Transfer(bool write, void* buffer, DWORD count, DWORD waitMs, HANDLE wake = nullptr,
-                 bool* woke = nullptr);
+                 bool* woke = nullptr, bool* waited = nullptr);
     HANDLE Enter();
     void Leave();
 

@@ -271,9 +271,9 @@ LinkWait CMyUsb2::Wait(uint32_t timeoutMs, bool forInput) {
 
     const DWORD length = inputLength_.load();
     std::vector<uint8_t> report(length, 0);
-    bool woke = false;
-    const int n = hid_.ReadOrWake(report.data(), length, waitMs, wakeEvent_.get(), &woke);
-    ++ReaderWakeups(kUsbWakeups);
+    bool woke = false, waited = false;
+    const int n = hid_.ReadOrWake(report.data(), length, waitMs, wakeEvent_.get(), &woke, &waited);
+    if (waited) ++ReaderWakeups(kUsbWakeups);
     const DWORD offset = PayloadOffset(length);
     if (n > 0 && static_cast<DWORD>(n) >= offset + kReportSize) {
         std::lock_guard<std::mutex> lock(keptMutex_);
