@@ -83,8 +83,9 @@ int OverlappedFile::Transfer(bool write, void* buffer, DWORD count, DWORD waitMs
                              bool* woke, bool* waited) {
     HANDLE handle = Enter();
     if (!handle) return -1;
+    // ReadFile and WriteFile reset the event themselves when they start; a ResetEvent of our own
+    // would only cost another trip through the system per call.
     HANDLE event = write ? writeEvent_.get() : readEvent_.get();
-    ResetEvent(event);
     OVERLAPPED request{};
     request.hEvent = event;
     BOOL started = write ? WriteFile(handle, buffer, count, nullptr, &request)
@@ -272,13 +273,12 @@ LinkWait CMyCom::Wait(uint32_t timeoutMs, bool forInput) {
         std::lock_guard<std::mutex> lock(keptMutex_);
         if (kept_) return LinkWait::Input;
     }
-    if (waitMs == 0) {
-        // A wait that may not block leaves a pending wake for the next one that does.
-        bool open = false;
-        if (Queued(&open) > 0) return LinkWait::Input;
-        return open ? LinkWait::TimedOut : LinkWait::Failed;
-    }
-    // A byte already queued completes the read at once, without a wait.
+    // Bytes already queued (the rest of a report, as a rule) need no read: the ioctl is cheaper.
+    bool open = false;
+    if (Queued(&open) > 0) return LinkWait::Input;
+    if (!open) return LinkWait::Failed;
+    // A wait that may not block leaves a pending wake for the next one that does.
+    if (waitMs == 0) return LinkWait::TimedOut;
 
     uint8_t byte = 0;
     bool woke = false, waited = false;
