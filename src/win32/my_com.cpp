@@ -1,6 +1,7 @@
 #include "win32/my_com.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 
 namespace velmora {
@@ -168,18 +169,17 @@ int CMyCom::Open() {
     // A bridge that refuses a setting still moves bytes; the frame's own rate is fixed anyway.
     SetCommState(handle, &dcb);
 
-    // Reads complete only when their count is met; Read asks only for bytes already queued, or
-    // for one byte under its own bounded wait. (Wine ignores the "return what is there" modes
-    // of COMMTIMEOUTS for overlapped reads, so the wait cannot be left to them.)
+    // Reads complete when their count is met or, once bytes have come, when none follows for
+    // kBurstGapMs. Read asks only for bytes already queued, or for one byte under its own
+    // bounded wait; a reader's Wait asks for a report. (Wine ignores the "return what is there"
+    // modes of COMMTIMEOUTS for overlapped reads, so no wait can be left to them.)
     COMMTIMEOUTS timeouts{};
+    timeouts.ReadIntervalTimeout = kBurstGapMs;
     timeouts.WriteTotalTimeoutConstant = kWriteWaitMs;
     SetCommTimeouts(handle, &timeouts);
 
     file_.Attach(port.release());
-    {
-        std::lock_guard<std::mutex> lock(keptMutex_);
-        kept_ = false;
-    }
+    DropKept();
     Wake();  // a reader waiting for the port to come back looks again
     return 1;
 }
@@ -188,8 +188,7 @@ int CMyCom::IsOpen() { return file_.IsOpen() ? 1 : 0; }
 
 int CMyCom::Close() {
     file_.Close();
-    std::lock_guard<std::mutex> lock(keptMutex_);
-    kept_ = false;
+    DropKept();
     return 1;
 }
 
@@ -215,25 +214,38 @@ DWORD CMyCom::Queued(bool* open) {
     return queued;
 }
 
-bool CMyCom::TakeKept(uint8_t* byte) {
+DWORD CMyCom::TakeKept(uint8_t* buffer, DWORD count) {
     std::lock_guard<std::mutex> lock(keptMutex_);
-    if (!kept_) return false;
-    *byte = keptByte_;
-    kept_ = false;
-    return true;
+    const DWORD n = std::min(count, keptEnd_ - keptBegin_);
+    std::memcpy(buffer, kept_ + keptBegin_, n);
+    keptBegin_ += n;
+    if (keptBegin_ == keptEnd_) keptBegin_ = keptEnd_ = 0;
+    return n;
+}
+
+bool CMyCom::HasKept() {
+    std::lock_guard<std::mutex> lock(keptMutex_);
+    return keptEnd_ > keptBegin_;
+}
+
+void CMyCom::DropKept() {
+    std::lock_guard<std::mutex> lock(keptMutex_);
+    keptBegin_ = keptEnd_ = 0;
 }
 
 int CMyCom::Read(uint8_t* buffer, unsigned long count) {
     if (!buffer) return -1;
-    if (count > 0 && TakeKept(buffer)) {
-        // The byte a Wait took comes first, then whatever else is already there.
+    const DWORD kept = count > 0 ? TakeKept(buffer, static_cast<DWORD>(count)) : 0;
+    if (kept > 0) {
+        // What a Wait took comes first, then whatever else is already there.
+        if (kept == count) return static_cast<int>(kept);
         bool open = false;
-        const DWORD queued = count > 1 ? Queued(&open) : 0;
-        if (queued == 0) return 1;
+        const DWORD queued = Queued(&open);
+        if (queued == 0) return static_cast<int>(kept);
         const int more = file_.Read(
-            buffer + 1, static_cast<DWORD>(std::min<unsigned long>(queued, count - 1)),
+            buffer + kept, static_cast<DWORD>(std::min<unsigned long>(queued, count - kept)),
             kQueuedReadWaitMs);
-        return more > 0 ? 1 + more : 1;
+        return static_cast<int>(kept) + (more > 0 ? more : 0);
     }
     bool open = false;
     DWORD queued = Queued(&open);
@@ -254,10 +266,7 @@ int CMyCom::Read(uint8_t* buffer, unsigned long count) {
 }
 
 void CMyCom::PurgeInput() {
-    {
-        std::lock_guard<std::mutex> lock(keptMutex_);
-        kept_ = false;
-    }
+    DropKept();
     file_.With([](HANDLE handle) { PurgeComm(handle, PURGE_RXCLEAR); });
 }
 
@@ -269,25 +278,25 @@ LinkWait CMyCom::Wait(uint32_t timeoutMs, bool forInput) {
         ++*wakeups_;
         return ended == WAIT_OBJECT_0 ? LinkWait::Woken : LinkWait::TimedOut;
     }
-    {
-        std::lock_guard<std::mutex> lock(keptMutex_);
-        if (kept_) return LinkWait::Input;
-    }
-    // Bytes already queued (the rest of a report, as a rule) need no read: the ioctl is cheaper.
+    if (HasKept()) return LinkWait::Input;
+    // Bytes already queued (the rest of a report torn in pieces) are read as they are: a read
+    // for more would wait out the burst gap first.
     bool open = false;
     if (Queued(&open) > 0) return LinkWait::Input;
     if (!open) return LinkWait::Failed;
     // A wait that may not block leaves a pending wake for the next one that does.
     if (waitMs == 0) return LinkWait::TimedOut;
 
-    uint8_t byte = 0;
+    // A report that comes whole ends the read at once, in one wake-up.
+    uint8_t bytes[kWaitReadSize];
     bool woke = false, waited = false;
-    const int n = file_.ReadOrWake(&byte, 1, waitMs, wakeEvent_.get(), &woke, &waited);
+    const int n = file_.ReadOrWake(bytes, kWaitReadSize, waitMs, wakeEvent_.get(), &woke, &waited);
     if (waited) ++*wakeups_;
     if (n > 0) {
         std::lock_guard<std::mutex> lock(keptMutex_);
-        keptByte_ = byte;
-        kept_ = true;
+        std::memcpy(kept_, bytes, static_cast<size_t>(n));
+        keptBegin_ = 0;
+        keptEnd_ = static_cast<DWORD>(n);
         return LinkWait::Input;  // a wake that came with it is seen by the caller's flags
     }
     if (woke) return LinkWait::Woken;

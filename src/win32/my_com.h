@@ -90,6 +90,10 @@ public:
     static constexpr DWORD kFirstByteWaitMs = 20;
     static constexpr DWORD kIdleByteWaitMs = 100;
     static constexpr DWORD kWriteWaitMs = 1000;
+    // A reader's wait reads up to one report, and ends this long after the bytes stop coming
+    // (a report that arrives whole ends it at once).
+    static constexpr DWORD kWaitReadSize = 64;
+    static constexpr DWORD kBurstGapMs = 1;
 
     CMyCom() = default;
     ~CMyCom() override;
@@ -106,8 +110,8 @@ public:
 
     // Drops bytes received and not yet read.
     void PurgeInput() override;
-    // An overlapped one-byte read waited together with the wake event; a byte it takes is kept
-    // for the next Read. No polling: Wine's WaitCommEvent would poll every millisecond.
+    // An overlapped read of up to a report waited together with the wake event; what it takes
+    // is kept for the next Reads. No polling: Wine's WaitCommEvent would poll every millisecond.
     LinkWait Wait(uint32_t timeoutMs, bool forInput) override;
     void Wake() override;
 
@@ -117,14 +121,16 @@ public:
 private:
     // Bytes received and not yet read; *open is false when the port is not open.
     DWORD Queued(bool* open);
-    // The byte a Wait took, if any.
-    bool TakeKept(uint8_t* byte);
+    // Moves up to count bytes that a Wait took into buffer; returns how many.
+    DWORD TakeKept(uint8_t* buffer, DWORD count);
+    bool HasKept();
+    void DropKept();
 
     OverlappedFile file_;
     vfw::UniqueHandle wakeEvent_{CreateEventW(nullptr, FALSE, FALSE, nullptr)};  // auto reset
     std::mutex keptMutex_;
-    bool kept_ = false;
-    uint8_t keptByte_ = 0;
+    uint8_t kept_[kWaitReadSize] = {};
+    DWORD keptBegin_ = 0, keptEnd_ = 0;
     std::atomic<uint32_t>* wakeups_ = &ReaderWakeups(kSerialWakeups);
 };
 
