@@ -126,6 +126,39 @@ TEST_F(ComWaitTest, CloseFailsAWaitAndOpenWakesAReaderWaitingForIt) {
     EXPECT_EQ(static_cast<int>(LinkWait::Woken), result.load());
 }
 
+// A report that comes whole is taken by the wait in one wake-up and read without another wait;
+// a torn one ends the wait with the bytes that came.
+TEST_F(ComWaitTest, AWholeReportIsOneWakeUpAndATornOneEndsTheWaitAtItsGap) {
+    Bytes report(64);
+    for (size_t i = 0; i < report.size(); ++i) report[i] = static_cast<uint8_t>(i);
+    std::thread writer([&] {
+        Sleep(100);
+        com.Write(report.data(), 64);
+    });
+    const uint32_t before = ReaderWakeups(kSerialWakeups).load();
+    ASSERT_EQ(LinkWait::Input, com.Wait(kWaitForever, true));
+    writer.join();
+    uint8_t buffer[64] = {};
+    ASSERT_EQ(1, com.Read(buffer, 1));  // the reader's sync byte
+    EXPECT_EQ(LinkWait::Input, com.Wait(150, true));
+    ASSERT_EQ(63, com.Read(buffer + 1, 63));
+    EXPECT_EQ(before + 1, ReaderWakeups(kSerialWakeups).load());
+    for (uint8_t& b : report) b ^= kEchoMask;
+    EXPECT_EQ(report, Bytes(buffer, buffer + 64));
+
+    const Bytes torn = {0x02, 1, 2, 3, 4, 5, 6, 7, 8, 9};
+    std::thread tearer([&] {
+        Sleep(100);
+        com.Write(torn.data(), static_cast<unsigned long>(torn.size()));
+    });
+    auto t0 = SteadyClock::now();
+    ASSERT_EQ(LinkWait::Input, com.Wait(kWaitForever, true));
+    tearer.join();
+    EXPECT_LT(MsSince(t0), 1000);
+    EXPECT_EQ(10, com.Read(buffer, 64));
+    EXPECT_EQ(LinkWait::TimedOut, com.Wait(50, true));
+}
+
 // An idle wait costs no wake-up however long it lasts; the shared counter that a benchmark reads
 // counts one per return.
 TEST_F(ComWaitTest, AnIdleWaitWakesOnlyWhenSomethingHappens) {
