@@ -42,6 +42,13 @@ public:
     int IsOpen() override { return 1; }
     int Close() override { return 1; }
     int Write(const uint8_t*, unsigned long count) override { return static_cast<int>(count); }
+    void PurgeInput() override {}
+    LinkWait Wait(uint32_t, bool forInput) override {
+        if (forInput && pos_ < stream_.size()) return LinkWait::Input;
+        ctx_->link.comReaderStop = true;  // dry: the run ends
+        return LinkWait::Woken;
+    }
+    void Wake() override {}
     int Read(uint8_t* buffer, unsigned long count) override {
         const size_t left = stream_.size() - pos_;
         if (left == 0) {
@@ -76,6 +83,8 @@ public:
     int Close() override { return 1; }
     int Write(const uint8_t*, int count) override { return count; }
     int Read(uint8_t*, int) override { return 0; }
+    LinkWait Wait(uint32_t, bool) override { return LinkWait::Failed; }
+    void Wake() override {}
 };
 
 class NullMouse : public MouseInput {

@@ -1,17 +1,23 @@
 #!/usr/bin/env python3
-"""End-to-end latency and CPU benchmark of velmora.exe under Wine. Prints figures; asserts nothing.
+"""End-to-end latency, CPU and wake-ups of velmora.exe under Wine, side by side with a minimal
+reference reader. Prints figures; asserts nothing.
 
-    /usr/bin/python3 bench/latency.py [--reports N] [--seconds S] [--rate HZ]
-                                      [--win-build DIR] [--native-build DIR] [--script FILE]
+    /usr/bin/python3 bench/latency.py [--rounds R] [--reports N] [--seconds S] [--rate HZ]
+                                      [--win-build DIR] [--native-build DIR]
     scripts/bench.sh [same options]      # builds framesim and the Windows programs first
 
-Needs framesim (native build) and velmora.exe, OrvixSDK.dll, mouse_recorder.exe, window_list.exe
-(i686 build); the build folders default to build/native and build/i686 (or $VELMORA_NATIVE_BUILD,
-$VELMORA_WIN_BUILD). One run plays, on COM5:
-  1. a connected, silent frame for S seconds: CPU time of velmora.exe;
-  2. one held contact moving at HZ reports/s for max(S, N/HZ) seconds: CPU time of velmora.exe
-     and, for every contact report, the time from framesim's write() to the mouse event that a
-     low-level hook in another Wine process sees.
+Needs framesim (native build) and velmora.exe, OrvixSDK.dll, ref_reader.exe, wakeup_counts.exe,
+mouse_recorder.exe, window_list.exe (i686 build); the build folders default to build/native and
+build/i686 (or $VELMORA_NATIVE_BUILD, $VELMORA_WIN_BUILD). The reference (bench/win32/ref_reader.cpp)
+opens COM5, greets the frame and calls mouse_event for every contact report, reading with a
+20 ms time-out. The two readers take turns, R rounds each, in one Wine session on one machine, so
+that every figure can be read as a ratio. Each round plays, on COM5:
+  1. a connected, silent frame for S seconds: CPU time of the reader's process, the reader's
+     wake-ups (counters in shared memory: velmora's readers count the returns of their waits, the
+     reference the returns of its reads) and the context switches of all its threads;
+  2. one held contact moving at HZ reports/s, N reports: CPU time over S seconds and, for every
+     contact report, the time from framesim's write() to the mouse event that a low-level hook in
+     another Wine process sees.
 Both clocks are CLOCK_MONOTONIC_RAW: framesim stamps its log with it and Wine's
 QueryPerformanceCounter counts it.
 """
@@ -27,14 +33,13 @@ from pathlib import Path
 REPO = Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(REPO / "tests" / "e2e"))
 
-from harness import (Display, Fixtures, Framesim, Missing, MouseRecorder, Velmora,  # noqa: E402
-                     WinePrefix, frame_to_pixel, native_build_dir, win_build_dir)
+from harness import (Display, Fixtures, Framesim, LineCollector, Missing,  # noqa: E402
+                     MouseRecorder, Velmora, WinePrefix, frame_to_pixel, native_build_dir, require,
+                     stop_process, win_build_dir)
 
 EXTRA_INFO = 8889
 CONTACT_REPORT = 0x02
 STATUS_LIFTED = (2, 4)
-LATENCY_TARGET_MS = 2.0
-IDLE_CPU_TARGET_PCT = 0.5
 
 # The moving contact: steps of at least 3 pixels keep each report's pixel apart from its
 # neighbours', so that every mouse event names its report unambiguously.
@@ -196,23 +201,6 @@ def cpu_seconds(pid):
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
-class CpuWindow:
-    def __init__(self, pids):
-        self.pids = pids
-        self.t0 = time.monotonic()
-        self.c0 = {p: cpu_seconds(p) for p in pids}
-
-    def close(self):
-        t1 = time.monotonic()
-        used = 0.0
-        for p in self.pids:
-            c1 = cpu_seconds(p)
-            if c1 is None or self.c0[p] is None:
-                return None
-            used += c1 - self.c0[p]
-        return 100.0 * used / (t1 - self.t0), t1 - self.t0
-
-
 # ---------------------------------------------------------------------------------------------
 
 
@@ -227,133 +215,272 @@ def wait_until(predicate, timeout, step=0.05):
 
 
 def fmt_cpu(result):
-    return "n/a (process gone)" if result is None else f"{result[0]:.3f} % of one core over {result[1]:.1f} s"
+    return "n/a" if result is None else f"{result[0]:.3f} %"
 
 
-def run(args, work):
+READERS = ("velmora", "reference")
+
+
+class Reference:
+    """bench/win32/ref_reader.exe on COM5: the minimal reader, for ratios."""
+
+    def __init__(self, prefix, build_dir):
+        exe = require(Path(build_dir) / "ref_reader.exe")
+        self.proc = prefix.popen([exe, "COM5"])
+        self.out = LineCollector(self.proc.stdout)
+        self.err = LineCollector(self.proc.stderr)
+
+    def ready(self, timeout):
+        return self.out.wait_for(r"^ready", timeout, parsed=False) is not None
+
+    def stop(self):
+        stop_process(self.proc)
+
+
+def wakeups(fixtures, reader):
+    """The reader's wake-up counter (shared block read by wakeup_counts.exe), or None."""
+    r = fixtures.run("wakeup_counts")
+    for line in r.stdout.splitlines():
+        p = line.split()
+        if reader == "velmora" and p[:1] == ["VELMORA"] and len(p) >= 3:
+            return int(p[1]) + int(p[2])
+        if reader == "reference" and p[:1] == ["REFERENCE"] and len(p) >= 2:
+            return int(p[1])
+    return None
+
+
+def context_switches(pids):
+    """Voluntary + involuntary context switches of every thread of the processes."""
+    total = 0
+    for pid in pids:
+        try:
+            tasks = os.listdir(f"/proc/{pid}/task")
+        except OSError:
+            return None
+        for tid in tasks:
+            text = _read(f"/proc/{pid}/task/{tid}/status") or ""
+            for line in text.splitlines():
+                if line.startswith(("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")):
+                    total += int(line.split()[1])
+    return total
+
+
+class Figures:
+    """What the rounds of one reader add up to."""
+
+    def __init__(self):
+        self.latencies = []      # ms
+        self.reports = 0
+        self.matched = 0
+        self.unmatched = 0
+        self.idle_cpu = []       # (cpu seconds, wall seconds)
+        self.load_cpu = []
+        self.idle_wakeups = []   # (count, seconds)
+        self.idle_switches = []  # (count, seconds)
+        self.failures = []
+
+    def rate(self, pairs, scale=1.0):
+        if not pairs or any(p is None for p in pairs):
+            return None
+        total = sum(p[1] for p in pairs)
+        return scale * sum(p[0] for p in pairs) / total if total > 0 else None
+
+
+def cpu_sample(pids):
+    return time.monotonic(), {p: cpu_seconds(p) for p in pids}
+
+
+def cpu_used(before, pids):
+    t0, c0 = before
+    t1 = time.monotonic()
+    used = 0.0
+    for p in pids:
+        c1 = cpu_seconds(p)
+        if c1 is None or c0.get(p) is None:
+            return None
+        used += c1 - c0[p]
+    return used, t1 - t0
+
+
+def one_round(args, work, prefix, fixtures, screen, reader, figures, rnd):
     rate = args.rate
-    load_s = max(args.seconds + 2 * MARGIN_S, args.reports / rate)
-    load_reports = int(load_s * rate)
+    load_s = args.reports / rate
     idle_s = args.seconds + 2 * MARGIN_S
-    script = Path(args.script).read_text() if args.script else bench_script(rate, idle_s, load_reports)
+    script = bench_script(rate, idle_s, int(load_s * rate) + rate)
     total_s = idle_s + load_s + 30
-
-    display = Display()
-    prefix = WinePrefix(display)
+    tag = f"{reader}-{rnd}"
     things = []
     try:
-        prefix.add_serial_bridge("COM5")
-        fixtures = Fixtures(prefix, args.win_build)
-        screen = fixtures.screen_size()
-        rec = MouseRecorder(prefix, fixtures, work / "events.txt", timeout_ms=int(total_s * 1000) + 60000)
+        rec = MouseRecorder(prefix, fixtures, work / f"events-{tag}.txt",
+                            timeout_ms=int(total_s * 1000) + 60000)
         things.append(rec)
-        # A script that waits for the start command itself must not wait for a second one.
-        waits = [] if "expect-start" in script.split() else ["--wait-start"]
-        fs = Framesim(prefix, script, work, *waits, "--rate", rate, "--exit-after-script",
+        rundir = work / tag
+        rundir.mkdir()
+        fs = Framesim(prefix, script, rundir, "--wait-start", "--rate", rate, "--exit-after-script",
                       build_dir=args.native_build)
         things.append(fs)
-        vm = Velmora(prefix, fixtures, build_dir=args.win_build)
-        things.append(vm)
-        if vm.wait_status(r"^Com Read: 06 65", 40) is None:
-            print("FAILED: velmora.exe did not connect to framesim on COM5.")
-            print("velmora status lines:\n  " + "\n  ".join(vm.statuses()[-20:]))
-            print("velmora stderr (last lines):\n  " + vm.diagnostics().replace("\n", "\n  "))
-            print("framesim output:\n  " + "\n  ".join(fs.output()[-20:]))
-            return 1
-        connected_at = time.monotonic()
-        pids = wait_until(lambda: prefix_processes(prefix.dir, lambda a: a.lower().endswith("velmora.exe")), 10)
-        servers = prefix_processes(prefix.dir, lambda a: os.path.basename(a).startswith("wineserver"))
-        if not pids:
-            print("FAILED: no process of this Wine prefix runs velmora.exe")
-            return 1
-        print(f"screen {screen[0]}x{screen[1]}; velmora.exe pid {pids}; wineserver pid {servers}; "
-              f"{os.cpu_count()} cpus, load average {os.getloadavg()[0]:.2f}", flush=True)
-
-        idle = idle_srv = None
-        if not args.script:
-            time.sleep(SETTLE_S)
-            w, ws = CpuWindow(pids), CpuWindow(servers)
-            time.sleep(args.seconds)
-            idle, idle_srv = w.close(), ws.close()
-            print(f"idle: velmora.exe {fmt_cpu(idle)}", flush=True)
-
-            # The load window opens once the moving contact has been reporting for a while.
-            start_ns = now_ns()
-
-            def load_started():
-                reps = [r for r in sent_reports(fs.log_text()) if r[0] > start_ns]
-                return len(reps) > rate  # past the priming tap and its pause
-
-            if not wait_until(load_started, idle_s + 20, 0.2):
-                print("FAILED: framesim sent no contact reports after the silent phase")
-                print("framesim output:\n  " + "\n  ".join(fs.output()[-20:]))
-                return 1
-            time.sleep(SETTLE_S)
-            w, ws = CpuWindow(pids), CpuWindow(servers)
-            time.sleep(args.seconds)
-            load, load_srv = w.close(), ws.close()
-            print(f"load: velmora.exe {fmt_cpu(load)}", flush=True)
+        if reader == "velmora":
+            vm = Velmora(prefix, fixtures, build_dir=args.win_build)
+            things.append(vm)
+            ok = vm.wait_status(r"^Com Read: 06 65", 40) is not None
+            exe = "velmora.exe"
         else:
-            load = load_srv = None
+            vm = Reference(prefix, args.win_build)
+            things.append(vm)
+            ok = vm.ready(40)
+            exe = "ref_reader.exe"
+        if not ok:
+            figures.failures.append(f"round {rnd}: {reader} did not connect to framesim on COM5")
+            return
+        pids = wait_until(lambda: prefix_processes(prefix.dir, lambda a: a.lower().endswith(exe)), 10)
+        if not pids:
+            figures.failures.append(f"round {rnd}: no process runs {exe}")
+            return
 
+        # Idle: a connected frame that says nothing.
+        time.sleep(SETTLE_S)
+        w0 = wakeups(fixtures, reader)
+        t_w0 = time.monotonic()
+        s0 = context_switches(pids)
+        c0 = cpu_sample(pids)
+        time.sleep(args.seconds)
+        figures.idle_cpu.append(cpu_used(c0, pids))
+        s1 = context_switches(pids)
+        figures.idle_switches.append(None if s0 is None or s1 is None else (s1 - s0, args.seconds))
+        w1 = wakeups(fixtures, reader)
+        t_w1 = time.monotonic()
+        figures.idle_wakeups.append(None if w0 is None or w1 is None else (w1 - w0, t_w1 - t_w0))
+
+        # Load: one held contact moving at `rate` reports/s.
+        start_ns = now_ns()
+
+        def load_started():
+            reps = [r for r in sent_reports(fs.log_text()) if r[0] > start_ns]
+            return len(reps) > rate // 2
+
+        if wait_until(load_started, idle_s + 20, 0.2):
+            time.sleep(SETTLE_S)
+            c0 = cpu_sample(pids)
+            time.sleep(min(args.seconds, max(1.0, load_s - 2 * SETTLE_S)))
+            figures.load_cpu.append(cpu_used(c0, pids))
+        else:
+            figures.failures.append(f"round {rnd}: framesim sent no contact reports")
         try:
             fs.proc.wait(total_s)
         except Exception:
-            print("framesim did not finish its script in time; using what it sent so far")
-        time.sleep(1.0)  # last events reach the recorder
+            figures.failures.append(f"round {rnd}: framesim did not finish its script in time")
+        time.sleep(1.0)  # the last events reach the recorder
         reports = sent_reports(fs.log_text())
         events = [e for e in rec.events() if e[4] == EXTRA_INFO]
         first, unmatched = match(reports, events, screen)
-        alive = vm.running()
-        vm.exit(15)
-
-        print()
-        print(f"machine: {os.cpu_count()} cpus, load average over the last minute "
-              f"{os.getloadavg()[0]:.2f} (other work on the machine lengthens the tail)")
-        print(f"contact reports written: {len(reports)}; injected mouse events seen: {len(events)}; "
-              f"reports matched: {len(first)}; events without a report: {unmatched}; "
-              f"velmora still running at the end: {alive}")
-        if first:
-            lat = sorted(v / 1e6 for v in first.values())
-            print(f"added latency, framesim write() -> low-level mouse hook, {len(lat)} reports at "
-                  f"{rate} reports/s (ms):")
-            print(f"  median {statistics.median(lat):.3f}  p90 {percentile(lat, 0.90):.3f}  "
-                  f"p99 {percentile(lat, 0.99):.3f}  max {lat[-1]:.3f}  min {lat[0]:.3f}  "
-                  f"mean {statistics.fmean(lat):.3f}")
-            print(f"  p99 target <= {LATENCY_TARGET_MS:.1f} ms: p99 is {percentile(lat, 0.99):.3f} ms")
-            over = sum(1 for v in lat if v > LATENCY_TARGET_MS)
-            print(f"  reports above {LATENCY_TARGET_MS:.1f} ms: {over} ({100.0 * over / len(lat):.2f} %)")
-            if len(lat) < 1000:
-                print("  note: fewer than 1000 matched reports")
-        else:
-            print("added latency: no mouse event could be matched with a report")
-        if idle is not None or load is not None:
-            print("CPU of velmora.exe (utime+stime of its Linux process):")
-            print(f"  silent frame:   {fmt_cpu(idle)}   target <= {IDLE_CPU_TARGET_PCT} %")
-            print(f"  {rate} reports/s: {fmt_cpu(load)}")
-            print("CPU of this prefix's wineserver (shared with the mouse recorder):")
-            print(f"  silent frame:   {fmt_cpu(idle_srv)}")
-            print(f"  {rate} reports/s: {fmt_cpu(load_srv)}")
-        return 0 if first else 1
+        figures.reports += len(reports)
+        figures.matched += len(first)
+        figures.unmatched += unmatched
+        figures.latencies += [v / 1e6 for v in first.values()]
     finally:
         for thing in reversed(things):
             if isinstance(thing, Velmora):
+                thing.exit(15)
                 thing.kill()
             else:
                 thing.stop()
+
+
+def ratio(a, b):
+    return "n/a" if a is None or b is None or b == 0 else f"{a / b:.2f}"
+
+
+def report(args, figures):
+    v, r = figures["velmora"], figures["reference"]
+    print()
+    print(f"machine: {os.cpu_count()} cpus, load average over the last minute "
+          f"{os.getloadavg()[0]:.2f} (other work on the machine lengthens the tail)")
+    for name in READERS:
+        f = figures[name]
+        print(f"{name}: contact reports written {f.reports}, matched {f.matched}, "
+              f"events without a report {f.unmatched}")
+        for failure in f.failures:
+            print(f"  FAILED {failure}")
+
+    def stats(f):
+        lat = sorted(f.latencies)
+        if not lat:
+            return {}
+        return {"median": statistics.median(lat), "p90": percentile(lat, 0.90),
+                "p99": percentile(lat, 0.99), "max": lat[-1], "mean": statistics.fmean(lat)}
+
+    sv, sr = stats(v), stats(r)
+    rows = []
+    for key in ("median", "p90", "p99", "max", "mean"):
+        rows.append((f"latency {key} (ms)", sv.get(key), sr.get(key), "%.3f"))
+    cpu_idle_v = v.rate(v.idle_cpu, 100.0)
+    cpu_idle_r = r.rate(r.idle_cpu, 100.0)
+    rows.append(("CPU, idle frame (% of a core)", cpu_idle_v, cpu_idle_r, "%.3f"))
+    rows.append((f"CPU, {args.rate} reports/s (% of a core)", v.rate(v.load_cpu, 100.0),
+                 r.rate(r.load_cpu, 100.0), "%.3f"))
+    rows.append(("reader wake-ups/s, idle", v.rate(v.idle_wakeups), r.rate(r.idle_wakeups), "%.2f"))
+    rows.append(("process context switches/s, idle", v.rate(v.idle_switches),
+                 r.rate(r.idle_switches), "%.1f"))
+
+    print()
+    print(f"{args.rounds} alternating rounds per reader; latency from framesim's write() of a report "
+          f"to the low-level mouse hook, {args.rate} reports/s; idle windows of {args.seconds:.0f} s")
+    print(f"{'':40} {'velmora':>12} {'reference':>12} {'ratio':>8}")
+    for label, a, b, fmt in rows:
+        fa = "n/a" if a is None else fmt % a
+        fb = "n/a" if b is None else fmt % b
+        print(f"{label:40} {fa:>12} {fb:>12} {ratio(a, b):>8}")
+    print()
+    print("targets:")
+    for key in ("median", "p99"):
+        a, b = sv.get(key), sr.get(key)
+        verdict = "n/a" if a is None or b is None else ("met" if a <= 1.2 * b else "NOT met")
+        print(f"  latency {key} <= 1.2 x the reference's: {ratio(a, b)} x, {verdict}")
+    verdict = "n/a" if cpu_idle_v is None or cpu_idle_r is None else (
+        "met" if cpu_idle_v <= cpu_idle_r else "NOT met")
+    print(f"  idle CPU <= the reference's: {verdict}")
+    iw = v.rate(v.idle_wakeups)
+    print(f"  0 idle wake-ups of velmora's readers: "
+          f"{'n/a' if iw is None else ('met' if iw == 0 else f'NOT met ({iw:.2f}/s)')}")
+    if len(v.latencies) < 1000 or len(r.latencies) < 1000:
+        print("  note: fewer than 1000 matched reports for a reader; raise --reports or --rounds")
+    return 0 if v.latencies and r.latencies else 1
+
+
+def run(args, work):
+    display = Display()
+    prefix = WinePrefix(display)
+    try:
+        prefix.add_serial_bridge("COM5")
+        fixtures = Fixtures(prefix, args.win_build)
+        fixtures.exe("wakeup_counts")
+        require(Path(args.win_build) / "ref_reader.exe")
+        screen = fixtures.screen_size()
+        print(f"screen {screen[0]}x{screen[1]}; {os.cpu_count()} cpus, load average "
+              f"{os.getloadavg()[0]:.2f}; {args.rounds} rounds, readers alternating", flush=True)
+        figures = {name: Figures() for name in READERS}
+        for rnd in range(1, args.rounds + 1):
+            order = READERS if rnd % 2 else tuple(reversed(READERS))
+            for reader in order:
+                print(f"round {rnd}: {reader}", flush=True)
+                one_round(args, work, prefix, fixtures, screen, reader, figures[reader], rnd)
+        return report(args, figures)
+    finally:
         prefix.close()
         display.close()
 
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    ap.add_argument("--reports", type=int, default=2000, help="contact reports at least (default 2000)")
-    ap.add_argument("--seconds", type=float, default=60.0, help="length of each CPU window (default 60)")
+    ap.add_argument("--rounds", type=int, default=3,
+                    help="rounds per reader, the two readers alternating (default 3)")
+    ap.add_argument("--reports", type=int, default=400,
+                    help="contact reports per round (default 400: 1200 per reader)")
+    ap.add_argument("--seconds", type=float, default=10.0,
+                    help="length of each CPU window per round (default 10: 30 s idle per reader)")
     ap.add_argument("--rate", type=int, default=200, help="contact reports per second (default 200)")
     ap.add_argument("--win-build", default=str(win_build_dir()))
     ap.add_argument("--native-build", default=str(native_build_dir()))
-    ap.add_argument("--script", help="play this framesim script instead (latency only; reports "
-                    "closer than 3 pixels may be matched to a neighbour)")
     ap.add_argument("--keep", action="store_true", help="keep the work folder (logs, events)")
     args = ap.parse_args()
 

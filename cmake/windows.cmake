@@ -68,3 +68,10 @@ endif()
 
 include(${CMAKE_SOURCE_DIR}/cmake/kit.cmake)
 include(${CMAKE_SOURCE_DIR}/cmake/package.cmake)
+
+# The latency benchmark's Windows programs: the reference reader and the wake-up counter reader.
+file(GLOB VELMORA_BENCH_WIN32_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/bench/win32/*.cpp)
+foreach(src ${VELMORA_BENCH_WIN32_SOURCES})
+  get_filename_component(name ${src} NAME_WE)
+  add_executable(${name} ${src})
+endforeach()

@@ -15,7 +15,7 @@ cmake --build "$NATIVE" -j "$JOBS" --target framesim >>build/logs/bench-native.l
   { tail -n 30 build/logs/bench-native.log; exit 1; }
 cmake -S "$ROOT" -B "$WIN" -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-i686.cmake" \
   >build/logs/bench-i686.log 2>&1
-cmake --build "$WIN" -j "$JOBS" --target velmora OrvixSDK mouse_recorder window_list \
+cmake --build "$WIN" -j "$JOBS" --target velmora OrvixSDK mouse_recorder window_list ref_reader wakeup_counts \
   >>build/logs/bench-i686.log 2>&1 ||
   { tail -n 30 build/logs/bench-i686.log; exit 1; }
 

@@ -36,7 +36,10 @@ struct Ports {
 };
 
 struct Context {
-    explicit Context(const Ports& p) : ports(p) {}
+    explicit Context(const Ports& p) : ports(p) {
+        link.readerWaker.com = &ports.comLink;
+        link.readerWaker.usb = &ports.usbLink;
+    }
     Context(const Context&) = delete;
     Context& operator=(const Context&) = delete;
 

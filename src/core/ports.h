@@ -21,6 +21,11 @@ public:
     virtual void SleepMs(uint32_t ms) = 0;
 };
 
+// How a reader's wait on a transport ended.
+enum class LinkWait { Input, Woken, TimedOut, Failed };
+// A wait with no time limit.
+constexpr uint32_t kWaitForever = 0xFFFFFFFFu;
+
 // The serial transport (CMyCom). Set m_nPort, then Open. Read returns the bytes already received
 // (possibly after a short wait), 0 for none yet, below 0 for an error; a Read on a link that is
 // being closed fails at once.
@@ -32,6 +37,15 @@ public:
     virtual int Close() = 0;
     virtual int Write(const uint8_t* data, unsigned long count) = 0;
     virtual int Read(uint8_t* buffer, unsigned long count) = 0;
+    // Drops what has been received and not read yet.
+    virtual void PurgeInput() = 0;
+    // The reader's wait. With forInput: until a Read would return bytes at once (Input), Wake
+    // (Woken) or timeoutMs (TimedOut); Failed at once when the link is not open or is closed
+    // meanwhile. Without forInput it keeps off the link and waits for Wake or the time only.
+    // No polling underneath: a wait with nothing arriving costs no wake-up.
+    virtual LinkWait Wait(uint32_t timeoutMs, bool forInput) = 0;
+    // Ends the current Wait, or the next one, with Woken. Any thread; Open wakes too.
+    virtual void Wake() = 0;
 
     int m_nPort = 0;
 };
@@ -46,6 +60,9 @@ public:
     virtual int Close() = 0;
     virtual int Write(const uint8_t* data, int count) = 0;
     virtual int Read(uint8_t* buffer, int count) = 0;
+    // As ComLink::Wait: Input once a Read would return a report at once.
+    virtual LinkWait Wait(uint32_t timeoutMs, bool forInput) = 0;
+    virtual void Wake() = 0;
 };
 
 // System mouse input (mouse_event).

@@ -5,6 +5,8 @@
 
 #include <windows.h>
 
+#include <atomic>
+
 #include <string>
 #include <utility>
 
@@ -269,7 +271,8 @@ private:
 
     UINT templateId_;
     HWND parent_;
-    HWND hwnd_ = nullptr;
+    // Read by other threads (window work handed to the UI thread) while the UI thread clears it.
+    std::atomic<HWND> hwnd_{nullptr};
     bool modal_ = false;
     bool inModalLoop_ = false;
     bool ended_ = false;

@@ -1,6 +1,7 @@
 #include "win32/my_com.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 
 namespace velmora {
@@ -73,36 +74,63 @@ int OverlappedFile::Write(const void* data, DWORD count, DWORD waitMs) {
     return Transfer(true, const_cast<void*>(data), count, waitMs);
 }
 
-int OverlappedFile::Transfer(bool write, void* buffer, DWORD count, DWORD waitMs) {
+int OverlappedFile::ReadOrWake(void* buffer, DWORD count, DWORD waitMs, HANDLE wake, bool* woke,
+                               bool* waited) {
+    std::lock_guard<std::mutex> one(readMutex_);
+    return Transfer(false, buffer, count, waitMs, wake, woke, waited);
+}
+
+int OverlappedFile::Transfer(bool write, void* buffer, DWORD count, DWORD waitMs, HANDLE wake,
+                             bool* woke, bool* waited) {
     HANDLE handle = Enter();
     if (!handle) return -1;
+    // ReadFile and WriteFile reset the event themselves when they start; a ResetEvent of our own
+    // would only cost another trip through the system per call.
     HANDLE event = write ? writeEvent_.get() : readEvent_.get();
-    ResetEvent(event);
     OVERLAPPED request{};
     request.hEvent = event;
     BOOL started = write ? WriteFile(handle, buffer, count, nullptr, &request)
                          : ReadFile(handle, buffer, count, nullptr, &request);
     int result = -1;
     if (started || GetLastError() == ERROR_IO_PENDING) {
-        DWORD woke = WAIT_OBJECT_0;
+        DWORD ended = WAIT_OBJECT_0;
         if (!started) {
-            HANDLE waits[2] = {event, closeEvent_.get()};
-            woke = WaitForMultipleObjects(2, waits, FALSE, waitMs);
+            if (waited) *waited = true;
+            HANDLE waits[3] = {event, closeEvent_.get(), wake};
+            ended = WaitForMultipleObjects(wake ? 3 : 2, waits, FALSE, waitMs);
         }
-        if (woke != WAIT_OBJECT_0) CancelIoEx(handle, &request);
+        if (ended != WAIT_OBJECT_0) CancelIoEx(handle, &request);
         // The request must be finished before its OVERLAPPED and buffer go out of scope.
         DWORD moved = 0;
         BOOL ok = GetOverlappedResult(handle, &request, &moved, TRUE);
-        if (woke == WAIT_OBJECT_0 + 1) {
+        const bool woken = ended == WAIT_OBJECT_0 + 2;
+        if (woken && woke) *woke = true;
+        if (ended == WAIT_OBJECT_0 + 1) {
             result = -1;  // closing
         } else if (ok) {
             result = static_cast<int>(moved);
-        } else if (woke == WAIT_TIMEOUT && GetLastError() == ERROR_OPERATION_ABORTED) {
+        } else if ((ended == WAIT_TIMEOUT || woken) && GetLastError() == ERROR_OPERATION_ABORTED) {
             result = static_cast<int>(moved);  // nothing (or a part) in time
         }
     }
     Leave();
     return result;
+}
+
+// --- Wake-up counters ---
+
+std::atomic<uint32_t>& ReaderWakeups(WakeupSlot slot) {
+    static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t), "plain words in the block");
+    static constexpr int kSlots = 2;
+    static std::atomic<uint32_t>* const counters = [] {
+        HANDLE mapping = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
+                                            kSlots * sizeof(uint32_t), kWakeupCounterName);
+        void* view = mapping ? MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, 0) : nullptr;
+        // The mapping lives as long as the process; without one the counts stay private.
+        static std::atomic<uint32_t> fallback[kSlots];
+        return view ? static_cast<std::atomic<uint32_t>*>(view) : fallback;
+    }();
+    return counters[slot];
 }
 
 // --- CMyCom ---
@@ -141,14 +169,18 @@ int CMyCom::Open() {
     // A bridge that refuses a setting still moves bytes; the frame's own rate is fixed anyway.
     SetCommState(handle, &dcb);
 
-    // Reads complete only when their count is met; Read asks only for bytes already queued, or
-    // for one byte under its own bounded wait. (Wine ignores the "return what is there" modes
-    // of COMMTIMEOUTS for overlapped reads, so the wait cannot be left to them.)
+    // Reads complete when their count is met or, once bytes have come, when none follows for
+    // kBurstGapMs. Read asks only for bytes already queued, or for one byte under its own
+    // bounded wait; a reader's Wait asks for a report. (Wine ignores the "return what is there"
+    // modes of COMMTIMEOUTS for overlapped reads, so no wait can be left to them.)
     COMMTIMEOUTS timeouts{};
+    timeouts.ReadIntervalTimeout = kBurstGapMs;
     timeouts.WriteTotalTimeoutConstant = kWriteWaitMs;
     SetCommTimeouts(handle, &timeouts);
 
     file_.Attach(port.release());
+    DropKept();
+    Wake();  // a reader waiting for the port to come back looks again
     return 1;
 }
 
@@ -156,6 +188,7 @@ int CMyCom::IsOpen() { return file_.IsOpen() ? 1 : 0; }
 
 int CMyCom::Close() {
     file_.Close();
+    DropKept();
     return 1;
 }
 
@@ -181,8 +214,39 @@ DWORD CMyCom::Queued(bool* open) {
     return queued;
 }
 
+DWORD CMyCom::TakeKept(uint8_t* buffer, DWORD count) {
+    std::lock_guard<std::mutex> lock(keptMutex_);
+    const DWORD n = std::min(count, keptEnd_ - keptBegin_);
+    std::memcpy(buffer, kept_ + keptBegin_, n);
+    keptBegin_ += n;
+    if (keptBegin_ == keptEnd_) keptBegin_ = keptEnd_ = 0;
+    return n;
+}
+
+bool CMyCom::HasKept() {
+    std::lock_guard<std::mutex> lock(keptMutex_);
+    return keptEnd_ > keptBegin_;
+}
+
+void CMyCom::DropKept() {
+    std::lock_guard<std::mutex> lock(keptMutex_);
+    keptBegin_ = keptEnd_ = 0;
+}
+
 int CMyCom::Read(uint8_t* buffer, unsigned long count) {
     if (!buffer) return -1;
+    const DWORD kept = count > 0 ? TakeKept(buffer, static_cast<DWORD>(count)) : 0;
+    if (kept > 0) {
+        // What a Wait took comes first, then whatever else is already there.
+        if (kept == count) return static_cast<int>(kept);
+        bool open = false;
+        const DWORD queued = Queued(&open);
+        if (queued == 0) return static_cast<int>(kept);
+        const int more = file_.Read(
+            buffer + kept, static_cast<DWORD>(std::min<unsigned long>(queued, count - kept)),
+            kQueuedReadWaitMs);
+        return static_cast<int>(kept) + (more > 0 ? more : 0);
+    }
     bool open = false;
     DWORD queued = Queued(&open);
     if (!open) return -1;
@@ -202,7 +266,43 @@ int CMyCom::Read(uint8_t* buffer, unsigned long count) {
 }
 
 void CMyCom::PurgeInput() {
+    DropKept();
     file_.With([](HANDLE handle) { PurgeComm(handle, PURGE_RXCLEAR); });
 }
+
+LinkWait CMyCom::Wait(uint32_t timeoutMs, bool forInput) {
+    const DWORD waitMs = timeoutMs == kWaitForever ? INFINITE : timeoutMs;
+    if (!forInput) {
+        if (waitMs == 0) return LinkWait::TimedOut;
+        const DWORD ended = WaitForSingleObject(wakeEvent_.get(), waitMs);
+        ++*wakeups_;
+        return ended == WAIT_OBJECT_0 ? LinkWait::Woken : LinkWait::TimedOut;
+    }
+    if (HasKept()) return LinkWait::Input;
+    // Bytes already queued (the rest of a report torn in pieces) are read as they are: a read
+    // for more would wait out the burst gap first.
+    bool open = false;
+    if (Queued(&open) > 0) return LinkWait::Input;
+    if (!open) return LinkWait::Failed;
+    // A wait that may not block leaves a pending wake for the next one that does.
+    if (waitMs == 0) return LinkWait::TimedOut;
+
+    // A report that comes whole ends the read at once, in one wake-up.
+    uint8_t bytes[kWaitReadSize];
+    bool woke = false, waited = false;
+    const int n = file_.ReadOrWake(bytes, kWaitReadSize, waitMs, wakeEvent_.get(), &woke, &waited);
+    if (waited) ++*wakeups_;
+    if (n > 0) {
+        std::lock_guard<std::mutex> lock(keptMutex_);
+        std::memcpy(kept_, bytes, static_cast<size_t>(n));
+        keptBegin_ = 0;
+        keptEnd_ = static_cast<DWORD>(n);
+        return LinkWait::Input;  // a wake that came with it is seen by the caller's flags
+    }
+    if (woke) return LinkWait::Woken;
+    return n == 0 ? LinkWait::TimedOut : LinkWait::Failed;
+}
+
+void CMyCom::Wake() { SetEvent(wakeEvent_.get()); }
 
 }  // namespace velmora

@@ -13,6 +13,7 @@
 #endif
 #include <windows.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 
@@ -40,6 +41,10 @@ public:
     // completed in time (the request is cancelled), -1 on failure, when not open or when closing.
     int Read(void* buffer, DWORD count, DWORD waitMs);
     int Write(const void* data, DWORD count, DWORD waitMs);
+    // Read, waited together with the event `wake`: when it fires first the request is cancelled,
+    // *woke is set, and what had already arrived is returned (usually 0). *waited tells whether
+    // the call had to wait at all.
+    int ReadOrWake(void* buffer, DWORD count, DWORD waitMs, HANDLE wake, bool* woke, bool* waited);
 
     // Calls fn(handle) with the handle held open; false when not open.
     template <typename Fn>
@@ -52,7 +57,8 @@ public:
     }
 
 private:
-    int Transfer(bool write, void* buffer, DWORD count, DWORD waitMs);
+    int Transfer(bool write, void* buffer, DWORD count, DWORD waitMs, HANDLE wake = nullptr,
+                 bool* woke = nullptr, bool* waited = nullptr);
     HANDLE Enter();
     void Leave();
 
@@ -68,6 +74,12 @@ private:
     std::mutex writeMutex_;
 };
 
+// Reader wake-ups (returns from a reader's wait that had to block), counted in a named shared
+// block that a benchmark reads from outside: kWakeupCounterName, one 32-bit counter per slot.
+constexpr const wchar_t* kWakeupCounterName = L"Local\\VelmoraReaderWakeups";
+enum WakeupSlot { kSerialWakeups = 0, kUsbWakeups = 1 };
+std::atomic<uint32_t>& ReaderWakeups(WakeupSlot slot);
+
 class CMyCom final : public ComLink {
 public:
     static constexpr DWORD kBaudRate = 115200;
@@ -78,6 +90,10 @@ public:
     static constexpr DWORD kFirstByteWaitMs = 20;
     static constexpr DWORD kIdleByteWaitMs = 100;
     static constexpr DWORD kWriteWaitMs = 1000;
+    // A reader's wait reads up to one report, and ends this long after the bytes stop coming
+    // (a report that arrives whole ends it at once).
+    static constexpr DWORD kWaitReadSize = 64;
+    static constexpr DWORD kBurstGapMs = 1;
 
     CMyCom() = default;
     ~CMyCom() override;
@@ -93,13 +109,29 @@ public:
     int Read(uint8_t* buffer, unsigned long count) override;
 
     // Drops bytes received and not yet read.
-    void PurgeInput();
+    void PurgeInput() override;
+    // An overlapped read of up to a report waited together with the wake event; what it takes
+    // is kept for the next Reads. No polling: Wine's WaitCommEvent would poll every millisecond.
+    LinkWait Wait(uint32_t timeoutMs, bool forInput) override;
+    void Wake() override;
+
+    // Where this port counts its reader's wake-ups (the serial slot unless told otherwise).
+    void CountWakeupsIn(WakeupSlot slot) { wakeups_ = &ReaderWakeups(slot); }
 
 private:
     // Bytes received and not yet read; *open is false when the port is not open.
     DWORD Queued(bool* open);
+    // Moves up to count bytes that a Wait took into buffer; returns how many.
+    DWORD TakeKept(uint8_t* buffer, DWORD count);
+    bool HasKept();
+    void DropKept();
 
     OverlappedFile file_;
+    vfw::UniqueHandle wakeEvent_{CreateEventW(nullptr, FALSE, FALSE, nullptr)};  // auto reset
+    std::mutex keptMutex_;
+    uint8_t kept_[kWaitReadSize] = {};
+    DWORD keptBegin_ = 0, keptEnd_ = 0;
+    std::atomic<uint32_t>* wakeups_ = &ReaderWakeups(kSerialWakeups);
 };
 
 }  // namespace velmora

@@ -66,6 +66,8 @@ void CMyUsb2::UseSimulatedPort(int comPort) {
 
 int CMyUsb2::SimulatedPort() { return simulatedPort_.load(); }
 
+CMyUsb2::CMyUsb2() { sim_.CountWakeupsIn(kUsbWakeups); }
+
 CMyUsb2::~CMyUsb2() { Close(); }
 
 int CMyUsb2::Open() {
@@ -77,6 +79,7 @@ int CMyUsb2::Open() {
     int port = simulatedPort_.load();
     int vendor = port > 0 ? OpenSimulated(port) : OpenHid();
     vendorId_.store(vendor);
+    Wake();  // a reader waiting for the device to come back looks again
     return vendor;
 }
 
@@ -90,6 +93,10 @@ int CMyUsb2::Close() {
     {
         std::lock_guard<std::mutex> lock(simReadMutex_);
         partial_.clear();
+    }
+    {
+        std::lock_guard<std::mutex> lock(keptMutex_);
+        kept_ = false;
     }
     simulated_.store(false);
     return 1;
@@ -207,30 +214,81 @@ int CMyUsb2::Write(const uint8_t* data, int count) {
         return sim_.Write(block, kReportSize) == kReportSize ? payload : -1;
     }
     if (!hid_.IsOpen()) return -1;
-    std::vector<uint8_t> report(outputLength_, 0);
-    std::memcpy(report.data() + PayloadOffset(outputLength_), data, static_cast<size_t>(payload));
-    int n = hid_.Write(report.data(), outputLength_, kWriteWaitMs);
-    return n == static_cast<int>(outputLength_) ? payload : -1;
+    const DWORD length = outputLength_.load();
+    std::vector<uint8_t> report(length, 0);
+    std::memcpy(report.data() + PayloadOffset(length), data, static_cast<size_t>(payload));
+    int n = hid_.Write(report.data(), length, kWriteWaitMs);
+    return n == static_cast<int>(length) ? payload : -1;
 }
 
 int CMyUsb2::Read(uint8_t* buffer, int count) {
     if (!buffer || count < 0) return -1;
     uint8_t block[kReportSize];
-    if (simulated_.load()) {
+    bool kept = false;
+    {
+        std::lock_guard<std::mutex> lock(keptMutex_);
+        if (kept_) {
+            std::memcpy(block, keptReport_, kReportSize);
+            kept_ = false;
+            kept = true;
+        }
+    }
+    if (kept) {
+        // The report a Wait took.
+    } else if (simulated_.load()) {
         int n = ReadSimulatedBlock(block, kReadWaitMs);
         if (n <= 0) return n;
     } else {
         if (!hid_.IsOpen()) return -1;
-        std::vector<uint8_t> report(inputLength_, 0);
-        int n = hid_.Read(report.data(), inputLength_, kReadWaitMs);
+        const DWORD length = inputLength_.load();
+        std::vector<uint8_t> report(length, 0);
+        int n = hid_.Read(report.data(), length, kReadWaitMs);
         if (n <= 0) return n;
-        DWORD offset = PayloadOffset(inputLength_);
+        DWORD offset = PayloadOffset(length);
         if (static_cast<DWORD>(n) < offset + kReportSize) return -1;  // a short report: not ours
         std::memcpy(block, report.data() + offset, kReportSize);
     }
     int copied = std::min(count, static_cast<int>(kReportSize));
     std::memcpy(buffer, block, static_cast<size_t>(copied));
     return copied;
+}
+
+LinkWait CMyUsb2::Wait(uint32_t timeoutMs, bool forInput) {
+    if (simulated_.load()) return sim_.Wait(timeoutMs, forInput);
+    const DWORD waitMs = timeoutMs == kWaitForever ? INFINITE : timeoutMs;
+    if (!forInput) {
+        if (waitMs == 0) return LinkWait::TimedOut;
+        const DWORD ended = WaitForSingleObject(wakeEvent_.get(), waitMs);
+        ++ReaderWakeups(kUsbWakeups);
+        return ended == WAIT_OBJECT_0 ? LinkWait::Woken : LinkWait::TimedOut;
+    }
+    {
+        std::lock_guard<std::mutex> lock(keptMutex_);
+        if (kept_) return LinkWait::Input;
+    }
+    if (!hid_.IsOpen()) return LinkWait::Failed;
+    if (waitMs == 0) return LinkWait::TimedOut;
+
+    const DWORD length = inputLength_.load();
+    std::vector<uint8_t> report(length, 0);
+    bool woke = false, waited = false;
+    const int n = hid_.ReadOrWake(report.data(), length, waitMs, wakeEvent_.get(), &woke, &waited);
+    if (waited) ++ReaderWakeups(kUsbWakeups);
+    const DWORD offset = PayloadOffset(length);
+    if (n > 0 && static_cast<DWORD>(n) >= offset + kReportSize) {
+        std::lock_guard<std::mutex> lock(keptMutex_);
+        std::memcpy(keptReport_, report.data() + offset, kReportSize);
+        kept_ = true;
+        return LinkWait::Input;
+    }
+    if (woke) return LinkWait::Woken;
+    if (n < 0) return LinkWait::Failed;
+    return LinkWait::TimedOut;  // nothing in time, or a short report that is not ours
+}
+
+void CMyUsb2::Wake() {
+    SetEvent(wakeEvent_.get());
+    sim_.Wake();
 }
 
 }  // namespace velmora

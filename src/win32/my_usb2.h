@@ -47,7 +47,7 @@ public:
     static void UseSimulatedPort(int comPort);
     static int SimulatedPort();
 
-    CMyUsb2() = default;
+    CMyUsb2();
     ~CMyUsb2() override;
 
     // Opens the frame (when already open, keeps it) and returns its vendor id; 0 when none.
@@ -59,6 +59,12 @@ public:
     // One 64-byte input report: 64 (or count if smaller), 0 when none came in time, -1 on
     // failure or when the link is closed meanwhile.
     int Read(uint8_t* buffer, int count) override;
+
+    // A wait on the device: an overlapped read of one input report waited together with the
+    // wake event (on the simulator, the serial port's own wait). A report it takes is kept for
+    // the next Read.
+    LinkWait Wait(uint32_t timeoutMs, bool forInput) override;
+    void Wake() override;
 
     int VendorId() const { return vendorId_.load(); }
 
@@ -74,8 +80,13 @@ private:
     std::atomic<bool> simulated_{false};
     std::atomic<int> vendorId_{0};
     OverlappedFile hid_;
-    DWORD inputLength_ = 0;
-    DWORD outputLength_ = 0;
+    // Set by Open on the UI thread, read by the reader: each call reads them once.
+    std::atomic<DWORD> inputLength_{0};
+    std::atomic<DWORD> outputLength_{0};
+    vfw::UniqueHandle wakeEvent_{CreateEventW(nullptr, FALSE, FALSE, nullptr)};  // auto reset
+    std::mutex keptMutex_;
+    bool kept_ = false;
+    uint8_t keptReport_[kReportSize] = {};
     CMyCom sim_;
     std::mutex simReadMutex_;
     std::vector<uint8_t> partial_;  // bytes of a block not yet complete

@@ -36,6 +36,47 @@ struct TimedWrite {
     std::vector<uint8_t> bytes;
 };
 
+// One Wait on a fake link: when, how long it might wait, and whether it watched for input.
+struct WaitCall {
+    uint32_t at;
+    uint32_t timeoutMs;
+    bool forInput;
+};
+
+// The wake-able wait of a link on fake time: advances the clock 1 ms at a time (so that a test's
+// onAdvance can set flags, wake or feed) until input is there, a Wake came, or the time is up.
+// A wait with no limit and nothing to end it gives up after maxWaitMs (counted in overruns).
+template <typename InputReady, typename Broken>
+LinkWait FakeWait(FakeClock& clock, uint32_t timeoutMs, bool forInput, bool& woken,
+                  InputReady inputReady, Broken broken, std::vector<WaitCall>& calls,
+                  int& wakeups, int& overruns, uint32_t maxWaitMs) {
+    calls.push_back({clock.now, timeoutMs, forInput});
+    const uint32_t start = clock.now;
+    for (;;) {
+        if (woken) {
+            woken = false;
+            ++wakeups;
+            return LinkWait::Woken;
+        }
+        if (forInput && broken()) return LinkWait::Failed;
+        if (forInput && inputReady()) {
+            if (clock.now != start) ++wakeups;
+            return LinkWait::Input;
+        }
+        const uint32_t waited = clock.now - start;
+        if (timeoutMs != kWaitForever && waited >= timeoutMs) {
+            if (waited > 0) ++wakeups;
+            return LinkWait::TimedOut;
+        }
+        if (timeoutMs == kWaitForever && waited >= maxWaitMs) {
+            ++overruns;
+            ++wakeups;
+            return LinkWait::TimedOut;
+        }
+        clock.Advance(1);
+    }
+}
+
 class FakeComLink : public ComLink {
 public:
     explicit FakeComLink(FakeClock& clock) : clock_(clock) {}
@@ -70,6 +111,21 @@ public:
         }
         return static_cast<int>(n);
     }
+    void PurgeInput() override {
+        ++purgeCalls;
+        while (!pending.empty() && pending.front().first <= clock_.now) pending.pop_front();
+    }
+    // A reader looking at the port with nothing there is what an idle read was: onRead runs.
+    LinkWait Wait(uint32_t timeoutMs, bool forInput) override {
+        auto ready = [this] { return !pending.empty() && pending.front().first <= clock_.now; };
+        if (forInput && onRead && !ready()) onRead();
+        return FakeWait(clock_, timeoutMs, forInput, woken, ready, [this] { return readError; },
+                        waits, wakeups, overruns, maxWaitMs);
+    }
+    void Wake() override {
+        ++wakeCalls;
+        woken = true;
+    }
     // Queue bytes that become readable at fake time `at`.
     void Feed(uint32_t at, const std::vector<uint8_t>& bytes) {
         for (uint8_t b : bytes) pending.emplace_back(at, b);
@@ -82,6 +138,10 @@ public:
     int writeResult = -1;  // -1: the full count
     uint32_t readWaitMs = 0;
     int openCalls = 0, closeCalls = 0, readCalls = 0;
+    int purgeCalls = 0, wakeCalls = 0, wakeups = 0, overruns = 0;
+    bool woken = false;
+    uint32_t maxWaitMs = 60000;
+    std::vector<WaitCall> waits;
     std::deque<std::pair<uint32_t, uint8_t>> pending;
     std::vector<TimedWrite> writes;
     std::function<void(const std::vector<uint8_t>&)> onWrite;
@@ -121,7 +181,17 @@ public:
             return n;
         }
         clock_.Advance(readWaitMs);
-        return 0;
+        return readError ? -1 : 0;
+    }
+    LinkWait Wait(uint32_t timeoutMs, bool forInput) override {
+        auto ready = [this] { return !reports.empty() && reports.front().first <= clock_.now; };
+        if (forInput && onRead && !ready()) onRead();
+        return FakeWait(clock_, timeoutMs, forInput, woken, ready, [this] { return readError; },
+                        waits, wakeups, overruns, maxWaitMs);
+    }
+    void Wake() override {
+        ++wakeCalls;
+        woken = true;
     }
     void Feed(uint32_t at, std::vector<uint8_t> report) { reports.emplace_back(at, std::move(report)); }
     void Feed(std::vector<uint8_t> report) { Feed(clock_.now, std::move(report)); }
@@ -130,8 +200,13 @@ public:
     bool openSucceeds = true;
     int vendorId = 0x0483;
     int writeResult = -1;
+    bool readError = false;
     uint32_t readWaitMs = 0;
     int openCalls = 0, closeCalls = 0, readCalls = 0;
+    int wakeCalls = 0, wakeups = 0, overruns = 0;
+    bool woken = false;
+    uint32_t maxWaitMs = 60000;
+    std::vector<WaitCall> waits;
     std::deque<std::pair<uint32_t, std::vector<uint8_t>>> reports;
     std::vector<TimedWrite> writes;
     std::function<void(const std::vector<uint8_t>&)> onWrite;
@@ -214,6 +289,7 @@ public:
     void Free() override {
         ++freeCalls;
         loaded = false;
+        if (onFree) onFree();
     }
     bool HasExport(const char* name) override { return loaded && missing.count(name) == 0; }
     bool Call(const char* name) override {
@@ -253,6 +329,7 @@ public:
     bool loaded = false;
     bool loadSucceeds = true;
     int freeCalls = 0;
+    std::function<void()> onFree;
     std::map<std::string, bool> missing;
     std::vector<std::string> calls;
     std::vector<std::pair<int, HotKeyInfo>> hotKeys;

@@ -7,6 +7,7 @@
 #include "core/link/frame_protocol.h"
 #include "core/link/readers.h"
 #include "fakes.h"
+#include "real_threads.h"
 
 namespace velmora::test {
 namespace {
@@ -139,19 +140,30 @@ TEST(ComReader, DecodesContactReportsAndHandsThemOn) {
         {Contacts({{2, 0, 100, 200}, {2, 1, 300, 400}}, 2), true},
         {Contacts({{0, 3, 9, 9}}, 1), false},  // a status-0 entry lifts but counts no lift
     };
+    // One reader for all three; the board asks again before each report.
     ComReaderRig rig;
-    uint32_t t = 1010;
-    for (const auto& step : steps) {
-        rig.RequestBoard();
-        rig.windows.sent.clear();
-        rig.com.Feed(t, Bytes(step.report));
-        rig.RunUntil(t += 50);
-        ASSERT_EQ(rig.windows.sent.size(), 1u);
-        EXPECT_EQ(rig.windows.sent[0].dwData, step.report[61]);
-        EXPECT_EQ(rig.windows.sent[0].payload,
-                  std::vector<uint8_t>(reinterpret_cast<const uint8_t*>(&rig.ctx.contacts),
-                                       reinterpret_cast<const uint8_t*>(&rig.ctx.contacts + 1)));
-        EXPECT_EQ(rig.ctx.board.boardRequested, step.strokeEnds ? 0 : 1);
+    std::vector<std::vector<uint8_t>> tablesAtSend;
+    rig.windows.onCopyData = [&] {
+        const auto* table = reinterpret_cast<const uint8_t*>(&rig.ctx.contacts);
+        tablesAtSend.emplace_back(table, table + sizeof(ContactTable));
+    };
+    std::vector<int32_t> requestedAfter;
+    for (size_t i = 0; i < 3; ++i) rig.com.Feed(1010 + 50 * i, Bytes(steps[i].report));
+    rig.onTime = [&](uint32_t now) {
+        if (now == 1050 || now == 1100 || now == 1150) {
+            requestedAfter.push_back(rig.ctx.board.boardRequested);
+            rig.RequestBoard();
+        }
+    };
+    rig.RunUntil(1150);
+    ASSERT_EQ(rig.windows.sent.size(), 3u);
+    ASSERT_EQ(requestedAfter.size(), 3u);
+    for (size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        const auto& step = steps[i];
+        EXPECT_EQ(rig.windows.sent[i].dwData, step.report[61]);
+        EXPECT_EQ(rig.windows.sent[i].payload, tablesAtSend[i]);
+        EXPECT_EQ(requestedAfter[i], step.strokeEnds ? 0 : 1);
     }
     EXPECT_EQ(rig.ctx.contacts.records[1].x, 600);
     EXPECT_EQ(StateOf(rig.ctx.contacts, 3), S::Up);
@@ -353,9 +365,17 @@ TEST(UsbReader, ClearsThePauseAtStartAndStaysOffTheDeviceWhilePausedOrOffline) {
         rig.ctx.link.readerPaused = now >= 1100 && now < 1300;
         rig.ctx.link.connected = !(now >= 1400 && now < 1600);
     };
+    // One button report in each phase; those of the idle phases wait for the reader's return.
+    for (uint32_t at : {1050u, 1150u, 1350u, 1450u, 1650u}) {
+        rig.usb.Feed(at, Bytes(EncodeButtonReport(1, 0, 0, 0)));
+    }
     rig.RunUntil(1800);
     EXPECT_EQ(readsWhileIdle, 0);
-    EXPECT_GT(rig.usb.readCalls, 300);  // it did read while active
+    for (const WaitCall& w : rig.usb.waits) {
+        const bool idle = (w.at >= 1100 && w.at < 1300) || (w.at >= 1400 && w.at < 1600);
+        if (idle) EXPECT_FALSE(w.forInput) << "a wait on the device at " << w.at;
+    }
+    EXPECT_EQ(rig.callTimes, (std::vector<uint32_t>{1050, 1300, 1350, 1600, 1650}));
 }
 
 TEST(UsbReader, StopWhilePausedEndsWithin100ms) {
@@ -500,42 +520,10 @@ TEST(ReaderLifecycle, StopAllReadersReleasesAPausedSerialReader) {
 
 // Real threads: Exit's stop reaches a paused serial reader, a busy USB reader and a retired one.
 TEST(ReaderLifecycle, RealThreadsEndAfterStopAllReaders) {
-    struct RealClock : Clock {
-        uint32_t NowMs() override { return static_cast<uint32_t>(ticks++); }
-        void SleepMs(uint32_t) override { std::this_thread::yield(); }
-        std::atomic<uint32_t> ticks{0};
-    };
-    struct RealThread : ReaderThread {
-        explicit RealThread(std::function<void()> body) : t([this, body] { body(); done = true; }) {}
-        bool Finished() override { return done; }
-        void Join() override { if (t.joinable()) t.join(); }
-        ~RealThread() override { Join(); }
-        std::atomic<bool> done{false};
-        std::thread t;
-    };
-    struct RealThreads : ThreadLauncher {
-        std::unique_ptr<ReaderThread> StartReader(std::function<void()> body) override {
-            return std::make_unique<RealThread>(std::move(body));
-        }
-    };
-    struct EmptyCom : ComLink {
-        int Open() override { return 1; }
-        int IsOpen() override { return 1; }
-        int Close() override { return 1; }
-        int Write(const uint8_t*, unsigned long) override { return 8; }
-        int Read(uint8_t*, unsigned long) override { return 0; }
-    };
-    struct EmptyUsb : UsbLink {
-        int Open() override { return 0x0483; }
-        int IsOpen() override { return 1; }
-        int Close() override { return 1; }
-        int Write(const uint8_t*, int) override { return 64; }
-        int Read(uint8_t*, int) override { return 0; }
-    };
     TestRig fakes;
     RealClock clock;
-    EmptyCom com;
-    EmptyUsb usb;
+    BlockingComLink com;
+    SilentUsbLink usb;
     RealThreads threads;
     Context ctx{Ports{clock, com, usb, fakes.mouse, fakes.windows, fakes.launcher, fakes.sdk,
                       fakes.settings, fakes.autostart, fakes.registry, fakes.shell, threads,

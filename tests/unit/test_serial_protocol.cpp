@@ -174,18 +174,57 @@ TEST(QueryFrameSizeSerial, ASilentAttemptIsNoMismatch) {
 }
 
 TEST(QueryFrameSizeSerial, SilenceIsNoMismatchAndEndsAfterTwoSeconds) {
-    for (bool readError : {false, true}) {
-        SCOPED_TRACE(readError);
+    SerialFrameRig rig;
+    rig.stopReply.clear();
+    const uint32_t start = rig.clock.now;
+    EXPECT_FALSE(QueryFrameSizeSerial(rig.ctx));
+    // Each attempt waits 200 ms and reads for 500: three fit in 2000 ms, the last one ends
+    // past it.
+    EXPECT_EQ(rig.com.writes.size(), 3u);
+    EXPECT_GE(rig.clock.now - start, 2000u);
+    EXPECT_EQ(StatusText(rig.ctx), "Com Write: 06 62....\r\n");
+}
+
+// A port that fails (closed, the bridge gone) gives nothing more: the exchange ends at its first
+// failed read instead of polling it for the rest of its time.
+TEST(SerialExchanges, AFailedReadEndsTheExchangeAtOnce) {
+    {
         SerialFrameRig rig;
         rig.stopReply.clear();
-        rig.com.readError = readError;
+        rig.com.readError = true;
         const uint32_t start = rig.clock.now;
         EXPECT_FALSE(QueryFrameSizeSerial(rig.ctx));
-        // Each attempt waits 200 ms and reads for 500: three fit in 2000 ms, the last one ends
-        // past it.
-        EXPECT_EQ(rig.com.writes.size(), 3u);
-        EXPECT_GE(rig.clock.now - start, 2000u);
-        EXPECT_EQ(StatusText(rig.ctx), readError ? "Com Read: NO data\r\n" : "Com Write: 06 62....\r\n");
+        EXPECT_EQ(rig.com.writes.size(), 1u);
+        EXPECT_EQ(rig.clock.now - start, 200u + rig.com.readWaitMs);  // the settle time, one read
+        EXPECT_EQ(rig.com.readCalls, 1);
+        EXPECT_EQ(StatusText(rig.ctx), "Com Read: NO data\r\n");
+    }
+    {
+        SerialFrameRig rig;
+        rig.startReply.clear();
+        rig.com.readError = true;
+        const uint32_t start = rig.clock.now;
+        EXPECT_FALSE(StartReportingSerial(rig.ctx));
+        EXPECT_EQ(rig.clock.now - start, 150u + rig.com.readWaitMs);
+        EXPECT_EQ(rig.com.readCalls, 1);
+        EXPECT_EQ(StatusText(rig.ctx), "06 65 return Error Data!!!!\r\n");
+    }
+    {
+        // The port fails in the middle of a reply: judged on what came, without waiting out
+        // the 500 ms.
+        SerialFrameRig rig;
+        rig.stopReply.clear();
+        const std::vector<uint8_t> reply = Bytes(EncodeSizeReply(800, 600));
+        rig.com.onWrite = [&](const std::vector<uint8_t>&) {
+            rig.com.Feed(rig.clock.now + 250, {reply.begin(), reply.begin() + 10});
+        };
+        rig.com.onRead = [&] {
+            if (rig.com.pending.empty() && rig.com.readCalls > 1) rig.com.readError = true;
+        };
+        const uint32_t start = rig.clock.now;
+        EXPECT_TRUE(QueryFrameSizeSerial(rig.ctx));
+        EXPECT_EQ(rig.ctx.link.m_nLenX, 800);
+        EXPECT_LT(rig.clock.now - start, 300u);
     }
 }
 
@@ -388,6 +427,48 @@ TEST(ResumeReportingSerial, ClearsCalibrationStateAndThePause) {
     EXPECT_EQ(rig.ctx.link.calibStep, 0);
     EXPECT_EQ(rig.ctx.link.calibReplyCount, 0);
     EXPECT_EQ(rig.com.writes.back().bytes, Bytes(SerialStartCommand(true)));
+}
+
+}  // namespace
+}  // namespace velmora::test
+
+namespace velmora::test {
+namespace {
+
+// Touches made while the bridge was unplugged lie in the receive queue when it comes back. Each
+// exchange's reply is the reply to its own command, so the connection succeeds at once, with
+// one command of each kind, every one written right after the queue was emptied.
+TEST(SerialExchanges, StaleReportsInTheQueueAreNotTakenForAReply) {
+    SerialFrameRig rig;
+    rig.com.open = false;
+    InstallBridge(rig, kSer2pl, "COM5");
+    const ContactEntry touch[] = {{3, 0, 1000, 1000}};
+    for (int i = 0; i < 3; ++i) rig.com.Feed(Bytes(EncodeContactReport(touch, 1, 1)));
+    std::vector<int> purgesAtWrite;
+    auto respond = rig.com.onWrite;
+    rig.com.onWrite = [&](const std::vector<uint8_t>& bytes) {
+        purgesAtWrite.push_back(rig.com.purgeCalls);
+        respond(bytes);
+    };
+
+    EXPECT_TRUE(ConnectSerial(rig.ctx));
+    ASSERT_EQ(rig.com.writes.size(), 2u);
+    EXPECT_EQ(rig.com.writes[0].bytes, Bytes(SerialStopCommand()));
+    EXPECT_EQ(rig.com.writes[1].bytes,
+              Bytes(SerialStartCommand(rig.ctx.settings.shortcutSetting.load() != 0)));
+    EXPECT_EQ(purgesAtWrite, (std::vector<int>{1, 2}));
+    EXPECT_EQ(rig.ctx.link.m_nLenX, 1920);
+    EXPECT_EQ(rig.ctx.link.buttonState23, 1);
+}
+
+// The repeated write-only commands change nothing in what is received.
+TEST(SerialExchanges, CommandsWithoutAReplyDoNotPurge) {
+    SerialFrameRig rig;
+    ResumeReportingSerial(rig.ctx);
+    ApplyShortcutModeSerial(rig.ctx, true);
+    ResetCalibrationSerial(rig.ctx);
+    EXPECT_EQ(rig.com.writes.size(), 18u);
+    EXPECT_EQ(rig.com.purgeCalls, 0);
 }
 
 }  // namespace

@@ -39,7 +39,37 @@ struct ShortcutBand {
 template <typename T>
 using Shared = std::atomic<T>;
 
+// Wakes the readers' transport waits; the context points it at the two transports.
+struct ReaderWaker {
+    ComLink* com = nullptr;
+    UsbLink* usb = nullptr;
+    void Wake() const {
+        if (com) com->Wake();
+        if (usb) usb->Wake();
+    }
+};
+
+// A flag that the readers wait on rather than poll: a change of its value wakes them, so that a
+// pause, a stop or a reconnection takes effect at once. Reads and writes as a plain bool.
+class ReaderFlag {
+public:
+    ReaderFlag(const ReaderWaker& waker, bool value) : waker_(waker), value_(value) {}
+    ReaderFlag(const ReaderFlag&) = delete;
+    ReaderFlag& operator=(const ReaderFlag&) = delete;
+    ReaderFlag& operator=(bool value) {
+        if (value_.exchange(value) != value) waker_.Wake();
+        return *this;
+    }
+    bool load() const { return value_.load(); }
+    operator bool() const { return load(); }
+
+private:
+    const ReaderWaker& waker_;
+    std::atomic<bool> value_;
+};
+
 struct DeviceLinkState {
+    ReaderWaker readerWaker;  // first: the reader flags below use it
     Shared<LinkKind> linkKind{LinkKind::None};
     Shared<int32_t> vendorId{kVendorStm};
     Shared<bool> calibScreenShown{false};
@@ -53,19 +83,20 @@ struct DeviceLinkState {
     Shared<bool> screenCalibRunning{false};
     Shared<bool> hotkeyCalibRunning{false};
 
-    Shared<bool> connected{false};
-    Shared<bool> readerPaused{false};
-    Shared<bool> usbReaderStop{false};
-    Shared<bool> comReaderStop{false};
+    ReaderFlag connected{readerWaker, false};
+    ReaderFlag readerPaused{readerWaker, false};
+    ReaderFlag usbReaderStop{readerWaker, false};
+    ReaderFlag comReaderStop{readerWaker, false};
     Shared<int32_t> deviceSerial{0};
     Shared<int32_t> calibReplyCount{0};
 
     // Each reader started gets a new generation; a reader whose generation is no longer current
     // ends at its next stop test, so a late reader never lives on beside its successor.
     Shared<uint32_t> comReaderGeneration{0}, usbReaderGeneration{0};
-    // UI thread only.
-    std::unique_ptr<ReaderThread> usbReaderThread, comReaderThread;
-    std::vector<std::unique_ptr<ReaderThread>> retiredReaders;
+    // UI thread only. Shared: a new reader holds the one it replaces until that one has ended.
+    std::shared_ptr<ReaderThread> usbReaderThread, comReaderThread;
+    std::vector<std::shared_ptr<ReaderThread>> retiredReaders;
+    std::shared_ptr<ReaderThread> lastRetiredCom, lastRetiredUsb;
 
     mutable std::mutex statusMutex;
     std::string statusText;  // guarded by statusMutex

@@ -95,6 +95,9 @@ void OnPortArrival(Context& ctx) {
     shell.StopTimer(kTimerSerialRetry);
     SetStatus(ctx, "Com device plug in.\r\n");
     if (link.linkKind == LinkKind::Usb) return;
+    // Another port of the bridge's kind (a second adapter, a Bluetooth port) arrived: a running
+    // serial link keeps its port and reader; greeting again would reopen the port under them.
+    if (SerialLinkRunning(ctx)) return;
 
     RefreshScreenSize(ctx);
     SetStatus(ctx, "Start  connect...\r\n");
@@ -128,7 +131,8 @@ void OnPortRemoval(Context& ctx) {
     SetStatus(ctx, "Com device plug out.\r\n");
     ctx.ports.shell.StopTimer(kTimerSerialRetry);
 
-    if (link.linkKind == LinkKind::Serial && ctx.ports.comLink.IsOpen()) {
+    // Keyed on the reader, not on the port: a reader must never outlive its link.
+    if (SerialLinkRunning(ctx)) {
         link.connected = false;
         RetireComReader(ctx);
         SetStatus(ctx, "Stop read data.\r\n");

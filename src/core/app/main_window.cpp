@@ -66,8 +66,6 @@ void StartSerialAtInit(Context& ctx) {
 
 void FreeSdkAndEnd(Context& ctx) {
     ctx.ports.sdk.Free();
-    // Every reader must be gone before the links and the window object are destroyed.
-    StopAllReaders(ctx);
     ctx.ports.shell.EndMainWindow();
 }
 
@@ -136,7 +134,8 @@ bool EnsureUsbOpen(Context& ctx) {
 }
 
 bool SerialLinkRunning(Context& ctx) {
-    return ctx.link.linkKind == LinkKind::Serial && ctx.ports.comLink.IsOpen() != 0;
+    return ctx.link.linkKind == LinkKind::Serial &&
+           (ctx.link.comReaderThread != nullptr || ctx.ports.comLink.IsOpen() != 0);
 }
 
 void ProbeUsb(Context& ctx) {
@@ -156,6 +155,9 @@ void SetUpSdkFrame(Context& ctx) {
 
 void OnExit(Context& ctx) {
     ctx.ports.shell.DeleteTrayIcon();
+    // Readers call into the SDK, the window and the frame's link: every one of them is stopped
+    // and gone before any of those goes. A touch held at this moment is released.
+    StopAllReaders(ctx);
     // Leave the frame reporting without shortcut keys for whoever uses it next.
     if (ctx.link.linkKind == LinkKind::Usb && ctx.link.connected) ApplyShortcutModeUsb(ctx, false);
     FreeSdkAndEnd(ctx);
@@ -163,6 +165,7 @@ void OnExit(Context& ctx) {
 
 void OnExit1101(Context& ctx) {
     ctx.ports.shell.DeleteTrayIcon();
+    StopAllReaders(ctx);
     ctx.ports.sdk.Call(kDllCloseHotKey);
     FreeSdkAndEnd(ctx);
 }

@@ -25,7 +25,7 @@ void SetTrayIcon(Context& ctx, int iconId);
 // it to the SDK's hotkey layout. No reader runs for such a frame.
 void SetUpSdkFrame(Context& ctx);
 void RefreshScreenSize(Context& ctx);
-// A serial link whose reader serves an open port.
+// A serial link in use: its reader runs or its port is open.
 bool SerialLinkRunning(Context& ctx);
 
 // Commands 32774 and 32810. Both stop and join the readers before the window goes away.

@@ -10,11 +10,16 @@ namespace {
 // Every event of one call is placed at record 0's position as read at the start of the call.
 struct EventSink {
     MouseInput& mouse;
+    MouseEmulationState& state;
     int32_t x;
     int32_t y;
 
     void operator()(MouseEvent event) const {
         mouse.SendMouseEvent(static_cast<uint32_t>(event), x, y, 0, kMouseExtraInfo);
+        state.lastX = x;
+        state.lastY = y;
+        if (event == MouseEvent::LeftDown) state.leftHeld = true;
+        if (event == MouseEvent::LeftUp) state.leftHeld = false;
     }
 };
 
@@ -75,7 +80,7 @@ void OnUp(const MouseEmulationState& s, const EventSink& send) {
 void EmulateMouse(MouseEmulationState& state, const ContactRecord& record0, bool areaSuppressed,
                   Clock& clock, MouseInput& mouse) {
     const uint8_t contactState = record0.state;
-    const EventSink send{mouse, record0.x, record0.y};
+    const EventSink send{mouse, state, record0.x, record0.y};
     switch (contactState) {
         case static_cast<uint8_t>(ContactState::Down):
             OnDown(state, send, clock);
@@ -90,6 +95,14 @@ void EmulateMouse(MouseEmulationState& state, const ContactRecord& record0, bool
             break;  // not a state the frame reports
     }
 }
+
+void ReleaseHeldButton(MouseEmulationState& state, MouseInput& mouse) {
+    if (!state.leftHeld) return;
+    const EventSink send{mouse, state, state.lastX, state.lastY};
+    send(MouseEvent::LeftUp);
+}
+
+void ReleaseHeldButton(Context& ctx) { ReleaseHeldButton(ctx.mouseEmulation, ctx.ports.mouse); }
 
 void EmulateMouse(Context& ctx) {
     EmulateMouse(ctx.mouseEmulation, ctx.contacts.records[0],

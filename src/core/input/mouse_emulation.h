@@ -39,11 +39,19 @@ struct MouseEmulationState {
     uint32_t prevPressTick = 0;
     bool pressArmed = true;
     bool rightClickDone = false;
+    // The left button as the system sees it from us, and where our last event put the cursor.
+    bool leftHeld = false;
+    int32_t lastX = 0, lastY = 0;
 };
 
 // Once per decoded contact report, on the serial reader thread, after ForwardContacts.
 void EmulateMouse(Context& ctx);
 void EmulateMouse(MouseEmulationState& state, const ContactRecord& record0, bool areaSuppressed,
                   Clock& clock, MouseInput& mouse);
+
+// A reader that stops while contact 0 is down would leave the left button held: send LeftUp at
+// the last position (nothing when the button is up, e.g. after a long-press right click).
+void ReleaseHeldButton(Context& ctx);
+void ReleaseHeldButton(MouseEmulationState& state, MouseInput& mouse);
 
 }  // namespace velmora

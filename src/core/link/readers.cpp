@@ -1,6 +1,8 @@
 #include "core/link/readers.h"
 
 #include <algorithm>
+#include <functional>
+#include <memory>
 #include <cstdio>
 #include <string>
 
@@ -19,28 +21,35 @@ constexpr uint8_t kStatusTouching2 = 7;
 constexpr uint8_t kStatusLifted = 2;
 constexpr uint8_t kStatusLifted2 = 4;
 
-constexpr uint32_t kComPausePollMs = 50;
-constexpr uint32_t kComIdleSleepMs = 2;
 constexpr uint32_t kAssemblyLimitMs = 150;
 constexpr uint32_t kShortcutQuietMs = 200;
-constexpr uint32_t kUsbIdleSleepMs = 100;
 constexpr uint32_t kUsbShortcutGapMs = 20;
 constexpr int kShortcutsEnabled = 1;
 constexpr size_t kStatusLineMax = 80;
 
 uint8_t StateOf(ContactState s) { return static_cast<uint8_t>(s); }
 
+bool ComReaderReplaced(const Context& ctx, uint32_t generation) {
+    return ctx.link.comReaderGeneration.load() != generation;
+}
+
 bool ComReaderEnded(const Context& ctx, uint32_t generation) {
-    return ctx.link.comReaderStop.load() || ctx.link.comReaderGeneration.load() != generation;
+    return ctx.link.comReaderStop.load() || ComReaderReplaced(ctx, generation);
 }
 
 bool UsbReaderEnded(const Context& ctx, uint32_t generation) {
     return ctx.link.usbReaderStop.load() || ctx.link.usbReaderGeneration.load() != generation;
 }
 
-// Everything the serial reader keeps for its life; nothing is allocated per report.
+// Everything the serial reader keeps for its life; nothing is allocated per report. It blocks
+// only in the port's Wait: with nothing arriving it sleeps until a byte, a wake (pause, stop,
+// close) or the next deadline of its own.
 struct ComReader {
+    enum class Assembly { Complete, Abandoned, Ended };
+
     Context& ctx;
+    ComLink& com;
+    const uint32_t generation;
     uint8_t report[kReportSize] = {};
     uint32_t lastActivity = 0;
     uint32_t previousActivity = 0;
@@ -49,27 +58,58 @@ struct ComReader {
     int shortcutY = 0;
     std::string statusLine;
 
-    explicit ComReader(Context& c) : ctx(c) { statusLine.reserve(kStatusLineMax); }
+    ComReader(Context& c, uint32_t g) : ctx(c), com(c.ports.comLink), generation(g) {
+        statusLine.reserve(kStatusLineMax);
+    }
 
     uint32_t Now() { return ctx.ports.clock.NowMs(); }
-
-    bool ReadByte(uint8_t* b) { return ctx.ports.comLink.Read(b, 1) > 0; }
+    bool Ended() const { return ComReaderEnded(ctx, generation); }
 
     void NoteActivity() {
         previousActivity = lastActivity;
         lastActivity = Now();
     }
 
-    // Reads the 63 bytes after the sync byte; false when they took more than 150 ms.
-    bool Assemble() {
+    // A byte that can be had without waiting.
+    bool TakeByte(uint8_t* b) {
+        return com.Wait(0, true) == LinkWait::Input && com.Read(b, 1) > 0;
+    }
+
+    // False when the reader is to end. A reader that was replaced ends at once; the stop flag
+    // alone waits for the pause to lift, as the pause belongs to an exchange in progress.
+    bool WaitOutPause() {
+        while (ctx.link.readerPaused.load()) {
+            if (ComReaderReplaced(ctx, generation)) return false;
+            com.Wait(kWaitForever, false);  // off the port until woken
+        }
+        return true;
+    }
+
+    // Until a pending shortcut is due: more than 200 ms without a byte.
+    uint32_t IdleTimeout() {
+        if (!shortcutPending) return kWaitForever;
+        const uint32_t quiet = Now() - previousActivity;
+        return quiet > kShortcutQuietMs ? 0 : kShortcutQuietMs + 1 - quiet;
+    }
+
+    // Reads the 63 bytes after the sync byte. Abandoned when they took more than 150 ms (the
+    // time test follows every read); Ended when the port failed or the reader is to end.
+    Assembly Assemble() {
         const uint32_t start = Now();
         int count = 1;
         while (count < kReportSize) {
-            const int n = ctx.ports.comLink.Read(report + count, kReportSize - count);
-            if (n > 0) count += n;
-            if (Now() - start > kAssemblyLimitMs) return false;
+            const uint32_t elapsed = Now() - start;
+            if (elapsed > kAssemblyLimitMs) return Assembly::Abandoned;
+            const LinkWait w = com.Wait(kAssemblyLimitMs + 1 - elapsed, true);
+            if (w == LinkWait::Failed) return Assembly::Ended;
+            if (w == LinkWait::Woken && Ended()) return Assembly::Ended;
+            if (w != LinkWait::Input) continue;  // a pause lets the report finish
+            const int n = com.Read(report + count, kReportSize - count);
+            if (n < 0) return Assembly::Ended;
+            count += n;
+            if (Now() - start > kAssemblyLimitMs) return Assembly::Abandoned;
         }
-        return true;
+        return Assembly::Complete;
     }
 
     // False when the report has to be abandoned.
@@ -125,9 +165,9 @@ struct ComReader {
         ctx.link.calibReplyCount = replies + 1;
     }
 
-    // The finger has left the strip once the port has been quiet for more than 200 ms.
+    // No byte came: the finger has left the strip once the port has been quiet for more than
+    // 200 ms.
     void Idle() {
-        ctx.ports.clock.SleepMs(kComIdleSleepMs);
         if (!shortcutPending) return;
         lastActivity = Now();
         if (lastActivity - previousActivity > kShortcutQuietMs) {
@@ -138,30 +178,45 @@ struct ComReader {
         }
     }
 
-    void Run(uint32_t generation) {
+    // From a report's first byte to its dispatch; an abandoned report goes on with the next
+    // byte at once.
+    void Frame(uint8_t b) {
         for (;;) {
-            // The stop flag waits while paused: the pause belongs to an exchange in progress.
-            while (ctx.link.readerPaused.load()) ctx.ports.clock.SleepMs(kComPausePollMs);
-            if (ComReaderEnded(ctx, generation)) return;
-            uint8_t b = 0;
-            if (!ReadByte(&b)) {
+            NoteActivity();
+            if (b != kReportContact && b != kReportEvent) return;  // not a report start
+            report[0] = b;
+            const Assembly a = Assemble();
+            if (a == Assembly::Ended) return;  // a failed read ends the report at once
+            if (a == Assembly::Complete && Dispatch()) return;
+            if (!TakeByte(&b)) {
                 Idle();
-                continue;
-            }
-            for (;;) {
-                NoteActivity();
-                if (b != kReportContact && b != kReportEvent) break;  // not a report start
-                report[0] = b;
-                if (Assemble() && Dispatch()) break;
-                // Abandoned: look at the next byte at once.
-                if (!ReadByte(&b)) {
-                    Idle();
-                    break;
-                }
+                return;
             }
         }
     }
+
+    void Run() {
+        for (;;) {
+            if (!WaitOutPause() || Ended()) return;
+            const uint32_t timeout = IdleTimeout();
+            LinkWait w = com.Wait(timeout, true);
+            if (w == LinkWait::Failed) {
+                // The port is closed or gone: no byte will come until it is opened again
+                // (which wakes us), and there is nothing to poll meanwhile.
+                w = com.Wait(timeout, false);
+            }
+            if (w == LinkWait::TimedOut) Idle();
+            if (w != LinkWait::Input) continue;
+            if (shortcutPending) lastActivity = Now();  // quiet until now
+            uint8_t b = 0;
+            if (com.Read(&b, 1) > 0) Frame(b);
+        }
+    }
 };
+
+void LiftAllContacts(ContactTable& table) {
+    for (ContactRecord& r : table.records) r.state = StateOf(ContactState::Up);
+}
 
 }  // namespace
 
@@ -197,19 +252,29 @@ void ComReaderThread(Context& ctx, uint32_t generation) {
     // A reader superseded before it ran must not clear its successor's stop flag.
     if (ctx.link.comReaderGeneration.load() != generation) return;
     ctx.link.comReaderStop = false;
-    ComReader reader(ctx);
-    reader.Run(generation);
+    // What the reader before this one left held ends with it; touches start afresh here.
+    LiftAllContacts(ctx.contacts);
+    ComReader reader(ctx, generation);
+    reader.Run();
+    ReleaseHeldButton(ctx);
 }
 
 void UsbReaderThread(Context& ctx, uint32_t generation) {
     if (ctx.link.usbReaderGeneration.load() != generation) return;
     ctx.link.readerPaused = false;
     ctx.link.usbReaderStop = false;
+    UsbLink& usb = ctx.ports.usbLink;
     do {
+        // Paused, or no frame: off the device until woken.
         if (ctx.link.readerPaused.load() || !ctx.link.connected.load()) {
-            ctx.ports.clock.SleepMs(kUsbIdleSleepMs);
-        } else {
+            usb.Wait(kWaitForever, false);
+            continue;
+        }
+        const LinkWait w = usb.Wait(kWaitForever, true);
+        if (w == LinkWait::Input) {
             ReadUsbReport(ctx);
+        } else if (w == LinkWait::Failed) {
+            usb.Wait(kWaitForever, false);  // closed: until it is opened again or we stop
         }
     } while (!UsbReaderEnded(ctx, generation));
 }
@@ -248,7 +313,7 @@ namespace {
 void JoinFinishedRetired(Context& ctx) {
     auto& retired = ctx.link.retiredReaders;
     retired.erase(std::remove_if(retired.begin(), retired.end(),
-                                 [](std::unique_ptr<ReaderThread>& t) {
+                                 [](std::shared_ptr<ReaderThread>& t) {
                                      if (!t->Finished()) return false;
                                      t->Join();
                                      return true;
@@ -256,11 +321,26 @@ void JoinFinishedRetired(Context& ctx) {
                   retired.end());
 }
 
-void Retire(Context& ctx, std::atomic<bool>& stop, std::atomic<uint32_t>& generation,
-            std::unique_ptr<ReaderThread>& thread) {
+void Retire(Context& ctx, ReaderFlag& stop, std::atomic<uint32_t>& generation,
+            std::shared_ptr<ReaderThread>& thread, std::shared_ptr<ReaderThread>& lastRetired) {
     stop = true;
     ++generation;
-    if (thread) ctx.link.retiredReaders.push_back(std::move(thread));
+    ctx.link.readerWaker.Wake();  // out of any wait at once
+    if (thread) {
+        lastRetired = thread;
+        ctx.link.retiredReaders.push_back(std::move(thread));
+    }
+}
+
+// The new reader's thread first waits for the reader it replaces, which has been woken and ends
+// after its current step (at most a report's dispatch): so at most one reader of a link decodes
+// at any time, and the UI thread never waits for a reader.
+std::function<void()> AfterPredecessor(std::shared_ptr<ReaderThread> predecessor,
+                                       std::function<void()> body) {
+    return [predecessor = std::move(predecessor), body = std::move(body)] {
+        if (predecessor) predecessor->Join();
+        body();
+    };
 }
 
 }  // namespace
@@ -269,24 +349,26 @@ void StartComReader(Context& ctx) {
     JoinFinishedRetired(ctx);
     if (ctx.link.comReaderThread) RetireComReader(ctx);  // never two serial readers
     const uint32_t generation = ++ctx.link.comReaderGeneration;
-    ctx.link.comReaderThread =
-        ctx.ports.threads.StartReader([&ctx, generation] { ComReaderThread(ctx, generation); });
+    ctx.link.comReaderThread = ctx.ports.threads.StartReader(AfterPredecessor(
+        std::move(ctx.link.lastRetiredCom), [&ctx, generation] { ComReaderThread(ctx, generation); }));
 }
 
 void StartUsbReader(Context& ctx) {
     JoinFinishedRetired(ctx);
     if (ctx.link.usbReaderThread) RetireUsbReader(ctx);
     const uint32_t generation = ++ctx.link.usbReaderGeneration;
-    ctx.link.usbReaderThread =
-        ctx.ports.threads.StartReader([&ctx, generation] { UsbReaderThread(ctx, generation); });
+    ctx.link.usbReaderThread = ctx.ports.threads.StartReader(AfterPredecessor(
+        std::move(ctx.link.lastRetiredUsb), [&ctx, generation] { UsbReaderThread(ctx, generation); }));
 }
 
 void RetireComReader(Context& ctx) {
-    Retire(ctx, ctx.link.comReaderStop, ctx.link.comReaderGeneration, ctx.link.comReaderThread);
+    Retire(ctx, ctx.link.comReaderStop, ctx.link.comReaderGeneration, ctx.link.comReaderThread,
+           ctx.link.lastRetiredCom);
 }
 
 void RetireUsbReader(Context& ctx) {
-    Retire(ctx, ctx.link.usbReaderStop, ctx.link.usbReaderGeneration, ctx.link.usbReaderThread);
+    Retire(ctx, ctx.link.usbReaderStop, ctx.link.usbReaderGeneration, ctx.link.usbReaderThread,
+           ctx.link.lastRetiredUsb);
 }
 
 void StopAllReaders(Context& ctx) {
@@ -295,13 +377,16 @@ void StopAllReaders(Context& ctx) {
     link.usbReaderStop = true;
     ++link.comReaderGeneration;
     ++link.usbReaderGeneration;
-    link.readerPaused = false;  // a paused serial reader only sees its stop test after the pause
+    link.readerPaused = false;
+    link.readerWaker.Wake();
     for (auto* t : {&link.comReaderThread, &link.usbReaderThread}) {
         if (*t) (*t)->Join();
         t->reset();
     }
     for (auto& t : link.retiredReaders) t->Join();
     link.retiredReaders.clear();
+    link.lastRetiredCom.reset();
+    link.lastRetiredUsb.reset();
 }
 
 }  // namespace velmora

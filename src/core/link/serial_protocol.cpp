@@ -51,12 +51,14 @@ ReplyRead ReadReply(Context& ctx, uint8_t (&reply)[kReportSize]) {
             r.received = r.lastResult;
             break;
         }
-        if (clock.NowMs() - t0 >= kReplyWindowMs) return r;
+        // A failed read: the port is closed or gone, nothing more will come.
+        if (r.lastResult < 0 || clock.NowMs() - t0 >= kReplyWindowMs) return r;
         clock.SleepMs(kReplyPollMs);
     }
     while (r.received < kReportSize && clock.NowMs() - t0 < kReplyWindowMs) {
         const int n = com.Read(reply + r.received, kReportSize - r.received);
-        if (n > 0) r.received += n;
+        if (n < 0) break;  // judged on what came
+        r.received += n;
     }
     return r;
 }
@@ -69,6 +71,13 @@ std::string FormatReply(const char* format, const uint8_t* b) {
 
 void Write(Context& ctx, const SerialCommand& command) {
     ctx.ports.comLink.Write(command.data(), command.size());
+}
+
+// A reply belongs to the command just sent: whatever waits in the receive queue (reports queued
+// while nobody read, a late reply to an earlier attempt) would otherwise be taken for it.
+void WriteForReply(Context& ctx, const SerialCommand& command) {
+    ctx.ports.comLink.PurgeInput();
+    Write(ctx, command);
 }
 
 void WriteRepeated(Context& ctx, const SerialCommand& command) {
@@ -177,13 +186,16 @@ bool QueryFrameSizeSerial(Context& ctx) {
     const uint32_t start = clock.NowMs();
     int mismatches = 0;
     do {
-        Write(ctx, SerialStopCommand());
+        WriteForReply(ctx, SerialStopCommand());
         SetStatus(ctx, "Com Write: 06 62....\r\n");
         clock.SleepMs(kStopSettleMs);
         uint8_t reply[kReportSize] = {};
         const ReplyRead r = ReadReply(ctx, reply);
         if (r.received == 0) {
-            if (r.lastResult < 0) SetStatus(ctx, "Com Read: NO data\r\n");
+            if (r.lastResult < 0) {
+                SetStatus(ctx, "Com Read: NO data\r\n");
+                return false;  // the port failed: no later attempt can succeed
+            }
             continue;  // silence is not a mismatch
         }
         SetStatus(ctx, FormatReply("Com Read: %02x %02x %02x %02x %02x %02x %02x %02x \r\n", reply));
@@ -202,6 +214,7 @@ bool StartReportingSerial(Context& ctx) {
     ComLink& com = ctx.ports.comLink;
     if (!com.IsOpen()) return false;
     const SerialCommand start = SerialStartCommand(ShortcutsEnabled(ctx));
+    com.PurgeInput();  // the reply read below belongs to this command
     if (com.Write(start.data(), start.size()) != kSerialCommandSize) {
         SetStatus(ctx, kErrorData);
         return false;

@@ -90,7 +90,9 @@ bool QueryFrameSizeUsb(Context& ctx) {
         Write(ctx, UsbStopCommand());
         clock.SleepMs(kStopReplyWaitMs);
         uint8_t reply[kReportSize] = {};
-        if (ctx.ports.usbLink.Read(reply, kReportSize) <= 0) continue;
+        const int n = ctx.ports.usbLink.Read(reply, kReportSize);
+        if (n < 0) return false;  // the device is closed or gone: nothing more will come
+        if (n == 0) continue;
         if (IsEvent(reply, kCodeStop)) {
             StoreFrameSize(ctx, reply);
             return true;
@@ -112,7 +114,9 @@ bool StartReportingUsb(Context& ctx) {
     while (clock.NowMs() - start < kReplyWindowMs) {
         clock.SleepMs(kReplyPollMs);
         reply[0] = reply[1] = 0;
-        if (usb.Read(reply, kReportSize) >= kReportSize && IsEvent(reply, kCodeStart)) {
+        const int n = usb.Read(reply, kReportSize);
+        if (n < 0) return false;
+        if (n >= kReportSize && IsEvent(reply, kCodeStart)) {
             StoreButtonStates(ctx, reply);
             return true;
         }
@@ -165,7 +169,8 @@ void ResetCalibrationUsb(Context& ctx) {
         clock.SleepMs(kResetReplyWaitMs);
         uint8_t reply[kReportSize] = {};
         const int n = ctx.ports.usbLink.Read(reply, kReportSize);
-        if (n <= 0) {
+        if (n < 0) break;  // gone: the reset cannot be confirmed
+        if (n == 0) {
             clock.SleepMs(kResetIdleWaitMs);
         } else if (IsEvent(reply, kCodeReset)) {
             break;
@@ -191,7 +196,9 @@ void ReadSerialNumberUsb(Context& ctx) {
     while (clock.NowMs() - start < kReplyWindowMs) {
         clock.SleepMs(kReplyPollMs);
         reply[0] = reply[1] = 0;
-        if (usb.Read(reply, kReportSize) >= kReportSize && IsSerialReply(reply)) {
+        const int n = usb.Read(reply, kReportSize);
+        if (n < 0) return;  // gone: no serial reply can come any more
+        if (n >= kReportSize && IsSerialReply(reply)) {
             ctx.link.deviceSerial = SerialFromReply(reply);
         }
     }
