@@ -194,7 +194,9 @@ TEST(ReaderFailures, AFailedReadEndsTheReportAtOnce) {
     EXPECT_LE(rig.com.readCalls - readsBefore, 3);
     // Every wait after the failure is off the port and without a limit.
     for (const WaitCall& w : rig.com.waits) {
-        if (w.at > 1010 && !w.forInput) EXPECT_EQ(w.timeoutMs, kWaitForever);
+        if (w.at > 1010 && !w.forInput) {
+            EXPECT_EQ(w.timeoutMs, kWaitForever);
+        }
     }
     EXPECT_EQ(rig.com.overruns, 0);
 }

@@ -373,7 +373,9 @@ TEST(UsbReader, ClearsThePauseAtStartAndStaysOffTheDeviceWhilePausedOrOffline) {
     EXPECT_EQ(readsWhileIdle, 0);
     for (const WaitCall& w : rig.usb.waits) {
         const bool idle = (w.at >= 1100 && w.at < 1300) || (w.at >= 1400 && w.at < 1600);
-        if (idle) EXPECT_FALSE(w.forInput) << "a wait on the device at " << w.at;
+        if (idle) {
+            EXPECT_FALSE(w.forInput) << "a wait on the device at " << w.at;
+        }
     }
     EXPECT_EQ(rig.callTimes, (std::vector<uint32_t>{1050, 1300, 1350, 1600, 1650}));
 }
