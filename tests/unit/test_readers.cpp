@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -168,6 +169,46 @@ TEST(ComReader, DecodesContactReportsAndHandsThemOn) {
     EXPECT_EQ(rig.ctx.contacts.records[1].x, 600);
     EXPECT_EQ(StateOf(rig.ctx.contacts, 3), S::Up);
     EXPECT_FALSE(rig.mouse.calls.empty());
+}
+
+// Hex text to bytes, padded with zeros to `size`: reports written by hand from the frame's
+// byte layout, so a layout mistake shared by the encoder and the decoder shows here.
+std::vector<uint8_t> Hex(const std::string& text, size_t size = kReportSize) {
+    std::vector<uint8_t> out;
+    std::istringstream in(text);
+    std::string byte;
+    while (in >> byte) out.push_back(static_cast<uint8_t>(std::stoul(byte, nullptr, 16)));
+    if (out.size() < size) out.resize(size, 0);
+    return out;
+}
+
+TEST(ComReader, HandWrittenReportsMeanWhatTheFrameMeans) {
+    ComReaderRig rig;
+    // Contact 0 at (10000, 20000) touching, contact 1 at (5000, 3000) touching, then an end
+    // entry naming id 9; byte 61: two contacts.
+    std::vector<uint8_t> contacts = Hex(
+        "02  03 00 10 27 20 4e  03 01 88 13 b8 0b  00 09 00 00 00 00");
+    contacts[61] = 0x02;
+    rig.com.Feed(1010, contacts);
+    rig.com.Feed(1050, Hex("06 75 00 e8 03 d0 07 b8 0b a0 0f"));  // area 1000, 2000, 3000, 4000
+    rig.com.Feed(1100, Hex("06 76 01 00 01 00"));                 // buttons 20 and 22 down
+    rig.com.Feed(1150, Hex("06 71 05 00"));                       // a calibration reply
+    rig.RunUntil(1250);
+
+    ASSERT_EQ(rig.windows.sent.size(), 1u);
+    EXPECT_EQ(rig.windows.sent[0].dwData, 2u);
+    // Ten 12-byte records: reserved, state, two reserved, x * 2 and y * 2 as 32-bit LE.
+    std::vector<uint8_t> table;
+    const std::string lifted = "00 02 00 00  00 00 00 00  00 00 00 00 ";
+    table = Hex("00 00 00 00  20 4e 00 00  40 9c 00 00 "     // 0: Down at (20000, 40000)
+                "00 00 00 00  10 27 00 00  70 17 00 00 " +   // 1: Down at (10000, 6000)
+                    lifted + lifted + lifted + lifted + lifted + lifted + lifted +  // 2..8 as at start
+                    lifted,                                   // 9: the end entry keeps it lifted
+                sizeof(ContactTable));
+    EXPECT_EQ(rig.windows.sent[0].payload, table);
+    EXPECT_EQ(rig.frameEvents.calls,
+              (std::vector<std::string>{"area 2 1000 2000 3000 4000", "button 2 1 0 1 0"}));
+    EXPECT_EQ(StatusText(rig.ctx), "CalibrateData return: 06 71 05 00 point:0\n");
 }
 
 TEST(ComReader, FramerDropsTornAndInvalidReportsAndResumesTheSearch) {
