@@ -3,7 +3,8 @@
 
 #include <string>
 
-#include "win32/framework.h"
+#include "win32/unique_handle.h"
+#include "win32/win_app.h"
 
 class CVelmoraApp : public vfw::WinApp {
 public:
