@@ -15,14 +15,12 @@ public:
     ~CVelmoraApp() override;
 
     BOOL InitInstance() override;
-    int ExitInstance() override;
 
     // The settings file: <Documents>\tempclass\Para.ini.
     static std::wstring SettingsFilePath();
     static bool IsVistaOrLater();
     static void SelectUiLanguage(LANGID language);
 
-    ULONG_PTR gdiplusToken = 0;
     std::wstring settingsFile;
 
 private:
