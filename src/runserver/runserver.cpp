@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "win32/framework.h"
+#include "win32/unique_handle.h"
 
 namespace {
 

@@ -25,7 +25,8 @@
 #include "core/app/server_stop.h"
 #include "core/app/settings.h"
 #include "core/input/board_link_state.h"
-#include "win32/framework.h"
+#include "win32/text_conversion.h"
+#include "win32/unique_handle.h"
 
 namespace {
 
@@ -210,7 +211,8 @@ void RestoreAutostart(const std::string& folder) {
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     int argc = 0;
-    wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+    vfw::UniqueLocal<wchar_t*> args(CommandLineToArgvW(GetCommandLineW(), &argc));
+    wchar_t** argv = args.get();
     bool removeAutostart = false, restoreAutostart = false;
     DWORD waitMs = kDefaultWaitMs;
     for (int i = 1; argv && i < argc; ++i) {
@@ -222,11 +224,10 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
             waitMs = static_cast<DWORD>(std::wcstoul(argv[++i], nullptr, 10));
         } else {
             Log("unknown argument");
-            LocalFree(argv);
             return 2;
         }
     }
-    if (argv) LocalFree(argv);
+    args.reset();
 
     const std::string folder = OwnFolder();
     if (restoreAutostart) {

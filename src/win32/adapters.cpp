@@ -2,7 +2,8 @@
 
 #include <process.h>
 
-#include "win32/framework.h"
+#include "win32/text_conversion.h"
+#include "win32/unique_handle.h"
 
 #include <utility>
 #include <vector>
@@ -132,25 +133,26 @@ Win32Sdk::Win32Sdk(std::wstring dllPath) : dllPath_(std::move(dllPath)) {}
 Win32Sdk::~Win32Sdk() { Free(); }
 
 bool Win32Sdk::Load() {
-    if (module_.load()) return true;
+    std::lock_guard<std::mutex> lock(loadLock_);
+    if (owned_) return true;
     // A bare name would search the current folder; only an absolute path is acceptable.
     if (dllPath_.size() < 3 || (dllPath_[1] != L':' && dllPath_.compare(0, 2, L"\\\\") != 0))
         return false;
-    HMODULE module = LoadLibraryExW(dllPath_.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-    if (!module) return false;
-    HMODULE expected = nullptr;
-    if (!module_.compare_exchange_strong(expected, module)) FreeLibrary(module);
+    owned_.reset(LoadLibraryExW(dllPath_.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
+    if (!owned_) return false;
+    module_.store(owned_.get());
     return true;
 }
 
 bool Win32Sdk::IsLoaded() { return module_.load() != nullptr; }
 
 void Win32Sdk::Free() {
-    HMODULE module = module_.exchange(nullptr);
-    if (!module) return;
+    std::lock_guard<std::mutex> lock(loadLock_);
+    module_.store(nullptr);
+    if (!owned_) return;
     g_hotKeyReceiver.store(nullptr);
     g_hotKeyCalPointReceiver.store(nullptr);
-    FreeLibrary(module);
+    owned_.reset();
 }
 
 FARPROC Win32Sdk::Lookup(const char* name) {

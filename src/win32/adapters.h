@@ -21,10 +21,11 @@
 #include <windows.h>
 
 #include <atomic>
+#include <mutex>
 #include <string>
 
 #include "core/ports.h"
-#include "win32/framework.h"
+#include "win32/unique_handle.h"
 
 namespace velmora {
 
@@ -93,6 +94,10 @@ private:
     FARPROC Lookup(const char* name);
 
     std::wstring dllPath_;
+    std::mutex loadLock_;  // Load and Free
+    vfw::UniqueModule owned_;
+    // The same module for the lookups, which run on any thread (SDK callbacks, readers) without
+    // the lock; null from the start of Free.
     std::atomic<HMODULE> module_{nullptr};
 };
 

@@ -3,6 +3,7 @@
 #include "core/app/setup_dialog.h"
 #include "core/input/board_link.h"
 #include "win32/res/resource.h"
+#include "win32/text_conversion.h"
 #include "win32/velmora_dlg.h"
 
 // ---------------------------------------------------------------------------------------------

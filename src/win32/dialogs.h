@@ -2,7 +2,7 @@
 #pragma once
 
 #include "core/context.h"
-#include "win32/framework.h"
+#include "win32/dialog.h"
 
 class CVelmoraDlg;
 

@@ -5,8 +5,8 @@
 #include <cwchar>
 #include <cwctype>
 
-#include "win32/framework.h"
 #include "win32/my_usb2.h"
+#include "win32/unique_handle.h"
 #include "win32/velmora_app.h"
 
 namespace {
@@ -18,15 +18,15 @@ constexpr wchar_t kUsbSimOption[] = L"--usb-sim=";
 
 void ApplyCommandLine() {
     int count = 0;
-    LPWSTR* args = ::CommandLineToArgvW(::GetCommandLineW(), &count);
-    if (!args) return;
+    vfw::UniqueLocal<LPWSTR> argv(::CommandLineToArgvW(::GetCommandLineW(), &count));
+    if (!argv) return;
+    LPWSTR* args = argv.get();
     const size_t optionLength = wcslen(kUsbSimOption);
     for (int i = 1; i < count; ++i) {
         if (wcsncmp(args[i], kUsbSimOption, optionLength) != 0) continue;
         int port = static_cast<int>(wcstol(args[i] + optionLength, nullptr, 10));
         if (port >= 1 && port <= 255) velmora::CMyUsb2::UseSimulatedPort(port);
     }
-    ::LocalFree(args);
 }
 
 }  // namespace

@@ -18,7 +18,7 @@
 #include <mutex>
 
 #include "core/ports.h"
-#include "win32/framework.h"
+#include "win32/unique_handle.h"
 
 namespace velmora {
 

@@ -9,7 +9,7 @@ extern "C" {
 #include <algorithm>
 #include <cstring>
 
-#include "win32/framework.h"
+#include "win32/unique_handle.h"
 
 namespace velmora {
 

@@ -4,7 +4,7 @@
 #include <objidl.h>
 #include <gdiplus.h>
 
-#include "win32/framework.h"
+#include "win32/text_conversion.h"
 
 namespace velmora {
 

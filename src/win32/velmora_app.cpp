@@ -1,13 +1,11 @@
 #include "win32/velmora_app.h"
 
-// GDI+ needs the COM declarations that WIN32_LEAN_AND_MEAN leaves out.
-#include <objidl.h>
 #include <commctrl.h>
-#include <gdiplus.h>
 #include <shlobj.h>
 
 #include <cwchar>
 
+#include "win32/gdiplus_session.h"
 #include "win32/velmora_dlg.h"
 
 namespace {
@@ -52,8 +50,8 @@ BOOL CVelmoraApp::InitInstance() {
     instanceMutex_.reset(::CreateMutexW(nullptr, FALSE, kMutexName));
     if (::GetLastError() == ERROR_ALREADY_EXISTS) return FALSE;
 
-    Gdiplus::GdiplusStartupInput gdiplusInput;
-    Gdiplus::GdiplusStartup(&gdiplusToken, &gdiplusInput, nullptr);
+    // GDI+ for as long as the main window runs; it shuts down before ExitInstance.
+    vfw::GdiplusSession gdiplus;
 
     settingsFile = SettingsFilePath();
     SelectUiLanguage(kEnglish);
@@ -65,10 +63,4 @@ BOOL CVelmoraApp::InitInstance() {
         mainWindow = nullptr;
     }
     return FALSE;
-}
-
-int CVelmoraApp::ExitInstance() {
-    if (gdiplusToken != 0) Gdiplus::GdiplusShutdown(gdiplusToken);
-    gdiplusToken = 0;
-    return vfw::WinApp::ExitInstance();
 }

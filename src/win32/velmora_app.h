@@ -3,7 +3,8 @@
 
 #include <string>
 
-#include "win32/framework.h"
+#include "win32/unique_handle.h"
+#include "win32/win_app.h"
 
 class CVelmoraApp : public vfw::WinApp {
 public:
@@ -14,14 +15,12 @@ public:
     ~CVelmoraApp() override;
 
     BOOL InitInstance() override;
-    int ExitInstance() override;
 
     // The settings file: <Documents>\tempclass\Para.ini.
     static std::wstring SettingsFilePath();
     static bool IsVistaOrLater();
     static void SelectUiLanguage(LANGID language);
 
-    ULONG_PTR gdiplusToken = 0;
     std::wstring settingsFile;
 
 private:

@@ -16,6 +16,9 @@
 #include "win32/dialogs.h"
 #include "win32/picture_painter.h"
 #include "win32/res/resource.h"
+#include "win32/text_conversion.h"
+#include "win32/unique_handle.h"
+#include "win32/win_app.h"
 
 namespace {
 
@@ -26,13 +29,11 @@ static_assert(sizeof(DEV_BROADCAST_DEVICEINTERFACE_W) == kDeviceInterfaceFilterS
               "the notification filter is 32 bytes");
 
 std::wstring SystemMessage(DWORD error) {
-    wchar_t* text = nullptr;
+    vfw::UniqueLocal<wchar_t> text;
     DWORD n = ::FormatMessageW(
         FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-    std::wstring out = (n && text) ? std::wstring(text, n) : std::wstring();
-    if (text) ::LocalFree(text);
-    return out;
+        nullptr, error, 0, reinterpret_cast<wchar_t*>(text.put()), 0, nullptr);
+    return (n && text) ? std::wstring(text.get(), n) : std::wstring();
 }
 
 }  // namespace
@@ -162,15 +163,13 @@ LRESULT CVelmoraDlg::OnTrayNotify(WPARAM wParam, LPARAM lParam) {
     if (!velmora::OpensTrayMenu(wParam, lParam)) return 0;
     POINT cursor = {};
     ::GetCursorPos(&cursor);
-    int menuId = velmora::TrayMenuFor(ctx_->link.vendorId.load());
-    vfw::UniqueMenu menu(::LoadMenuW(vfw::AppInstance(), MAKEINTRESOURCEW(menuId)));
+    const velmora::TrayMenuView view = velmora::PlanTrayMenu(*ctx_);
+    vfw::UniqueMenu menu(::LoadMenuW(vfw::AppInstance(), MAKEINTRESOURCEW(view.menuId)));
     if (!menu) return 0;
     HMENU popup = ::GetSubMenu(menu.get(), 0);
     ::SetForegroundWindow(Hwnd());
-    if (menuId == velmora::kMenuSdkFrame &&
-        !velmora::CalibrateHotkeyEnabled(ctx_->link.deviceSerial.load())) {
-        ::EnableMenuItem(popup, velmora::kCmdCalibrateHotkey, MF_BYCOMMAND | MF_GRAYED);
-    }
+    if (view.greyedCommand != velmora::kNoGreyedCommand)
+        ::EnableMenuItem(popup, static_cast<UINT>(view.greyedCommand), MF_BYCOMMAND | MF_GRAYED);
     ::TrackPopupMenu(popup, TPM_RIGHTBUTTON, cursor.x, cursor.y, 0, Hwnd(), nullptr);
     return 0;
 }
@@ -187,17 +186,14 @@ LRESULT CVelmoraDlg::OnPaint(WPARAM, LPARAM) {
             ::ShowWindow(Hwnd(), SW_HIDE);
             return Default();
         case velmora::CalibrationPaint::DrawPicture: {
-            PAINTSTRUCT ps;
-            HDC dc = ::BeginPaint(Hwnd(), &ps);
-            velmora::PaintPicture(dc, picture);
-            ::EndPaint(Hwnd(), &ps);
+            vfw::PaintDc dc(Hwnd());
+            velmora::PaintPicture(dc.get(), picture);
             return 0;
         }
         case velmora::CalibrationPaint::CopySdkPicture: {
-            PAINTSTRUCT ps;
-            HDC dc = ::BeginPaint(Hwnd(), &ps);
-            shell_.CopyCalibPicture(dc, ctx_->link.screenWidth.load(), ctx_->link.screenHeight.load());
-            ::EndPaint(Hwnd(), &ps);
+            vfw::PaintDc dc(Hwnd());
+            shell_.CopyCalibPicture(dc.get(), ctx_->link.screenWidth.load(),
+                                    ctx_->link.screenHeight.load());
             return 0;
         }
     }
@@ -205,15 +201,14 @@ LRESULT CVelmoraDlg::OnPaint(WPARAM, LPARAM) {
 }
 
 LRESULT CVelmoraDlg::PaintIcon() {
-    PAINTSTRUCT ps;
-    HDC dc = ::BeginPaint(Hwnd(), &ps);
+    vfw::PaintDc paint(Hwnd());
+    HDC dc = paint.get();
     ::SendMessageW(Hwnd(), WM_ICONERASEBKGND, reinterpret_cast<WPARAM>(dc), 0);
     RECT client;
     ::GetClientRect(Hwnd(), &client);
     int left = (client.right - client.left - ::GetSystemMetrics(SM_CXICON) + 1) / 2;
     int top = (client.bottom - client.top - ::GetSystemMetrics(SM_CYICON) + 1) / 2;
     ::DrawIcon(dc, left, top, appIcon_.get());
-    ::EndPaint(Hwnd(), &ps);
     return 0;
 }
 

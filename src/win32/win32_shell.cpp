@@ -3,6 +3,8 @@
 #include "core/app/commands.h"
 #include "core/calib/picture.h"
 #include "win32/picture_painter.h"
+#include "win32/text_conversion.h"
+#include "win32/win_app.h"
 
 namespace {
 // The tray record's cbSize is the structure's full size (956 bytes in a 32-bit program).
@@ -208,10 +210,9 @@ void Win32Shell::EndMainWindow() {
 void Win32Shell::CreateCalibPicture(int width, int height) {
     OnUiThread([this, width, height] {
         calibPicture_.reset();
-        HDC windowDc = ::GetDC(Hwnd());
+        vfw::WindowDc windowDc(Hwnd());
         if (!windowDc) return;
-        calibPicture_.reset(::CreateCompatibleBitmap(windowDc, width, height));
-        ::ReleaseDC(Hwnd(), windowDc);
+        calibPicture_.reset(::CreateCompatibleBitmap(windowDc.get(), width, height));
     });
 }
 
@@ -238,16 +239,12 @@ private:
 void Win32Shell::DrawCalibPicture(const velmora::Picture& picture, int width, int height) {
     OnUiThread([this, picture, width, height] {
         if (!calibPicture_) return;  // no calibration has made one yet
-        HDC windowDc = ::GetDC(Hwnd());
+        vfw::WindowDc windowDc(Hwnd());
         if (!windowDc) return;
-        {
-            SelectedPicture memory(windowDc, calibPicture_.get());
-            if (memory.dc()) {
-                velmora::PaintPicture(memory.dc(), picture);
-                ::BitBlt(windowDc, 0, 0, width, height, memory.dc(), 0, 0, SRCCOPY);
-            }
-        }
-        ::ReleaseDC(Hwnd(), windowDc);
+        SelectedPicture memory(windowDc.get(), calibPicture_.get());
+        if (!memory.dc()) return;
+        velmora::PaintPicture(memory.dc(), picture);
+        ::BitBlt(windowDc.get(), 0, 0, width, height, memory.dc(), 0, 0, SRCCOPY);
     });
 }
 

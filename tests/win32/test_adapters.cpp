@@ -10,6 +10,7 @@
 
 #include "win32_test_support.h"
 #include "win32/adapters.h"
+#include "win32/text_conversion.h"
 
 namespace velmora {
 namespace {

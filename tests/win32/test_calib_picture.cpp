@@ -9,8 +9,9 @@
 #include <thread>
 
 #include "core/calib/picture.h"
-#include "win32/framework.h"
+#include "win32/dialog.h"
 #include "win32/res/resource.h"
+#include "win32/unique_handle.h"
 #include "win32/win32_shell.h"
 
 namespace {
@@ -56,10 +57,10 @@ struct CalibPictureTest : ::testing::Test {
     }
     // What the paint handler would copy, read back through a bitmap of our own.
     COLORREF CopiedPixel(int x, int y) {
-        HDC screen = ::GetDC(nullptr);
-        vfw::UniqueDc dc(::CreateCompatibleDC(screen));
-        vfw::UniqueBitmap target(::CreateCompatibleBitmap(screen, kW, kH));
-        ::ReleaseDC(nullptr, screen);
+        vfw::WindowDc screen(nullptr);
+        vfw::UniqueDc dc(::CreateCompatibleDC(screen.get()));
+        vfw::UniqueBitmap target(::CreateCompatibleBitmap(screen.get(), kW, kH));
+        screen.reset();
         HGDIOBJ old = ::SelectObject(dc.get(), target.get());
         ::PatBlt(dc.get(), 0, 0, kW, kH, BLACKNESS);
         shell.CopyCalibPicture(dc.get(), kW, kH);

@@ -175,5 +175,27 @@ TEST(Win32SdkLoading, DefaultsToTheProgramFolderAndNeverSearchesTheCurrentFolder
     EXPECT_FALSE(elsewhere.Call("DLLStartCalibration"));
 }
 
+// The object owns the DLL: one Free unloads it however often Load ran, and an object that ends
+// loaded unloads it too.
+TEST(Win32SdkLoading, FreeUnloadsTheDllOnceHoweverOftenItWasLoaded) {
+    const std::wstring path = FolderOf(ModuleFileName()) + Win32Sdk::kDllName;
+    ASSERT_EQ(nullptr, GetModuleHandleW(path.c_str()));
+    {
+        Win32Sdk sdk;
+        ASSERT_TRUE(sdk.Load()) << "OrvixSDK.dll is built beside the tests";
+        EXPECT_TRUE(sdk.Load());
+        EXPECT_NE(nullptr, GetModuleHandleW(path.c_str()));
+        sdk.Free();
+        EXPECT_EQ(nullptr, GetModuleHandleW(path.c_str()));
+        EXPECT_FALSE(sdk.IsLoaded());
+        EXPECT_FALSE(sdk.HasExport("DLLStartCalibration"));
+        sdk.Free();  // a second Free has nothing to do
+
+        ASSERT_TRUE(sdk.Load());
+        EXPECT_TRUE(sdk.HasExport("DLLStartCalibration"));
+    }
+    EXPECT_EQ(nullptr, GetModuleHandleW(path.c_str()));
+}
+
 }  // namespace
 }  // namespace velmora

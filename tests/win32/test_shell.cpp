@@ -1,4 +1,4 @@
-// The shell against the real (Wine) window manager: resources as compiled, the framework's modal
+// The shell against the real (Wine) window manager: resources as compiled, the dialog base's modal
 // loop and message maps, WM_DEVICECHANGE decoding, the tray record, window work handed from other
 // threads to the UI thread, and the stand-in SDK.
 #include <gtest/gtest.h>
@@ -11,8 +11,10 @@
 
 #include "core/app/commands.h"
 #include "core/app/device_watch.h"
-#include "win32/framework.h"
+#include "win32/dialog.h"
 #include "win32/res/resource.h"
+#include "win32/text_conversion.h"
+#include "win32/unique_handle.h"
 #include "win32/velmora_dlg.h"
 #include "win32/win32_shell.h"
 

@@ -4,6 +4,7 @@
 
 #include "core/app/commands.h"
 #include "core/app/device_link_state.h"
+#include "core/context.h"
 
 namespace velmora {
 
@@ -26,6 +27,14 @@ bool CalibrateHotkeyEnabledForText(const std::string& serialText) {
 
 bool CalibrateHotkeyEnabled(int32_t deviceSerial) {
     return CalibrateHotkeyEnabledForText(std::to_string(deviceSerial));
+}
+
+TrayMenuView PlanTrayMenu(const Context& ctx) {
+    TrayMenuView view{TrayMenuFor(ctx.link.vendorId.load()), kNoGreyedCommand};
+    // Only the SDK frame's menu has the item.
+    if (view.menuId == kMenuSdkFrame && !CalibrateHotkeyEnabled(ctx.link.deviceSerial.load()))
+        view.greyedCommand = kCmdCalibrateHotkey;
+    return view;
 }
 
 }  // namespace velmora

@@ -6,6 +6,8 @@
 
 namespace velmora {
 
+struct Context;
+
 // Only a right-button release over our icon opens the menu.
 bool OpensTrayMenu(uintptr_t wParam, intptr_t lParam);
 // Menu 144 for 0x1101 frames, 130 otherwise.
@@ -14,5 +16,15 @@ int TrayMenuFor(int32_t vendorId);
 bool CalibrateHotkeyEnabled(int32_t deviceSerial);
 // The same rule on the decimal text itself.
 bool CalibrateHotkeyEnabledForText(const std::string& serialText);
+
+// What the tray menu shows: the menu resource, and the one command shown greyed (0: none).
+struct TrayMenuView {
+    int menuId;
+    int greyedCommand;
+};
+constexpr int kNoGreyedCommand = 0;
+// The menu for the frame now connected; "Calibrate Hotkey" of the SDK frame's menu is greyed
+// unless its serial number allows it.
+TrayMenuView PlanTrayMenu(const Context& ctx);
 
 }  // namespace velmora

@@ -1,77 +1,11 @@
-#include "win32/framework.h"
+#include "win32/dialog.h"
 
+#include <cstring>
 #include <vector>
 
+#include "win32/win_app.h"
+
 namespace vfw {
-
-// ---------------------------------------------------------------------------------------------
-// Text
-
-std::wstring Widen(const std::string& utf8) {
-    if (utf8.empty()) return {};
-    int n = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-    std::wstring out(static_cast<size_t>(n), L'\0');
-    ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), &out[0], n);
-    return out;
-}
-
-std::string Narrow(const wchar_t* utf16, size_t maxChars) {
-    size_t len = 0;
-    while (len < maxChars && utf16[len] != L'\0') ++len;
-    if (len == 0) return {};
-    int n = ::WideCharToMultiByte(CP_UTF8, 0, utf16, static_cast<int>(len), nullptr, 0, nullptr,
-                                  nullptr);
-    std::string out(static_cast<size_t>(n), '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, utf16, static_cast<int>(len), &out[0], n, nullptr, nullptr);
-    return out;
-}
-
-std::string Narrow(const std::wstring& utf16) { return Narrow(utf16.c_str(), utf16.size()); }
-
-std::wstring LoadResourceString(UINT id) {
-    wchar_t buffer[512] = {};
-    int n = ::LoadStringW(AppInstance(), id, buffer, 512);
-    return std::wstring(buffer, n > 0 ? static_cast<size_t>(n) : 0);
-}
-
-// ---------------------------------------------------------------------------------------------
-// Application object
-
-namespace {
-WinApp* g_currentApp = nullptr;
-}
-
-WinApp::WinApp() { g_currentApp = this; }
-
-WinApp::~WinApp() {
-    if (g_currentApp == this) g_currentApp = nullptr;
-}
-
-WinApp* WinApp::Current() { return g_currentApp; }
-
-HINSTANCE AppInstance() {
-    WinApp* app = WinApp::Current();
-    if (app && app->Instance()) return app->Instance();
-    return ::GetModuleHandleW(nullptr);
-}
-
-int WinApp::Run(HINSTANCE instance) {
-    instance_ = instance;
-    // The application lives inside InitInstance (it runs the main dialog modally); there is no
-    // message loop after it.
-    InitInstance();
-    return ExitInstance();
-}
-
-BOOL WinApp::InitInstance() {
-    if (restartManagerSupportFlags != 0) ::RegisterApplicationRestart(nullptr, 0);
-    return TRUE;
-}
-
-int WinApp::ExitInstance() { return 0; }
-
-// ---------------------------------------------------------------------------------------------
-// Dialogs
 
 Dialog::Dialog(UINT templateId, HWND parent) : templateId_(templateId), parent_(parent) {}
 
