@@ -26,37 +26,36 @@ void OverlappedFile::Attach(HANDLE handle) {
     Close();
     std::lock_guard<std::mutex> lock(mutex_);
     if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return;
-    handle_ = handle;
+    handle_.reset(handle);
     ResetEvent(closeEvent_.get());
 }
 
 bool OverlappedFile::IsOpen() const {
     std::lock_guard<std::mutex> lock(mutex_);
-    return handle_ != INVALID_HANDLE_VALUE && !closing_;
+    return static_cast<bool>(handle_) && !closing_;
 }
 
 void OverlappedFile::Close() {
     std::unique_lock<std::mutex> lock(mutex_);
-    if (handle_ == INVALID_HANDLE_VALUE) return;
+    if (!handle_) return;
     if (closing_) {  // another thread is closing: wait until it has
-        changed_.wait(lock, [this] { return handle_ == INVALID_HANDLE_VALUE; });
+        changed_.wait(lock, [this] { return !handle_; });
         return;
     }
     closing_ = true;
     SetEvent(closeEvent_.get());
-    CancelIoEx(handle_, nullptr);
+    CancelIoEx(handle_.get(), nullptr);
     changed_.wait(lock, [this] { return users_ == 0; });
-    CloseHandle(handle_);
-    handle_ = INVALID_HANDLE_VALUE;
+    handle_.reset();
     closing_ = false;
     changed_.notify_all();
 }
 
 HANDLE OverlappedFile::Enter() {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (handle_ == INVALID_HANDLE_VALUE || closing_) return nullptr;
+    if (!handle_ || closing_) return nullptr;
     ++users_;
-    return handle_;
+    return handle_.get();
 }
 
 void OverlappedFile::Leave() {

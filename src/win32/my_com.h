@@ -51,8 +51,12 @@ public:
     bool With(Fn fn) {
         HANDLE handle = Enter();
         if (!handle) return false;
+        // Left however fn ends, so that Close never waits for a user that is gone.
+        struct Leaver {
+            OverlappedFile* file;
+            ~Leaver() { file->Leave(); }
+        } leaver{this};
         fn(handle);
-        Leave();
         return true;
     }
 
@@ -64,7 +68,7 @@ private:
 
     mutable std::mutex mutex_;
     std::condition_variable changed_;
-    HANDLE handle_ = INVALID_HANDLE_VALUE;
+    vfw::UniqueFile handle_;
     bool closing_ = false;
     int users_ = 0;
     vfw::UniqueHandle closeEvent_;  // manual reset: set from Close until the next Attach

@@ -101,7 +101,8 @@ TEST_F(OverlappedFileTest, CloseWakesAWaitingReaderAndLaterCallsFail) {
     file.Close();
     reader.join();
     EXPECT_EQ(-1, result.load());
-    EXPECT_LT(SteadyClock::now() - closing, std::chrono::seconds(30));
+    // A user closing the port expects the reader gone about at once, not after its wait.
+    EXPECT_LT(SteadyClock::now() - closing, std::chrono::seconds(1));
 
     char buffer[4];
     EXPECT_FALSE(file.IsOpen());
