@@ -36,6 +36,7 @@ file(GLOB VELMORA_BENCH_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/bench/*.cp
 if(benchmark_FOUND AND VELMORA_BENCH_SOURCES)
   add_executable(velmora_bench ${VELMORA_BENCH_SOURCES})
   target_link_libraries(velmora_bench PRIVATE velmora_core benchmark::benchmark Threads::Threads)
+  target_include_directories(velmora_bench PRIVATE ${CMAKE_SOURCE_DIR}/tests/unit)
 endif()
 
 if(VELMORA_FUZZ)
