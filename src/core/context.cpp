@@ -10,6 +10,12 @@ void SetStatus(Context& ctx, const std::string& line) {
     ctx.ports.debug.Write(line);
 }
 
+void SetStatus(Context& ctx, const char* line) {
+    std::lock_guard<std::mutex> lock(ctx.link.statusMutex);
+    ctx.link.statusText.assign(line);
+    ctx.ports.debug.Write(ctx.link.statusText);
+}
+
 std::string StatusText(const Context& ctx) {
     std::lock_guard<std::mutex> lock(ctx.link.statusMutex);
     return ctx.link.statusText;

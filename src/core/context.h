@@ -55,6 +55,9 @@ struct Context {
 
 // Replaces the status line (under its lock) and copies it to the debug output.
 void SetStatus(Context& ctx, const std::string& line);
+// The same from text: the line replaces the status in place, so a path that reports often (a
+// shortcut key) costs no allocation once the status has grown to its usual size.
+void SetStatus(Context& ctx, const char* line);
 std::string StatusText(const Context& ctx);
 
 }  // namespace velmora

@@ -36,7 +36,9 @@ public:
 
 class NullMessenger : public WindowMessenger {
 public:
-    WindowHandle FindTopLevelWindow(const std::string&, const std::string&) override { return 0; }
+    WindowHandle FindTopLevelWindow(const std::string&, const std::string&) override {
+        return toolWindow;
+    }
     bool IsWindow(WindowHandle window) override { return window != 0; }
     void Post(WindowHandle, uint32_t, uintptr_t, intptr_t) override {}
     bool SendCopyData(WindowHandle, uint32_t dwData, const void* data, uint32_t size) override {
@@ -46,6 +48,7 @@ public:
     }
     uint64_t tables = 0;
     uint32_t sink = 0;
+    WindowHandle toolWindow = 0;  // what every window lookup finds
 };
 
 class NullLauncher : public Launcher {

@@ -1,0 +1,228 @@
+// Months of uptime: the report paths make no heap allocation per report once warmed up. This
+// binary's operator new counts while counting is on; each path runs over a stream and over the
+// same stream twice, and both runs must cost the same number of allocations (whatever a reader
+// start costs, nothing more per report).
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "core/calib/calibration_handlers.h"
+#include "core/context.h"
+#include "core/input/board_link.h"
+#include "core/input/frame_event_delivery.h"
+#include "core/link/frame_protocol.h"
+#include "core/link/readers.h"
+#include "null_ports.h"
+
+namespace {
+std::atomic<bool> g_counting{false};
+std::atomic<long> g_allocations{0};
+
+void* Allocate(std::size_t size) {
+    if (g_counting.load(std::memory_order_relaxed)) g_allocations.fetch_add(1);
+    if (void* p = std::malloc(size ? size : 1)) return p;
+    throw std::bad_alloc();
+}
+}  // namespace
+
+void* operator new(std::size_t size) { return Allocate(size); }
+void* operator new[](std::size_t size) { return Allocate(size); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+
+namespace velmora::test {
+namespace {
+
+constexpr WindowHandle kBoard = 0x1001;
+constexpr uint32_t kReportGapMs = 30;  // apart enough for the USB shortcut gate
+
+class SteppedClock : public Clock {
+public:
+    uint32_t NowMs() override { return now; }
+    void SleepMs(uint32_t ms) override { now += ms; }
+    uint32_t now = 100000;
+};
+
+// Serial bytes from memory; dry, it stops the reader.
+class StreamCom : public ComLink {
+public:
+    StreamCom(SteppedClock& clock, Context*& ctx) : clock_(clock), ctx_(ctx) {}
+    void Load(const std::vector<uint8_t>* stream) { stream_ = stream, pos_ = 0; }
+    int Open() override { return 1; }
+    int IsOpen() override { return 1; }
+    int Close() override { return 1; }
+    int Write(const uint8_t*, unsigned long count) override { return static_cast<int>(count); }
+    void PurgeInput() override {}
+    LinkWait Wait(uint32_t, bool forInput) override {
+        if (forInput && pos_ < stream_->size()) return LinkWait::Input;
+        ctx_->link.comReaderStop = true;
+        return LinkWait::Woken;
+    }
+    void Wake() override {}
+    int Read(uint8_t* buffer, unsigned long count) override {
+        const size_t left = stream_->size() - pos_;
+        if (left == 0) return 0;
+        if (pos_ % kReportSize == 0) {
+            clock_.now += kReportGapMs;
+            OnBoardRequest(*ctx_, kBoard);  // the board application asks for every stroke
+        }
+        const size_t n = count < left ? count : left;
+        std::memcpy(buffer, stream_->data() + pos_, n);
+        pos_ += n;
+        return static_cast<int>(n);
+    }
+
+private:
+    SteppedClock& clock_;
+    Context*& ctx_;
+    const std::vector<uint8_t>* stream_ = nullptr;
+    size_t pos_ = 0;
+};
+
+// USB reports from memory, one a read; dry, it stops the reader.
+class StreamUsb : public UsbLink {
+public:
+    StreamUsb(SteppedClock& clock, Context*& ctx) : clock_(clock), ctx_(ctx) {}
+    void Load(const std::vector<uint8_t>* stream) { stream_ = stream, pos_ = 0; }
+    int Open() override { return kVendorStm; }
+    int IsOpen() override { return 1; }
+    int Close() override { return 1; }
+    int Write(const uint8_t*, int count) override { return count; }
+    LinkWait Wait(uint32_t, bool forInput) override {
+        if (forInput && pos_ < stream_->size()) return LinkWait::Input;
+        ctx_->link.usbReaderStop = true;
+        return LinkWait::Woken;
+    }
+    void Wake() override {}
+    int Read(uint8_t* buffer, int count) override {
+        if (pos_ >= stream_->size() || count < kReportSize) return 0;
+        clock_.now += kReportGapMs;
+        std::memcpy(buffer, stream_->data() + pos_, kReportSize);
+        pos_ += kReportSize;
+        return kReportSize;
+    }
+
+private:
+    SteppedClock& clock_;
+    Context*& ctx_;
+    const std::vector<uint8_t>* stream_ = nullptr;
+    size_t pos_ = 0;
+};
+
+struct Rig {
+    Rig() {
+        frameEvents.Bind(ctx);
+        windows.toolWindow = kBoard;
+        ctx.settings.shortcutSetting = 1;
+        ctx.link.connected = true;
+        ComputeBand();
+    }
+    void ComputeBand() {
+        ctx.link.shortcutBand.xLow = 7;
+        ctx.link.shortcutBand.xHigh = 32760;
+        ctx.link.shortcutBand.yLow = 16310;
+        ctx.link.shortcutBand.yHigh = 16456;
+    }
+    long SerialRun(const std::vector<uint8_t>& stream) {
+        com.Load(&stream);
+        return Counted([this] { ComReaderThread(ctx, ctx.link.comReaderGeneration.load()); });
+    }
+    long UsbRun(const std::vector<uint8_t>& stream) {
+        usb.Load(&stream);
+        return Counted([this] { UsbReaderThread(ctx, ctx.link.usbReaderGeneration.load()); });
+    }
+    template <typename Fn>
+    static long Counted(Fn run) {
+        g_allocations = 0;
+        g_counting = true;
+        run();
+        g_counting = false;
+        return g_allocations.load();
+    }
+
+    Context* self = &ctx;
+    SteppedClock clock;
+    StreamCom com{clock, self};
+    StreamUsb usb{clock, self};
+    NullMouse mouse;
+    NullMessenger windows;
+    NullLauncher launcher;
+    NullSdk sdk;
+    NullSettings settings;
+    NullAutostart autostart;
+    NullRegistry registry;
+    NullShell shell;
+    NullThreads threads;
+    NullDebug debug;
+    FrameEventDelivery frameEvents;
+    NoCalibration calibration;
+    Context ctx{Ports{clock, com, usb, mouse, windows, launcher, sdk, settings, autostart, registry,
+                      shell, threads, debug, frameEvents, calibration}};
+};
+
+void Append(std::vector<uint8_t>& stream, const Report& r) { stream.insert(stream.end(), r.begin(), r.end()); }
+
+// Two-finger strokes, with an area, the side buttons and a calibration reply between them.
+std::vector<uint8_t> SerialStream(int strokes) {
+    std::vector<uint8_t> s;
+    for (int k = 0; k < strokes; ++k) {
+        const uint16_t x = static_cast<uint16_t>(1000 + 97 * k), y = static_cast<uint16_t>(2000 + 31 * k);
+        for (int r = 0; r < 12; ++r) {
+            const uint8_t status = r == 11 ? 2 : 3;
+            const ContactEntry e[] = {{status, 0, static_cast<uint16_t>(x + 9 * r), y},
+                                      {status, 1, static_cast<uint16_t>(x + 3000), static_cast<uint16_t>(y + 9 * r)},
+                                      {0, 9, 0, 0}};
+            Append(s, EncodeContactReport(e, 3, 2));
+        }
+        Append(s, EncodeAreaReport(x, static_cast<uint16_t>(x + 5000), y, static_cast<uint16_t>(y + 4000)));
+        Append(s, EncodeButtonReport(k % 2, 0, 1, 0));
+        Append(s, EncodeCalibrationReply(static_cast<uint8_t>(k % 4), 0));
+    }
+    return s;
+}
+
+// Shortcut keys, areas and buttons as a USB frame sends them.
+std::vector<uint8_t> UsbStream(int rounds) {
+    std::vector<uint8_t> s;
+    for (int k = 0; k < rounds; ++k) {
+        Append(s, EncodeShortcutReport(3, static_cast<uint16_t>(16330 + 5 * (k % 20))));
+        for (int a = 0; a < 4; ++a) Append(s, EncodeAreaReport(100, 9000, 200, 7000));
+        Append(s, EncodeButtonReport(0, k % 2, 0, 1));
+    }
+    return s;
+}
+
+std::vector<uint8_t> Twice(const std::vector<uint8_t>& s) {
+    std::vector<uint8_t> t = s;
+    t.insert(t.end(), s.begin(), s.end());
+    return t;
+}
+
+TEST(NoAllocationPerReport, SerialContactsBoardMouseAndFrameEvents) {
+    Rig rig;
+    const std::vector<uint8_t> once = SerialStream(40), twice = Twice(once);
+    rig.SerialRun(once);  // warm-up: buffers reach their size
+    const long a = rig.SerialRun(once);
+    const long b = rig.SerialRun(twice);
+    EXPECT_EQ(a, b) << "allocations grow with the number of reports";
+    EXPECT_GT(rig.windows.tables, 0u);
+    EXPECT_GT(rig.mouse.events, 0u);
+}
+
+TEST(NoAllocationPerReport, UsbShortcutKeysAreasAndButtons) {
+    Rig rig;
+    const std::vector<uint8_t> once = UsbStream(40), twice = Twice(once);
+    rig.UsbRun(once);
+    const long a = rig.UsbRun(once);
+    const long b = rig.UsbRun(twice);
+    EXPECT_EQ(a, b) << "allocations grow with the number of reports";
+}
+
+}  // namespace
+}  // namespace velmora::test
