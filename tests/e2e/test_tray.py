@@ -2,14 +2,12 @@
 then the keyboard in the pop-up menu. Wine does not let another process read a menu's items, so
 each item is checked by what choosing it does, and a screenshot of the open menu is kept in
 build/e2e-artifacts for a person to look at. Also: the icon coming back on "TaskbarCreated"."""
-import struct
-import subprocess
 import time
-import zlib
 
 import pytest
 
-from harness import MSG_TRAY, REPO
+import screen
+from harness import MSG_TRAY
 from test_calibration import enter_command, press_key, serial_stream, wait_for, wait_hidden, window_info
 
 ICON_ID = 128
@@ -160,67 +158,14 @@ def test_calibration_item_starts_a_calibration(e2e, tray):
 
 
 # ---------------------------------------------------------------------------------------------
-# Screenshot of the open menu (xwd of the root window, turned into PNG here: no image library)
-
-ARTIFACTS = REPO / "build" / "e2e-artifacts"
-
-
-def read_xwd(data):
-    """(width, height, RGB bytes) of an X window dump in ZPixmap format, 24 or 32 bits a pixel."""
-    fields = struct.unpack(">20I", data[:80])
-    header_size, pixmap_format, width, height, byte_order = fields[0], fields[2], fields[4], fields[5], fields[7]
-    bpp, bytes_per_line, masks, ncolors = fields[11], fields[12], fields[14:17], fields[19]
-    assert pixmap_format == 2 and bpp in (24, 32), (pixmap_format, bpp)
-    step = bpp // 8
-    pixels = data[header_size + 12 * ncolors:]
-    # Byte of each colour within a pixel, from its mask and the dump's byte order.
-    where = []
-    for mask in masks:
-        byte = ((mask & -mask).bit_length() - 1) // 8
-        where.append(byte if byte_order == 0 else step - 1 - byte)
-    rgb = bytearray(width * height * 3)
-    for y in range(height):
-        row = pixels[y * bytes_per_line:y * bytes_per_line + width * step]
-        for c in range(3):
-            rgb[y * width * 3 + c:(y + 1) * width * 3:3] = row[where[c]::step]
-    return width, height, bytes(rgb)
-
-
-def write_png(path, width, height, rgb):
-    def chunk(kind, body):
-        return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body))
-    raw = b"".join(b"\0" + rgb[y * width * 3:(y + 1) * width * 3] for y in range(height))
-    path.write_bytes(b"\x89PNG\r\n\x1a\n"
-                     + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
-                     + chunk(b"IDAT", zlib.compress(raw, 6)) + chunk(b"IEND", b""))
+# Screenshot of the open menu, kept in build/e2e-artifacts for a person to look at.
 
 
 def screenshot(e2e, name):
-    """The whole X screen, saved as build/e2e-artifacts/NAME.png; returns (width, height, rgb)."""
-    dump = subprocess.run(["xwd", "-root", "-silent", "-display", e2e.session.display.name],
-                          stdout=subprocess.PIPE, check=True, timeout=30).stdout
-    width, height, rgb = read_xwd(dump)
-    ARTIFACTS.mkdir(parents=True, exist_ok=True)
-    write_png(ARTIFACTS / f"{name}.png", width, height, rgb)
-    return width, height, rgb
-
-
-def text_lines(width, rgb, rect, inset=3):
-    """Horizontal bands of dark pixels inside rect (left, top, right, bottom): the lines of text,
-    each as (first row, last row, leftmost x, rightmost x)."""
-    left, top, right, bottom = rect
-    lines = []
-    for y in range(top + inset, bottom - inset):
-        row = rgb[(y * width + left + inset) * 3:(y * width + right - inset) * 3]
-        dark = [i for i in range(len(row) // 3) if sum(row[i * 3:i * 3 + 3]) < 3 * 100]
-        if not dark:
-            continue
-        x0, x1 = left + inset + dark[0], left + inset + dark[-1]
-        if lines and lines[-1][1] == y - 1:
-            lines[-1] = (lines[-1][0], y, min(lines[-1][2], x0), max(lines[-1][3], x1))
-        else:
-            lines.append((y, y, x0, x1))
-    return lines
+    """The whole X screen, saved as build/e2e-artifacts/NAME.png."""
+    shot = screen.grab(e2e.session.display.name)
+    shot.save(name)
+    return shot
 
 
 def test_screenshot_of_the_open_menu_shows_five_lines(e2e, tray):
@@ -230,10 +175,12 @@ def test_screenshot_of_the_open_menu_shows_five_lines(e2e, tray):
     rect = [int(v) for v in out.split("RECT", 1)[1].split()[:4]] if "RECT" in out else None
     assert rect, out
     time.sleep(0.5)  # let the menu paint
-    width, height, rgb = screenshot(e2e, "tray-menu")
+    shot = screenshot(e2e, "tray-menu")
     menu(e2e, "--cancel")
 
-    lines = text_lines(width, rgb, rect)
+    inset = 3  # inside the menu's frame
+    left, top, right, bottom = rect
+    lines = shot.dark_rows(left + inset, top + inset, right - inset, bottom - inset)
     assert len(lines) == 5, f"{len(lines)} text lines in the menu at {rect}: {lines}"
     widths = [x1 - x0 for _, _, x0, x1 in lines]
     # About, Reset Calibration, Calibration, Set Up, Exit: the second is the longest text and
