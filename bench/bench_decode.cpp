@@ -22,63 +22,6 @@ constexpr int kStrokes = 1024;                 // 20480 reports, 1.25 MB of stre
 constexpr uint32_t kReportIntervalMs = 5;      // a frame reporting at 200 Hz
 constexpr WindowHandle kBoardWindow = 0x1001;
 
-// Time moves only when something sleeps or a report begins; nothing ever waits for real.
-class SteppedClock : public Clock {
-public:
-    uint32_t NowMs() override { return now; }
-    void SleepMs(uint32_t ms) override { now += ms; }
-    uint32_t now = 1000;
-};
-
-// Hands out a pre-built stream; when it runs dry it stops the reader.
-class StreamComLink : public ComLink {
-public:
-    StreamComLink(SteppedClock& clock, const std::vector<uint8_t>& stream)
-        : clock_(clock), stream_(stream) {}
-    void Bind(Context* ctx, bool requestEveryStroke) {
-        ctx_ = ctx;
-        requestEveryStroke_ = requestEveryStroke;
-    }
-    void Rewind() { pos_ = 0; }
-
-    int Open() override { return 1; }
-    int IsOpen() override { return 1; }
-    int Close() override { return 1; }
-    int Write(const uint8_t*, unsigned long count) override { return static_cast<int>(count); }
-    void PurgeInput() override {}
-    LinkWait Wait(uint32_t, bool forInput) override {
-        if (forInput && pos_ < stream_.size()) return LinkWait::Input;
-        ctx_->link.comReaderStop = true;  // dry: the run ends
-        return LinkWait::Woken;
-    }
-    void Wake() override {}
-    int Read(uint8_t* buffer, unsigned long count) override {
-        const size_t left = stream_.size() - pos_;
-        if (left == 0) {
-            ctx_->link.comReaderStop = true;
-            return 0;
-        }
-        if (pos_ % kReportSize == 0) {
-            clock_.now += kReportIntervalMs;
-            // The board application asks again for every stroke.
-            if (requestEveryStroke_ && (pos_ / kReportSize) % kReportsPerStroke == 0) {
-                OnBoardRequest(*ctx_, kBoardWindow);
-            }
-        }
-        const size_t n = count < left ? count : left;
-        std::memcpy(buffer, stream_.data() + pos_, n);
-        pos_ += n;
-        return static_cast<int>(n);
-    }
-
-private:
-    SteppedClock& clock_;
-    const std::vector<uint8_t>& stream_;
-    Context* ctx_ = nullptr;
-    bool requestEveryStroke_ = false;
-    size_t pos_ = 0;
-};
-
 // Two fingers per stroke: a touch, moves that drift a little, a lift; each stroke somewhere else
 // on the frame, so taps, drags and the odd double tap all occur.
 std::vector<uint8_t> BuildStream() {
@@ -105,8 +48,15 @@ std::vector<uint8_t> BuildStream() {
 }
 
 struct Bench {
-    explicit Bench(bool forwardTables) : com(clock, Stream()) {
-        com.Bind(&ctx, forwardTables);
+    explicit Bench(bool forwardTables) : com(clock, kReportIntervalMs) {
+        com.Bind(&ctx);
+        com.Load(&Stream());
+        // The board application asks again for every stroke.
+        if (forwardTables) {
+            com.onReport = [this](size_t report) {
+                if (report % kReportsPerStroke == 0) OnBoardRequest(ctx, kBoardWindow);
+            };
+        }
     }
     static const std::vector<uint8_t>& Stream() {
         static const std::vector<uint8_t> stream = BuildStream();
@@ -137,7 +87,7 @@ void RunDecode(benchmark::State& state, bool forwardTables) {
     const int64_t reports = static_cast<int64_t>(Bench::Stream().size() / kReportSize);
     const uint32_t generation = b.ctx.link.comReaderGeneration.load();
     for (auto _ : state) {
-        b.com.Rewind();
+        b.com.Load(&Bench::Stream());
         ComReaderThread(b.ctx, generation);
     }
     benchmark::DoNotOptimize(b.mouse.sink);

@@ -4,11 +4,15 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/calib/picture.h"
+#include "core/context.h"
+#include "core/link/frame_protocol.h"
 #include "core/ports.h"
 
 namespace velmora::test {
@@ -124,6 +128,62 @@ public:
 class NullDebug : public DebugOutput {
 public:
     void Write(const std::string&) override {}
+};
+
+// Time moves only when something sleeps or a report begins; nothing ever waits for real.
+class SteppedClock : public Clock {
+public:
+    uint32_t NowMs() override { return now; }
+    void SleepMs(uint32_t ms) override { now += ms; }
+    uint32_t now = 1000;
+};
+
+// Serial bytes from memory for a reader on this thread. As each 64-byte report begins, time moves
+// by reportGapMs and onReport runs (a board application asking again, say); dry, it stops the
+// reader.
+class StreamComLink : public ComLink {
+public:
+    StreamComLink(SteppedClock& clock, uint32_t reportGapMs) : clock_(clock), gapMs_(reportGapMs) {}
+    void Bind(Context* ctx) { ctx_ = ctx; }
+    void Load(const std::vector<uint8_t>* stream) {
+        stream_ = stream;
+        pos_ = 0;
+    }
+    std::function<void(size_t report)> onReport;
+
+    int Open() override { return 1; }
+    int IsOpen() override { return 1; }
+    int Close() override { return 1; }
+    int Write(const uint8_t*, unsigned long count) override { return static_cast<int>(count); }
+    void PurgeInput() override {}
+    LinkWait Wait(uint32_t, bool forInput) override {
+        if (forInput && pos_ < stream_->size()) return LinkWait::Input;
+        ctx_->link.comReaderStop = true;
+        return LinkWait::Woken;
+    }
+    void Wake() override {}
+    int Read(uint8_t* buffer, unsigned long count) override {
+        const size_t left = stream_->size() - pos_;
+        if (left == 0) {
+            ctx_->link.comReaderStop = true;
+            return 0;
+        }
+        if (pos_ % kReportSize == 0) {
+            clock_.now += gapMs_;
+            if (onReport) onReport(pos_ / kReportSize);
+        }
+        const size_t n = count < left ? count : left;
+        std::memcpy(buffer, stream_->data() + pos_, n);
+        pos_ += n;
+        return static_cast<int>(n);
+    }
+
+private:
+    SteppedClock& clock_;
+    const uint32_t gapMs_;
+    Context* ctx_ = nullptr;
+    const std::vector<uint8_t>* stream_ = nullptr;
+    size_t pos_ = 0;
 };
 
 }  // namespace velmora::test

@@ -42,49 +42,6 @@ namespace {
 constexpr WindowHandle kBoard = 0x1001;
 constexpr uint32_t kReportGapMs = 30;  // apart enough for the USB shortcut gate
 
-class SteppedClock : public Clock {
-public:
-    uint32_t NowMs() override { return now; }
-    void SleepMs(uint32_t ms) override { now += ms; }
-    uint32_t now = 100000;
-};
-
-// Serial bytes from memory; dry, it stops the reader.
-class StreamCom : public ComLink {
-public:
-    StreamCom(SteppedClock& clock, Context*& ctx) : clock_(clock), ctx_(ctx) {}
-    void Load(const std::vector<uint8_t>* stream) { stream_ = stream, pos_ = 0; }
-    int Open() override { return 1; }
-    int IsOpen() override { return 1; }
-    int Close() override { return 1; }
-    int Write(const uint8_t*, unsigned long count) override { return static_cast<int>(count); }
-    void PurgeInput() override {}
-    LinkWait Wait(uint32_t, bool forInput) override {
-        if (forInput && pos_ < stream_->size()) return LinkWait::Input;
-        ctx_->link.comReaderStop = true;
-        return LinkWait::Woken;
-    }
-    void Wake() override {}
-    int Read(uint8_t* buffer, unsigned long count) override {
-        const size_t left = stream_->size() - pos_;
-        if (left == 0) return 0;
-        if (pos_ % kReportSize == 0) {
-            clock_.now += kReportGapMs;
-            OnBoardRequest(*ctx_, kBoard);  // the board application asks for every stroke
-        }
-        const size_t n = count < left ? count : left;
-        std::memcpy(buffer, stream_->data() + pos_, n);
-        pos_ += n;
-        return static_cast<int>(n);
-    }
-
-private:
-    SteppedClock& clock_;
-    Context*& ctx_;
-    const std::vector<uint8_t>* stream_ = nullptr;
-    size_t pos_ = 0;
-};
-
 // USB reports from memory, one a read; dry, it stops the reader.
 class StreamUsb : public UsbLink {
 public:
@@ -117,6 +74,9 @@ private:
 
 struct Rig {
     Rig() {
+        clock.now = 100000;  // well past the area rules' start-up window
+        com.Bind(&ctx);
+        com.onReport = [this](size_t) { OnBoardRequest(ctx, kBoard); };  // asks for every stroke
         frameEvents.Bind(ctx);
         windows.toolWindow = kBoard;
         ctx.settings.shortcutSetting = 1;
@@ -148,7 +108,7 @@ struct Rig {
 
     Context* self = &ctx;
     SteppedClock clock;
-    StreamCom com{clock, self};
+    StreamComLink com{clock, kReportGapMs};
     StreamUsb usb{clock, self};
     NullMouse mouse;
     NullMessenger windows;
