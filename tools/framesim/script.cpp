@@ -21,8 +21,6 @@ constexpr long long kMaxWaitMs = 3600000;
 constexpr long long kMaxGarbage = 100000;
 constexpr size_t kMaxSteps = 2000000;  // keeps a typo like "wait 3600000" at 1000 Hz bounded
 
-constexpr uint8_t kStatusTouching = 3;
-constexpr uint8_t kStatusLifted = 2;
 
 constexpr int kDefaultDoubleTapGapMs = 100;
 constexpr int kDefaultDragMs = 300;

@@ -26,6 +26,9 @@ struct Settings {
     std::atomic<int32_t> autorunSetting{kAutorunNeverSet};
 };
 
+// What the start command tells the frame: shortcut keys on unless SHORTCUT is 0.
+inline bool ShortcutsEnabled(const Settings& s) { return s.shortcutSetting.load() != 0; }
+
 // Reads the three keys; on the first start registers autostart and writes AUTORUN=1.
 void LoadSettings(Context& ctx);
 

@@ -6,10 +6,6 @@ namespace velmora {
 
 namespace {
 
-constexpr int kEntrySize = 6;
-constexpr int kEntryCount = 10;
-constexpr int kContactCountOffset = 61;
-
 constexpr uint8_t kPoints4 = 0xA1;
 constexpr uint8_t kPoints9 = 0x2A;
 constexpr uint8_t kPoints25 = 0xA2;
@@ -24,14 +20,35 @@ void PutU16Be(uint8_t* p, uint16_t v) {
     p[1] = static_cast<uint8_t>(v & 0xFF);
 }
 
-Report EventReport(uint8_t code) {
-    Report r{};
-    r[0] = kReportEvent;
-    r[1] = code;
-    return r;
-}
+Report EventReport(uint8_t code) { return PadToReport(CommandBytes(code)); }
 
 }  // namespace
+
+SerialCommand CommandBytes(uint8_t code) {
+    SerialCommand c{};
+    c[0] = kReportEvent;
+    c[1] = code;
+    return c;
+}
+
+SerialCommand StartCommandBytes(bool shortcutsEnabled) {
+    SerialCommand c = CommandBytes(kCodeStart);
+    c[2] = 0x01;
+    c[7] = ShortcutByte(shortcutsEnabled);
+    return c;
+}
+
+SerialCommand EnterCalibrationCommandBytes(int calibratePoints) {
+    SerialCommand c = CommandBytes(kCodeCalibrate);
+    c[2] = PointCode(calibratePoints);
+    return c;
+}
+
+Report PadToReport(const SerialCommand& command) {
+    Report r{};
+    std::copy(command.begin(), command.end(), r.begin());
+    return r;
+}
 
 uint8_t ShortcutByte(bool enabled) { return enabled ? kShortcutsOn : kShortcutsOff; }
 
@@ -56,8 +73,8 @@ bool IsEvent(const uint8_t* report, uint8_t code) {
     return report[0] == kReportEvent && report[1] == code;
 }
 
-int SizeReplyWidth(const uint8_t* reply) { return ReadU16Be(reply + 3); }
-int SizeReplyHeight(const uint8_t* reply) { return ReadU16Be(reply + 7); }
+int SizeReplyWidth(const uint8_t* reply) { return ReadU16Be(reply + kSizeWidthOffset); }
+int SizeReplyHeight(const uint8_t* reply) { return ReadU16Be(reply + kSizeHeightOffset); }
 
 bool IsSerialReply(const uint8_t* reply) {
     return reply[0] == kSerialNumberTag0 && reply[1] == kSerialNumberTag1 && reply[2] == kSerialNumberAnswer;
@@ -70,26 +87,45 @@ int32_t SerialFromReply(const uint8_t* reply) {
     return static_cast<int32_t>(v);
 }
 
+ShortcutPoint ShortcutOf(const uint8_t* report) {
+    return {ReadU16Le(report + kShortcutXOffset), ReadU16Le(report + kShortcutYOffset)};
+}
+
+AreaCorners AreaOf(const uint8_t* report) {
+    return {ReadU16Le(report + kAreaX1Offset), ReadU16Le(report + kAreaX2Offset),
+            ReadU16Le(report + kAreaY1Offset), ReadU16Le(report + kAreaY2Offset)};
+}
+
+SideButtons ButtonsOf(const uint8_t* report) {
+    const uint8_t* b = report + kButtonsOffset;
+    return {b[0], b[1], b[2], b[3]};
+}
+
+ContactEntry ContactEntryAt(const uint8_t* report, int k) {
+    const uint8_t* e = report + kContactEntryOffset + kContactEntrySize * k;
+    return {e[0], e[1], ReadU16Le(e + 2), ReadU16Le(e + 4)};
+}
+
 Report EncodeContactReport(const ContactEntry* entries, int count, uint8_t contactCount) {
     Report r{};
     r[0] = kReportContact;
-    const int n = std::clamp(count, 0, kEntryCount);
+    const int n = std::clamp(count, 0, kContactEntries);
     for (int k = 0; k < n; ++k) {
-        uint8_t* e = &r[1 + kEntrySize * k];
+        uint8_t* e = &r[kContactEntryOffset + kContactEntrySize * k];
         e[0] = entries[k].status;
         e[1] = entries[k].id;
         PutU16Le(e + 2, entries[k].x);
         PutU16Le(e + 4, entries[k].y);
     }
-    if (n < kEntryCount) {
+    if (n < kContactEntries) {
         // The status-0 entry that ends the list also lifts its id: give it one no entry uses,
         // so that it cannot lift a contact of this report.
-        bool used[kEntryCount] = {};
+        bool used[kContactEntries] = {};
         for (int k = 0; k < n; ++k) {
-            if (entries[k].id < kEntryCount) used[entries[k].id] = true;
+            if (entries[k].id < kContactEntries) used[entries[k].id] = true;
         }
-        const bool* freeId = std::find(used, used + kEntryCount, false);
-        r[1 + kEntrySize * n + 1] = static_cast<uint8_t>(freeId - used);
+        const bool* freeId = std::find(used, used + kContactEntries, false);
+        r[kContactEntryOffset + kContactEntrySize * n + 1] = static_cast<uint8_t>(freeId - used);
     }
     r[kContactCountOffset] = contactCount;
     return r;
@@ -97,49 +133,51 @@ Report EncodeContactReport(const ContactEntry* entries, int count, uint8_t conta
 
 Report EncodeShortcutReport(uint16_t x, uint16_t y) {
     Report r = EventReport(kEventShortcut);
-    PutU16Le(&r[3], x);
-    PutU16Le(&r[5], y);
+    PutU16Le(&r[kShortcutXOffset], x);
+    PutU16Le(&r[kShortcutYOffset], y);
     return r;
 }
 
 Report EncodeAreaReport(uint16_t x1, uint16_t x2, uint16_t y1, uint16_t y2) {
     Report r = EventReport(kEventArea);
-    PutU16Le(&r[3], x1);
-    PutU16Le(&r[5], x2);
-    PutU16Le(&r[7], y1);
-    PutU16Le(&r[9], y2);
+    PutU16Le(&r[kAreaX1Offset], x1);
+    PutU16Le(&r[kAreaX2Offset], x2);
+    PutU16Le(&r[kAreaY1Offset], y1);
+    PutU16Le(&r[kAreaY2Offset], y2);
     return r;
 }
 
 Report EncodeButtonReport(uint8_t b2, uint8_t b3, uint8_t b4, uint8_t b5) {
     Report r = EventReport(kEventButtons);
-    r[2] = b2;
-    r[3] = b3;
-    r[4] = b4;
-    r[5] = b5;
+    uint8_t* b = &r[kButtonsOffset];
+    b[0] = b2;
+    b[1] = b3;
+    b[2] = b4;
+    b[3] = b5;
     return r;
 }
 
 Report EncodeCalibrationReply(uint8_t confirmed, uint8_t data3) {
     Report r = EventReport(kCodeCalibrate);
-    r[2] = confirmed;
-    r[3] = data3;
+    r[kReplyDataOffset] = confirmed;
+    r[kReplyDataOffset + 1] = data3;
     return r;
 }
 
 Report EncodeSizeReply(uint16_t width, uint16_t height) {
     Report r = EventReport(kCodeStop);
-    PutU16Be(&r[3], width);
-    PutU16Be(&r[7], height);
+    PutU16Be(&r[kSizeWidthOffset], width);
+    PutU16Be(&r[kSizeHeightOffset], height);
     return r;
 }
 
 Report EncodeButtonReply(uint8_t b20, uint8_t b21, uint8_t b22, uint8_t b23) {
     Report r = EventReport(kCodeStart);
-    r[6] = b20;
-    r[7] = b21;
-    r[8] = b22;
-    r[9] = b23;
+    uint8_t* b = &r[kStartReplyButtonsOffset];
+    b[0] = b20;
+    b[1] = b21;
+    b[2] = b22;
+    b[3] = b23;
     return r;
 }
 

@@ -34,8 +34,37 @@ constexpr uint8_t kSerialNumberTag1 = 0xA3;
 constexpr uint8_t kSerialNumberQuery = 0x03;
 constexpr uint8_t kSerialNumberAnswer = 0x83;
 
+// ---- Report layout (both directions) ----
+// Contact report (0x02): ten 6-byte entries from byte 1, each status, contact id, x and y
+// (16-bit little-endian, 0..32767); byte 61 is the contact count of the report.
+constexpr int kContactEntries = 10;
+constexpr int kContactEntryOffset = 1;
+constexpr int kContactEntrySize = 6;
+constexpr int kContactCountOffset = 61;
+// Entry status: 3 and 7 touching, 2 and 4 lifted, 0 and 1 end the list; others only move.
+constexpr uint8_t kStatusTouching = 3;
+constexpr uint8_t kStatusTouchingToo = 7;
+constexpr uint8_t kStatusLifted = 2;
+constexpr uint8_t kStatusLiftedToo = 4;
+constexpr uint8_t kStatusEndBelow = 2;
+// Event report (0x06, its code in byte 1); values 16-bit little-endian in frame units.
+constexpr int kShortcutXOffset = 3, kShortcutYOffset = 5;                           // 't'
+constexpr int kAreaX1Offset = 3, kAreaX2Offset = 5, kAreaY1Offset = 7, kAreaY2Offset = 9;  // 'u'
+constexpr int kButtonsOffset = 2;    // 'v': bytes 2..5, one per side button, 1 = pressed
+constexpr int kReplyDataOffset = 2;  // 'q': bytes 2 and 3
+// Replies: the size reply's width and height (16-bit big-endian), the start reply's buttons
+// (bytes 6..9 for codes 20..23).
+constexpr int kSizeWidthOffset = 3, kSizeHeightOffset = 7;
+constexpr int kStartReplyButtonsOffset = 6;
+
 using SerialCommand = std::array<uint8_t, kSerialCommandSize>;
 using Report = std::array<uint8_t, kReportSize>;
+
+// ---- Commands: the 8 bytes both links send; USB pads them to a 64-byte report ----
+SerialCommand CommandBytes(uint8_t code);  // 06 code 00 ...
+SerialCommand StartCommandBytes(bool shortcutsEnabled);
+SerialCommand EnterCalibrationCommandBytes(int calibratePoints);
+Report PadToReport(const SerialCommand& command);
 
 uint8_t ShortcutByte(bool enabled);
 uint8_t PointCode(int calibratePoints);  // 4 -> A1, 9 -> 2A, 25 -> A2, else 00
@@ -52,6 +81,20 @@ int SizeReplyHeight(const uint8_t* reply);
 bool IsSerialReply(const uint8_t* reply);
 int32_t SerialFromReply(const uint8_t* reply);
 
+// The fields of the event reports.
+struct ShortcutPoint {
+    uint16_t x, y;
+};
+struct AreaCorners {
+    uint16_t x1, x2, y1, y2;
+};
+struct SideButtons {
+    uint8_t b2, b3, b4, b5;
+};
+ShortcutPoint ShortcutOf(const uint8_t* report);
+AreaCorners AreaOf(const uint8_t* report);
+SideButtons ButtonsOf(const uint8_t* report);
+
 }  // namespace velmora
 
 namespace velmora {
@@ -63,6 +106,9 @@ struct ContactEntry {
     uint16_t x;
     uint16_t y;
 };
+
+// Server side: entry k (0..9) of a contact report.
+ContactEntry ContactEntryAt(const uint8_t* report, int k);
 
 // Frame side: reports and replies (the simulator, and tests).
 // Fewer than ten entries are followed by a status-0 entry whose id no given entry uses.

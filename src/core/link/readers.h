@@ -1,20 +1,14 @@
-// The report readers: the serial byte-stream framer with contact decoding, and the USB reader.
+// The report readers: the serial byte-stream framer with contact decoding, and the USB reader
+// (reader_loops.cpp), and their threads' lifecycle (reader_threads.cpp).
 #pragma once
 
 #include <cstdint>
 
 #include "core/context.h"
+#include "core/link/contact_decoding.h"
 #include "core/link/frame_protocol.h"
 
 namespace velmora {
-
-// Result of applying one contact report to the table.
-struct ContactReportResult {
-    bool valid = false;  // false: an id above 9 abandoned the report (earlier entries stay applied)
-    int reportCount = 0;
-    int upCount = 0;
-};
-ContactReportResult ApplyContactReport(ContactTable& table, const uint8_t* report);
 
 // Thread bodies. A reader ends when its stop flag is set or a newer reader of its kind started.
 void ComReaderThread(Context& ctx, uint32_t generation);

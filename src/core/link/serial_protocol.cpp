@@ -87,15 +87,6 @@ void WriteRepeated(Context& ctx, const SerialCommand& command) {
     }
 }
 
-bool ShortcutsEnabled(const Context& ctx) { return ctx.settings.shortcutSetting.load() != 0; }
-
-SerialCommand Command(uint8_t code) {
-    SerialCommand c{};
-    c[0] = kReportEvent;
-    c[1] = code;
-    return c;
-}
-
 bool FindPortNumber(Context& ctx) {
     RegistryReader& registry = ctx.ports.registry;
     std::string enumKey;
@@ -130,22 +121,15 @@ bool FindPortNumber(Context& ctx) {
 
 }  // namespace
 
-SerialCommand SerialStopCommand() { return Command(kCodeStop); }
+SerialCommand SerialStopCommand() { return CommandBytes(kCodeStop); }
 
-SerialCommand SerialStartCommand(bool shortcutsEnabled) {
-    SerialCommand c = Command(kCodeStart);
-    c[2] = 0x01;
-    c[7] = ShortcutByte(shortcutsEnabled);
-    return c;
-}
+SerialCommand SerialStartCommand(bool shortcutsEnabled) { return StartCommandBytes(shortcutsEnabled); }
 
 SerialCommand SerialEnterCalibrationCommand(int calibratePoints) {
-    SerialCommand c = Command(kCodeCalibrate);
-    c[2] = PointCode(calibratePoints);
-    return c;
+    return EnterCalibrationCommandBytes(calibratePoints);
 }
 
-SerialCommand SerialResetCalibrationCommand() { return Command(kCodeReset); }
+SerialCommand SerialResetCalibrationCommand() { return CommandBytes(kCodeReset); }
 
 void ComputeShortcutBand(ShortcutBand& band, int lenX, int lenY) {
     const int yLow = (lenY - kBandHeight) / 2;  // truncates toward zero, as the frame expects
@@ -165,10 +149,11 @@ void StoreFrameSize(Context& ctx, const uint8_t* sizeReply) {
 }
 
 void StoreButtonStates(Context& ctx, const uint8_t* buttonReply) {
-    ctx.link.buttonState23 = buttonReply[9];
-    ctx.link.buttonState22 = buttonReply[8];
-    ctx.link.buttonState21 = buttonReply[7];
-    ctx.link.buttonState20 = buttonReply[6];
+    const uint8_t* b = buttonReply + kStartReplyButtonsOffset;  // codes 20, 21, 22, 23
+    ctx.link.buttonState23 = b[3];
+    ctx.link.buttonState22 = b[2];
+    ctx.link.buttonState21 = b[1];
+    ctx.link.buttonState20 = b[0];
 }
 
 bool FindComPort(Context& ctx) {
@@ -213,7 +198,7 @@ bool StartReportingSerial(Context& ctx) {
     static const char* const kErrorData = "06 65 return Error Data!!!!\r\n";
     ComLink& com = ctx.ports.comLink;
     if (!com.IsOpen()) return false;
-    const SerialCommand start = SerialStartCommand(ShortcutsEnabled(ctx));
+    const SerialCommand start = SerialStartCommand(ShortcutsEnabled(ctx.settings));
     com.PurgeInput();  // the reply read below belongs to this command
     if (com.Write(start.data(), start.size()) != kSerialCommandSize) {
         SetStatus(ctx, kErrorData);
@@ -284,7 +269,7 @@ bool EnterCalibrationSerial(Context& ctx) {
 void ResumeReportingSerial(Context& ctx) {
     if (!ctx.ports.comLink.IsOpen()) return;
     WriteRepeated(ctx, SerialStopCommand());
-    WriteRepeated(ctx, SerialStartCommand(ShortcutsEnabled(ctx)));
+    WriteRepeated(ctx, SerialStartCommand(ShortcutsEnabled(ctx.settings)));
     ctx.link.calibReplyCount = 0;
     ctx.link.calibStep = 0;
     ctx.link.readerPaused = false;

@@ -20,13 +20,6 @@ constexpr uint32_t kResetIdleWaitMs = 20;
 constexpr uint32_t kShortcutModeGapMs = 300;
 constexpr const char* kStopFailed = "Stop command failed,retry!";
 
-Report Command(uint8_t code) {
-    Report c{};
-    c[0] = kReportEvent;
-    c[1] = code;
-    return c;
-}
-
 // The "ensure open" step of the exchanges: it neither touches connected nor reports failure.
 void EnsureOpen(Context& ctx) {
     UsbLink& usb = ctx.ports.usbLink;
@@ -37,8 +30,6 @@ int Write(Context& ctx, const Report& report) {
     return ctx.ports.usbLink.Write(report.data(), kReportSize);
 }
 
-bool ShortcutsEnabled(const Context& ctx) { return ctx.settings.shortcutSetting.load() != 0; }
-
 void FailStop(Context& ctx) {
     ctx.ports.usbLink.Close();
     ctx.ports.shell.ShowMessage(kStopFailed, "", MessageIcon::None);
@@ -47,16 +38,13 @@ void FailStop(Context& ctx) {
 }  // namespace
 
 Report UsbStopCommand() {
-    Report c = Command(kCodeStop);
+    Report c = PadToReport(CommandBytes(kCodeStop));
     std::copy(std::begin(kUsbStopArgs), std::end(kUsbStopArgs), c.begin() + 2);
     return c;
 }
 
 Report UsbStartCommand(bool shortcutsEnabled) {
-    Report c = Command(kCodeStart);
-    c[2] = 0x01;
-    c[7] = ShortcutByte(shortcutsEnabled);
-    return c;
+    return PadToReport(StartCommandBytes(shortcutsEnabled));
 }
 
 Report UsbStartAfterStopCommand(bool shortcutsEnabled) {
@@ -66,12 +54,10 @@ Report UsbStartAfterStopCommand(bool shortcutsEnabled) {
 }
 
 Report UsbEnterCalibrationCommand(int calibratePoints) {
-    Report c = Command(kCodeCalibrate);
-    c[2] = PointCode(calibratePoints);
-    return c;
+    return PadToReport(EnterCalibrationCommandBytes(calibratePoints));
 }
 
-Report UsbResetCalibrationCommand() { return Command(kCodeReset); }
+Report UsbResetCalibrationCommand() { return PadToReport(CommandBytes(kCodeReset)); }
 
 Report UsbSerialNumberCommand() {
     Report c{};
@@ -107,7 +93,7 @@ bool StartReportingUsb(Context& ctx) {
     EnsureOpen(ctx);
     UsbLink& usb = ctx.ports.usbLink;
     if (usb.IsOpen() != 1) return false;
-    if (Write(ctx, UsbStartCommand(ShortcutsEnabled(ctx))) != kReportSize) return false;
+    if (Write(ctx, UsbStartCommand(ShortcutsEnabled(ctx.settings))) != kReportSize) return false;
     Clock& clock = ctx.ports.clock;
     const uint32_t start = clock.NowMs();
     uint8_t reply[kReportSize] = {};
@@ -130,7 +116,7 @@ void ResumeReportingUsb(Context& ctx) {
         FailStop(ctx);
         return;
     }
-    Write(ctx, UsbStartCommand(ShortcutsEnabled(ctx)));
+    Write(ctx, UsbStartCommand(ShortcutsEnabled(ctx.settings)));
     ctx.link.calibStep = 0;
     ctx.link.readerPaused = false;
 }

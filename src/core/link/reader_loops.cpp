@@ -1,33 +1,20 @@
-#include "core/link/readers.h"
-
-#include <algorithm>
-#include <functional>
-#include <memory>
+// The two reader loops: the serial byte-stream framer and the USB report reader.
 #include <cstdio>
 #include <string>
 
 #include "core/input/board_link.h"
 #include "core/input/mouse_emulation.h"
+#include "core/link/readers.h"
 
 namespace velmora {
 
 namespace {
 
-constexpr int kEntrySize = 6;
-constexpr int kContactCountOffset = 61;
-constexpr uint8_t kStatusEndBelow = 2;  // 0 and 1 end the list
-constexpr uint8_t kStatusTouching = 3;
-constexpr uint8_t kStatusTouching2 = 7;
-constexpr uint8_t kStatusLifted = 2;
-constexpr uint8_t kStatusLifted2 = 4;
-
 constexpr uint32_t kAssemblyLimitMs = 150;
 constexpr uint32_t kShortcutQuietMs = 200;
 constexpr uint32_t kUsbShortcutGapMs = 20;
-constexpr int kShortcutsEnabled = 1;
+constexpr int kShortcutsEnabled = 1;  // the readers act on shortcut keys only for SHORTCUT=1
 constexpr size_t kStatusLineMax = 80;
-
-uint8_t StateOf(ContactState s) { return static_cast<uint8_t>(s); }
 
 bool ComReaderReplaced(const Context& ctx, uint32_t generation) {
     return ctx.link.comReaderGeneration.load() != generation;
@@ -39,6 +26,16 @@ bool ComReaderEnded(const Context& ctx, uint32_t generation) {
 
 bool UsbReaderEnded(const Context& ctx, uint32_t generation) {
     return ctx.link.usbReaderStop.load() || ctx.link.usbReaderGeneration.load() != generation;
+}
+
+void DeliverArea(Context& ctx, LinkKind link, const uint8_t* report) {
+    const AreaCorners a = AreaOf(report);
+    ctx.ports.frameEvents.AreaEvent(link, a.x1, a.x2, a.y1, a.y2);
+}
+
+void DeliverButtons(Context& ctx, LinkKind link, const uint8_t* report) {
+    const SideButtons b = ButtonsOf(report);
+    ctx.ports.frameEvents.ButtonEvent(link, b.b2, b.b3, b.b4, b.b5);
 }
 
 // Everything the serial reader keeps for its life; nothing is allocated per report. It blocks
@@ -130,17 +127,17 @@ struct ComReader {
             case kEventShortcut:
                 shortcutPending = true;
                 NoteActivity();
-                shortcutX = ReadU16Le(report + 3);
-                shortcutY = ReadU16Le(report + 5);
+            {
+                const ShortcutPoint p = ShortcutOf(report);
+                shortcutX = p.x;
+                shortcutY = p.y;
                 break;
+            }
             case kEventArea:
-                ctx.ports.frameEvents.AreaEvent(LinkKind::Serial, ReadU16Le(report + 3),
-                                                ReadU16Le(report + 5), ReadU16Le(report + 7),
-                                                ReadU16Le(report + 9));
+                DeliverArea(ctx, LinkKind::Serial, report);
                 break;
             case kEventButtons:
-                ctx.ports.frameEvents.ButtonEvent(LinkKind::Serial, report[2], report[3],
-                                                  report[4], report[5]);
+                DeliverButtons(ctx, LinkKind::Serial, report);
                 break;
             case kCodeCalibrate:
                 CalibrationReply();
@@ -154,7 +151,8 @@ struct ComReader {
         const int replies = ctx.link.calibReplyCount.load();
         char line[kStatusLineMax];
         std::snprintf(line, sizeof line, "CalibrateData return: %02x %02x %02x %02x point:%d\n",
-                      kReportEvent, kCodeCalibrate, report[2], report[3], replies);
+                      kReportEvent, kCodeCalibrate, report[kReplyDataOffset],
+                      report[kReplyDataOffset + 1], replies);
         statusLine.assign(line);
         SetStatus(ctx, statusLine);
         // The first reply only acknowledges the enter command.
@@ -214,39 +212,7 @@ struct ComReader {
     }
 };
 
-void LiftAllContacts(ContactTable& table) {
-    for (ContactRecord& r : table.records) r.state = StateOf(ContactState::Up);
-}
-
 }  // namespace
-
-ContactReportResult ApplyContactReport(ContactTable& table, const uint8_t* report) {
-    ContactReportResult result;
-    result.reportCount = report[kContactCountOffset];
-    for (int k = 0; k < kMaxContacts; ++k) {
-        const uint8_t* e = report + 1 + kEntrySize * k;
-        const uint8_t id = e[1];
-        if (id >= kMaxContacts) return result;  // entries before this one stay applied
-        ContactRecord& rec = table.records[id];
-        const uint8_t status = e[0];
-        if (status < kStatusEndBelow) {
-            rec.state = StateOf(ContactState::Up);
-            break;
-        }
-        if (rec.state == StateOf(ContactState::Up)) {
-            rec.state = StateOf(ContactState::Down);  // a new touch, whatever the status
-        } else if (status == kStatusTouching || status == kStatusTouching2) {
-            rec.state = StateOf(ContactState::Move);
-        } else if (status == kStatusLifted || status == kStatusLifted2) {
-            rec.state = StateOf(ContactState::Up);
-            ++result.upCount;
-        }
-        rec.x = 2 * ReadU16Le(e + 2);
-        rec.y = 2 * ReadU16Le(e + 4);
-    }
-    result.valid = true;
-    return result;
-}
 
 void ComReaderThread(Context& ctx, uint32_t generation) {
     // A reader superseded before it ran must not clear its successor's stop flag.
@@ -282,7 +248,6 @@ void UsbReaderThread(Context& ctx, uint32_t generation) {
 int ReadUsbReport(Context& ctx) {
     uint8_t report[kReportSize] = {};
     if (ctx.ports.usbLink.Read(report, kReportSize) <= 0) return 0;
-    FrameEventHandlers& events = ctx.ports.frameEvents;
     switch (report[1]) {  // byte 0 is not looked at on USB
         case kEventShortcut: {
             // Only the first report of a burst counts; a held finger repeats every few ms.
@@ -290,103 +255,22 @@ int ReadUsbReport(Context& ctx) {
             ctx.link.shortcutTick = tick;
             if (tick - ctx.link.lastShortcutTick.load() > kUsbShortcutGapMs &&
                 ctx.settings.shortcutSetting.load() == kShortcutsEnabled) {
-                events.ShortcutTouch(ReadU16Le(report + 3), ReadU16Le(report + 5));
+                const ShortcutPoint p = ShortcutOf(report);
+                ctx.ports.frameEvents.ShortcutTouch(p.x, p.y);
             }
             ctx.link.lastShortcutTick = tick;
             break;
         }
         case kEventArea:
-            events.AreaEvent(LinkKind::Usb, ReadU16Le(report + 3), ReadU16Le(report + 5),
-                             ReadU16Le(report + 7), ReadU16Le(report + 9));
+            DeliverArea(ctx, LinkKind::Usb, report);
             break;
         case kEventButtons:
-            events.ButtonEvent(LinkKind::Usb, report[2], report[3], report[4], report[5]);
+            DeliverButtons(ctx, LinkKind::Usb, report);
             break;
         default:
             break;
     }
     return 0;
-}
-
-namespace {
-
-void JoinFinishedRetired(Context& ctx) {
-    auto& retired = ctx.link.retiredReaders;
-    retired.erase(std::remove_if(retired.begin(), retired.end(),
-                                 [](std::shared_ptr<ReaderThread>& t) {
-                                     if (!t->Finished()) return false;
-                                     t->Join();
-                                     return true;
-                                 }),
-                  retired.end());
-}
-
-void Retire(Context& ctx, ReaderFlag& stop, std::atomic<uint32_t>& generation,
-            std::shared_ptr<ReaderThread>& thread, std::shared_ptr<ReaderThread>& lastRetired) {
-    stop = true;
-    ++generation;
-    ctx.link.readerWaker.Wake();  // out of any wait at once
-    if (thread) {
-        lastRetired = thread;
-        ctx.link.retiredReaders.push_back(std::move(thread));
-    }
-}
-
-// The new reader's thread first waits for the reader it replaces, which has been woken and ends
-// after its current step (at most a report's dispatch): so at most one reader of a link decodes
-// at any time, and the UI thread never waits for a reader.
-std::function<void()> AfterPredecessor(std::shared_ptr<ReaderThread> predecessor,
-                                       std::function<void()> body) {
-    return [predecessor = std::move(predecessor), body = std::move(body)] {
-        if (predecessor) predecessor->Join();
-        body();
-    };
-}
-
-}  // namespace
-
-void StartComReader(Context& ctx) {
-    JoinFinishedRetired(ctx);
-    if (ctx.link.comReaderThread) RetireComReader(ctx);  // never two serial readers
-    const uint32_t generation = ++ctx.link.comReaderGeneration;
-    ctx.link.comReaderThread = ctx.ports.threads.StartReader(AfterPredecessor(
-        std::move(ctx.link.lastRetiredCom), [&ctx, generation] { ComReaderThread(ctx, generation); }));
-}
-
-void StartUsbReader(Context& ctx) {
-    JoinFinishedRetired(ctx);
-    if (ctx.link.usbReaderThread) RetireUsbReader(ctx);
-    const uint32_t generation = ++ctx.link.usbReaderGeneration;
-    ctx.link.usbReaderThread = ctx.ports.threads.StartReader(AfterPredecessor(
-        std::move(ctx.link.lastRetiredUsb), [&ctx, generation] { UsbReaderThread(ctx, generation); }));
-}
-
-void RetireComReader(Context& ctx) {
-    Retire(ctx, ctx.link.comReaderStop, ctx.link.comReaderGeneration, ctx.link.comReaderThread,
-           ctx.link.lastRetiredCom);
-}
-
-void RetireUsbReader(Context& ctx) {
-    Retire(ctx, ctx.link.usbReaderStop, ctx.link.usbReaderGeneration, ctx.link.usbReaderThread,
-           ctx.link.lastRetiredUsb);
-}
-
-void StopAllReaders(Context& ctx) {
-    DeviceLinkState& link = ctx.link;
-    link.comReaderStop = true;
-    link.usbReaderStop = true;
-    ++link.comReaderGeneration;
-    ++link.usbReaderGeneration;
-    link.readerPaused = false;
-    link.readerWaker.Wake();
-    for (auto* t : {&link.comReaderThread, &link.usbReaderThread}) {
-        if (*t) (*t)->Join();
-        t->reset();
-    }
-    for (auto& t : link.retiredReaders) t->Join();
-    link.retiredReaders.clear();
-    link.lastRetiredCom.reset();
-    link.lastRetiredUsb.reset();
 }
 
 }  // namespace velmora

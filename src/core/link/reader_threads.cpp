@@ -1,0 +1,91 @@
+// Starting, retiring and stopping the reader threads.
+#include <algorithm>
+#include <functional>
+#include <memory>
+
+#include "core/link/readers.h"
+
+namespace velmora {
+
+namespace {
+
+void JoinFinishedRetired(Context& ctx) {
+    auto& retired = ctx.link.retiredReaders;
+    retired.erase(std::remove_if(retired.begin(), retired.end(),
+                                 [](std::shared_ptr<ReaderThread>& t) {
+                                     if (!t->Finished()) return false;
+                                     t->Join();
+                                     return true;
+                                 }),
+                  retired.end());
+}
+
+void Retire(Context& ctx, ReaderFlag& stop, std::atomic<uint32_t>& generation,
+            std::shared_ptr<ReaderThread>& thread, std::shared_ptr<ReaderThread>& lastRetired) {
+    stop = true;
+    ++generation;
+    ctx.link.readerWaker.Wake();  // out of any wait at once
+    if (thread) {
+        lastRetired = thread;
+        ctx.link.retiredReaders.push_back(std::move(thread));
+    }
+}
+
+// The new reader's thread first waits for the reader it replaces, which has been woken and ends
+// after its current step (at most a report's dispatch): so at most one reader of a link decodes
+// at any time, and the UI thread never waits for a reader.
+std::function<void()> AfterPredecessor(std::shared_ptr<ReaderThread> predecessor,
+                                       std::function<void()> body) {
+    return [predecessor = std::move(predecessor), body = std::move(body)] {
+        if (predecessor) predecessor->Join();
+        body();
+    };
+}
+
+}  // namespace
+
+void StartComReader(Context& ctx) {
+    JoinFinishedRetired(ctx);
+    if (ctx.link.comReaderThread) RetireComReader(ctx);  // never two serial readers
+    const uint32_t generation = ++ctx.link.comReaderGeneration;
+    ctx.link.comReaderThread = ctx.ports.threads.StartReader(AfterPredecessor(
+        std::move(ctx.link.lastRetiredCom), [&ctx, generation] { ComReaderThread(ctx, generation); }));
+}
+
+void StartUsbReader(Context& ctx) {
+    JoinFinishedRetired(ctx);
+    if (ctx.link.usbReaderThread) RetireUsbReader(ctx);
+    const uint32_t generation = ++ctx.link.usbReaderGeneration;
+    ctx.link.usbReaderThread = ctx.ports.threads.StartReader(AfterPredecessor(
+        std::move(ctx.link.lastRetiredUsb), [&ctx, generation] { UsbReaderThread(ctx, generation); }));
+}
+
+void RetireComReader(Context& ctx) {
+    Retire(ctx, ctx.link.comReaderStop, ctx.link.comReaderGeneration, ctx.link.comReaderThread,
+           ctx.link.lastRetiredCom);
+}
+
+void RetireUsbReader(Context& ctx) {
+    Retire(ctx, ctx.link.usbReaderStop, ctx.link.usbReaderGeneration, ctx.link.usbReaderThread,
+           ctx.link.lastRetiredUsb);
+}
+
+void StopAllReaders(Context& ctx) {
+    DeviceLinkState& link = ctx.link;
+    link.comReaderStop = true;
+    link.usbReaderStop = true;
+    ++link.comReaderGeneration;
+    ++link.usbReaderGeneration;
+    link.readerPaused = false;
+    link.readerWaker.Wake();
+    for (auto* t : {&link.comReaderThread, &link.usbReaderThread}) {
+        if (*t) (*t)->Join();
+        t->reset();
+    }
+    for (auto& t : link.retiredReaders) t->Join();
+    link.retiredReaders.clear();
+    link.lastRetiredCom.reset();
+    link.lastRetiredUsb.reset();
+}
+
+}  // namespace velmora
