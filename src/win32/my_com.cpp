@@ -255,7 +255,7 @@ int CMyCom::Read(uint8_t* buffer, unsigned long count) {
                           kQueuedReadWaitMs);
 
     // Nothing yet: wait for the first byte, handed over the moment it comes.
-    int first = file_.Read(buffer, 1, count == 1 ? kIdleByteWaitMs : kFirstByteWaitMs);
+    int first = file_.Read(buffer, 1, kFirstByteWaitMs);
     if (first <= 0 || count == 1) return first;
     queued = Queued(&open);
     if (queued == 0) return first;

@@ -87,12 +87,10 @@ std::atomic<uint32_t>& ReaderWakeups(WakeupSlot slot);
 class CMyCom final : public ComLink {
 public:
     static constexpr DWORD kBaudRate = 115200;
-    // A Read waits this long for the first byte, then returns 0. The one-byte reads of an idle
-    // reader wait longer: each empty wait costs a round trip through the system, and a byte is
-    // handed over the moment it comes either way. Multi-byte reads (a report being assembled, a
-    // reply) keep a short bound so their own deadlines stay sharp.
+    // A Read waits this long for the first byte, then returns 0: short, so that the callers'
+    // own deadlines (report assembly, reply windows) stay sharp. Waiting for input at length is
+    // the reader's Wait, not Read.
     static constexpr DWORD kFirstByteWaitMs = 20;
-    static constexpr DWORD kIdleByteWaitMs = 100;
     static constexpr DWORD kWriteWaitMs = 1000;
     // A reader's wait reads up to one report, and ends this long after the bytes stop coming
     // (a report that arrives whole ends it at once).
@@ -108,7 +106,7 @@ public:
     int Close() override;
     // Writes all count bytes; returns the number written, -1 when nothing could be written.
     int Write(const uint8_t* data, unsigned long count) override;
-    // Waits up to kFirstByteWaitMs (kIdleByteWaitMs for one byte) for the first byte, then returns what has arrived, up to
+    // Waits up to kFirstByteWaitMs for the first byte, then returns what has arrived, up to
     // count; 0 = nothing; -1 = error, not open, or closed meanwhile.
     int Read(uint8_t* buffer, unsigned long count) override;
 
