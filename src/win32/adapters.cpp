@@ -74,9 +74,18 @@ void Win32Mouse::SendMouseEvent(uint32_t flags, int32_t dx, int32_t dy, uint32_t
 
 WindowHandle Win32WindowMessenger::FindTopLevelWindow(const std::string& className,
                                                       const std::string& caption) {
-    std::wstring cls = vfw::Widen(className);
-    std::wstring cap = vfw::Widen(caption);
-    HWND hwnd = FindWindowW(cls.empty() ? nullptr : cls.c_str(), cap.empty() ? nullptr : cap.c_str());
+    // Frame events look the tool window up for every report: names of the usual length are
+    // converted on the stack.
+    constexpr size_t kNameChars = 256;
+    wchar_t cls[kNameChars], cap[kNameChars];
+    if (vfw::WidenInto(className, cls, kNameChars) && vfw::WidenInto(caption, cap, kNameChars)) {
+        return reinterpret_cast<WindowHandle>(
+            FindWindowW(cls[0] ? cls : nullptr, cap[0] ? cap : nullptr));
+    }
+    std::wstring wideClass = vfw::Widen(className);
+    std::wstring wideCaption = vfw::Widen(caption);
+    HWND hwnd = FindWindowW(wideClass.empty() ? nullptr : wideClass.c_str(),
+                            wideCaption.empty() ? nullptr : wideCaption.c_str());
     return reinterpret_cast<WindowHandle>(hwnd);
 }
 

@@ -12,6 +12,20 @@ std::wstring Widen(const std::string& utf8) {
     return out;
 }
 
+bool WidenInto(const std::string& utf8, wchar_t* out, size_t capacity) {
+    if (capacity == 0) return false;
+    if (utf8.empty()) {
+        out[0] = L'\0';
+        return true;
+    }
+    const int n = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()),
+                                        nullptr, 0);
+    if (n <= 0 || static_cast<size_t>(n) >= capacity) return false;
+    ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out, n);
+    out[n] = L'\0';
+    return true;
+}
+
 std::string Narrow(const wchar_t* utf16, size_t maxChars) {
     size_t len = 0;
     while (len < maxChars && utf16[len] != L'\0') ++len;

@@ -12,6 +12,9 @@ namespace vfw {
 std::wstring Widen(const std::string& utf8);
 std::string Narrow(const std::wstring& utf16);
 std::string Narrow(const wchar_t* utf16, size_t maxChars);
+// The same into a caller's buffer, terminated; false (out untouched) when it does not fit.
+// Paths that run for every report use it to convert without allocating.
+bool WidenInto(const std::string& utf8, wchar_t* out, size_t capacity);
 
 // A string resource of this module in the calling thread's UI language.
 std::wstring LoadResourceString(UINT id);
