@@ -4,8 +4,8 @@ was restarted."""
 
 import pytest
 
+import screen as screens
 from harness import LineCollector, frame_to_pixel, parse_debugstr, stop_process
-from test_tray import screenshot
 
 RED, BLUE = (220, 30, 30), (30, 90, 230)  # contacts 0 and 1 in board_demo
 COLOUR_TOLERANCE = 40
@@ -48,7 +48,7 @@ def stroke_script(paths, lead_ms):
 
 def coverage(shot, path, colour, screen):
     """Share of points along a frame-unit path that have a pixel of `colour` within 4 pixels."""
-    width, height, rgb = shot
+    width, height, rgb = shot.width, shot.height, shot.rgb
     (x0, y0), (x1, y1) = path
     samples = 20
     hits = 0
@@ -66,6 +66,13 @@ def coverage(shot, path, colour, screen):
                 break
         hits += found
     return hits / (samples + 1)
+
+
+def screenshot(e2e, name):
+    """The whole X screen, kept as build/e2e-artifacts/NAME.png."""
+    shot = screens.grab(e2e.session.display.name)
+    shot.save(name)
+    return shot
 
 
 @pytest.fixture
