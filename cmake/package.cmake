@@ -1,7 +1,9 @@
 # The installer: StopServer.exe (ends the running server before the files go) and, in the
 # 32-bit build, the target `msi` that builds Velmora-<version>.msi with wixl.
 add_executable(StopServer WIN32 ${CMAKE_SOURCE_DIR}/src/stopserver/stop_server.cpp)
-target_link_libraries(StopServer PRIVATE velmora_win32)
+target_link_libraries(StopServer PRIVATE velmora_win32 version)
+# The stand-in's version block, by which StopServer tells it from a vendor's OrvixSDK.dll.
+target_sources(OrvixSDK PRIVATE ${CMAKE_SOURCE_DIR}/src/sdk/orvix_sdk.rc)
 
 if(CMAKE_SIZEOF_VOID_P EQUAL 4)
   set(VELMORA_MSI ${CMAKE_BINARY_DIR}/Velmora-${PROJECT_VERSION}.msi)

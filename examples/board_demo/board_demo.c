@@ -9,6 +9,8 @@
  *   it was restarted.
  * - It draws each contact's stroke in its own colour, shows the last code it received and
  *   outlines areas. Frame button 20 clears the board.
+ * - Run elevated, it still hears the server: its window lets WM_COPYDATA, 1930 and 1994 from a
+ *   process of lower integrity through the message filter.
  *
  * Diagnostics go to OutputDebugString (DebugView, or WINEDEBUG=+debugstr under Wine), one line
  * per event, each starting with "board_demo: ".
@@ -237,10 +239,37 @@ static void OnPaint(HWND hwnd) {
     EndPaint(hwnd, &ps);
 }
 
+/* An elevated process drops WM_COPYDATA and WM_APP-range messages from a server that runs at
+ * the user's normal integrity level, unless its window lets them through. The function exists from
+ * Windows 7 on; it is looked up at run time so that the example builds with any SDK and still
+ * runs (unelevated) where it is missing. */
+typedef BOOL(WINAPI* ChangeWindowMessageFilterExFn)(HWND, UINT, DWORD, void*);
+#define DEMO_MSGFLT_ALLOW 1
+
+static void AllowServerMessages(HWND hwnd) {
+    static const UINT messages[] = {WM_COPYDATA, VELMORA_MSG_TOOL, VELMORA_MSG_AREA};
+    ChangeWindowMessageFilterExFn allow = NULL;
+    HMODULE user32 = GetModuleHandleW(L"user32.dll");
+    size_t i;
+    BOOL ok = TRUE;
+    if (user32) allow = (ChangeWindowMessageFilterExFn)(void*)GetProcAddress(user32, "ChangeWindowMessageFilterEx");
+    if (!allow) {
+        Log("message filter: ChangeWindowMessageFilterEx is not there; run unelevated");
+        return;
+    }
+    for (i = 0; i < sizeof messages / sizeof messages[0]; ++i)
+        ok = allow(hwnd, messages[i], DEMO_MSGFLT_ALLOW, NULL) && ok;
+    if (ok)
+        Log("message filter: WM_COPYDATA, %u and %u let through", VELMORA_MSG_TOOL, VELMORA_MSG_AREA);
+    else
+        Log("message filter: not changed (%lu)", GetLastError());
+}
+
 static INT_PTR CALLBACK DemoProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
     case WM_INITDIALOG:
         g.window = hwnd;
+        AllowServerMessages(hwnd);
         SetTimer(hwnd, DEMO_TIMER_ID, DEMO_TIMER_MS, NULL);
         Register();
         return TRUE;

@@ -1,20 +1,31 @@
-// StopServer.exe: the installer runs it before it removes Velmora's files. It asks the
-// velmora.exe of its own folder to end with its Exit command and waits until that process has
-// ended; with --remove-autostart it also deletes the user's autostart value, when that value
-// names this folder's RunServer.exe. A server or a value of another folder is left alone.
+// StopServer.exe: the installer's helper. It asks the velmora.exe of one folder (its own, or
+// --folder) to end with its Exit command and waits until that process has ended; a server or a
+// value of another folder is left alone.
 //
-//   StopServer.exe [--remove-autostart] [--wait-ms N]
-//   StopServer.exe --restore-autostart
+//   StopServer.exe [--folder DIR] [--remove-autostart] [--remove-stand-in] [--wait-ms N]
+//   StopServer.exe --folder DIR --before-install [--wait-ms N]
+//   StopServer.exe --after-install [--first-install] [--restore-autostart]
 //
-// --restore-autostart is the last step of an upgrade: the user had the autostart value before it,
-// and the removal of the old version may have deleted it (Wine's installer does not tell that
-// removal it is part of an upgrade); when the value is missing it is written again, as the
-// server writes it. It does not stop anything.
+// --remove-autostart   (a removal) also deletes the user's autostart value, when it names this
+//                      folder's RunServer.exe.
+// --remove-stand-in    (a removal) also deletes the folder's OrvixSDK.dll when it is Velmora's
+//                      stand-in; a vendor's DLL stays. The package never removes that file itself.
+// --before-install     (an install, upgrade or repair, run from the package before its
+//                      files-in-use check, so --folder names the target folder) notes for the
+//                      user whether it ended a server, for --after-install.
+// --after-install      (the last step of an install) starts the folder's server for the
+//                      installing user when it ran before the install, or after a first install
+//                      unless the user turned autostart off; never as LocalSystem or in session 0.
+// --restore-autostart  (the last step of an upgrade) the user had the autostart value before it,
+//                      and the removal of the old version may have deleted it (Wine's installer
+//                      does not tell that removal it is part of an upgrade); when the value is
+//                      missing it is written again, as the server writes it.
 //
-// Exit code 0 when no server of this folder runs any more, 1 when one still runs after the wait,
+// Exit code 0 when no server of the folder runs any more, 1 when one still runs after the wait,
 // 2 for a bad command line. Each step is reported by OutputDebugString ("StopServer: ...").
 #include <windows.h>
 #include <shellapi.h>
+#include <shlobj.h>
 
 #include <cstdio>
 #include <cwchar>
@@ -32,6 +43,12 @@ namespace {
 
 constexpr DWORD kDefaultWaitMs = 15000;
 constexpr wchar_t kRunKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+// What --before-install leaves for --after-install: the folder whose server it ended. A volatile
+// key of the installing user: a note that no install picks up is gone at the next logon.
+constexpr wchar_t kNoteKey[] = L"Software\\Velmora\\Installer";
+constexpr wchar_t kNoteValue[] = L"ServerEnded";
+constexpr wchar_t kSdkFile[] = L"OrvixSDK.dll";
+constexpr int kCsidlPersonal = 5;  // CSIDL_PERSONAL, the Documents folder
 
 void Log(const std::string& text) {
     const std::string line = "StopServer: " + text + "\n";
@@ -128,10 +145,12 @@ BOOL CALLBACK VisitWindow(HWND hwnd, LPARAM param) {
 }
 
 // Asks every server of `folder` to end and waits for them; true when none runs any more.
-bool StopServers(const std::string& folder, DWORD waitMs) {
+// `found` tells whether one was running.
+bool StopServers(const std::string& folder, DWORD waitMs, bool* found) {
     Search search;
     search.folder = folder;
     EnumWindows(VisitWindow, reinterpret_cast<LPARAM>(&search));
+    *found = !search.found.empty();
     if (search.found.empty()) {
         Log("no server of " + folder + " is running");
         return true;
@@ -207,20 +226,176 @@ void RestoreAutostart(const std::string& folder) {
     }
 }
 
+// The folder as the installer names it ("C:\\...\\Velmora\\." keeps a quoted argument from
+// ending in a backslash): absolute, in its long form, without a trailing separator.
+std::string FolderArgument(const std::wstring& given) {
+    const DWORD n = GetFullPathNameW(given.c_str(), 0, nullptr, nullptr);
+    std::wstring full(n ? n : 1, L'\0');
+    const DWORD m = n ? GetFullPathNameW(given.c_str(), n, &full[0], nullptr) : 0;
+    full = (m && m < n) ? full.substr(0, m) : given;
+    while (full.size() > 3 && (full.back() == L'\\' || full.back() == L'/')) full.pop_back();
+    return LongPath(full);
+}
+
+void NoteServerEnded(const std::string& folder, bool ended) {
+    vfw::UniqueKey key;
+    if (RegCreateKeyExW(HKEY_CURRENT_USER, kNoteKey, 0, nullptr, REG_OPTION_VOLATILE,
+                        KEY_SET_VALUE, nullptr, key.put(), nullptr) != ERROR_SUCCESS) {
+        return;
+    }
+    if (!ended) {
+        RegDeleteValueW(key.get(), kNoteValue);
+        return;
+    }
+    const std::wstring data = vfw::Widen(folder);
+    RegSetValueExW(key.get(), kNoteValue, 0, REG_SZ, reinterpret_cast<const BYTE*>(data.c_str()),
+                   static_cast<DWORD>((data.size() + 1) * sizeof(wchar_t)));
+}
+
+// Whether --before-install ended this folder's server; the note is used up.
+bool TakeServerEndedNote(const std::string& folder) {
+    vfw::UniqueKey key;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, kNoteKey, 0, KEY_QUERY_VALUE | KEY_SET_VALUE, key.put()) !=
+        ERROR_SUCCESS) {
+        return false;
+    }
+    wchar_t data[MAX_PATH * 2] = {};
+    DWORD type = 0, bytes = sizeof data - sizeof(wchar_t);
+    const bool read = RegQueryValueExW(key.get(), kNoteValue, nullptr, &type,
+                                       reinterpret_cast<BYTE*>(data), &bytes) == ERROR_SUCCESS &&
+                      type == REG_SZ;
+    RegDeleteValueW(key.get(), kNoteValue);
+    return read && velmora::SamePath(vfw::Narrow(data), folder);
+}
+
+bool RunsAsLocalSystem() {
+    vfw::UniqueHandle token;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.put())) return false;
+    BYTE buffer[SECURITY_MAX_SID_SIZE + sizeof(TOKEN_USER)] = {};
+    DWORD size = 0;
+    if (!GetTokenInformation(token.get(), TokenUser, buffer, sizeof buffer, &size)) return false;
+    return IsWellKnownSid(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, WinLocalSystemSid) != FALSE;
+}
+
+int AutorunSetting() {
+    wchar_t documents[MAX_PATH] = {};
+    if (FAILED(SHGetFolderPathW(nullptr, kCsidlPersonal, nullptr, SHGFP_TYPE_CURRENT, documents)))
+        return velmora::kAutorunNeverSet;
+    const std::wstring ini = std::wstring(documents) + L"\\tempclass\\Para.ini";
+    return static_cast<int>(GetPrivateProfileIntW(vfw::Widen(velmora::kSettingsSection).c_str(),
+                                                  vfw::Widen(velmora::kKeyAutorun).c_str(),
+                                                  velmora::kAutorunNeverSet, ini.c_str()));
+}
+
+// Starts `program` with the token of the user's shell, so that a server started by an elevated
+// installer runs as the user's other programs do (an elevated server would not hear an
+// unelevated board application). Without a shell process to borrow from, a plain start.
+bool StartAsTheUser(const std::wstring& program, const std::wstring& folder) {
+    std::wstring line = L"\"" + program + L"\"";
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION started = {};
+    DWORD shellPid = 0;
+    if (HWND shell = GetShellWindow()) GetWindowThreadProcessId(shell, &shellPid);
+    vfw::UniqueHandle shellProcess(shellPid ? OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, shellPid)
+                                            : nullptr);
+    vfw::UniqueHandle shellToken, userToken;
+    if (shellProcess && OpenProcessToken(shellProcess.get(), TOKEN_DUPLICATE, shellToken.put()) &&
+        DuplicateTokenEx(shellToken.get(),
+                         TOKEN_QUERY | TOKEN_DUPLICATE | TOKEN_ASSIGN_PRIMARY |
+                             TOKEN_ADJUST_DEFAULT | TOKEN_ADJUST_SESSIONID,
+                         nullptr, SecurityImpersonation, TokenPrimary, userToken.put()) &&
+        CreateProcessWithTokenW(userToken.get(), 0, program.c_str(), &line[0], 0, nullptr,
+                                folder.c_str(), &startup, &started)) {
+        Log("started the server as the user of the shell");
+    } else if (CreateProcessW(program.c_str(), &line[0], nullptr, nullptr, FALSE, 0, nullptr,
+                              folder.c_str(), &startup, &started)) {
+        Log("started the server");
+    } else {
+        Log("could not start the server (" + std::to_string(GetLastError()) + ")");
+        return false;
+    }
+    vfw::UniqueHandle process(started.hProcess);
+    vfw::UniqueHandle thread(started.hThread);
+    return true;
+}
+
+void StartServerAfterInstall(const std::string& folder, bool firstInstall) {
+    velmora::InstallEnd end;
+    end.serverWasRunning = TakeServerEndedNote(folder);
+    end.firstInstall = firstInstall;
+    end.autorunSetting = AutorunSetting();
+    end.systemAccount = RunsAsLocalSystem();
+    DWORD session = 0;
+    end.sessionId = ProcessIdToSessionId(GetCurrentProcessId(), &session) ? session : 0;
+    if (!velmora::ShouldStartServerAfterInstall(end)) {
+        Log(std::string("starts no server: ") +
+            (end.systemAccount || end.sessionId == 0 ? "no interactive user (the next logon starts it)"
+             : firstInstall                           ? "autostart is off"
+                                                      : "none was running"));
+        return;
+    }
+    StartAsTheUser(vfw::Widen(velmora::ProgramInFolder(folder, velmora::kServerProgram)),
+                   vfw::Widen(folder));
+}
+
+// Deletes the folder's OrvixSDK.dll only when it is our stand-in.
+void RemoveStandIn(const std::string& folder) {
+    const std::wstring dll = vfw::Widen(folder) + L"\\" + kSdkFile;
+    if (GetFileAttributesW(dll.c_str()) == INVALID_FILE_ATTRIBUTES) return;
+    DWORD ignored = 0;
+    const DWORD size = GetFileVersionInfoSizeW(dll.c_str(), &ignored);
+    std::vector<BYTE> block(size ? size : 1);
+    struct Translation {
+        WORD language, codePage;
+    }* translation = nullptr;
+    wchar_t* name = nullptr;
+    UINT length = 0;
+    bool standIn = false;
+    if (size && GetFileVersionInfoW(dll.c_str(), 0, size, block.data()) &&
+        VerQueryValueW(block.data(), L"\\VarFileInfo\\Translation",
+                       reinterpret_cast<void**>(&translation), &length) &&
+        length >= sizeof *translation) {
+        wchar_t query[64];
+        std::swprintf(query, 64, L"\\StringFileInfo\\%04x%04x\\InternalName", translation->language,
+                      translation->codePage);
+        standIn = VerQueryValueW(block.data(), query, reinterpret_cast<void**>(&name), &length) &&
+                  length > 0 && vfw::Narrow(name) == velmora::kSdkStandInInternalName;
+    }
+    if (!standIn) {
+        Log("left alone an OrvixSDK.dll that is not Velmora's stand-in");
+    } else if (DeleteFileW(dll.c_str())) {
+        Log("removed the OrvixSDK.dll stand-in");
+    }
+}
+
 }  // namespace
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     int argc = 0;
     vfw::UniqueLocal<wchar_t*> args(CommandLineToArgvW(GetCommandLineW(), &argc));
     wchar_t** argv = args.get();
-    bool removeAutostart = false, restoreAutostart = false;
+    bool removeAutostart = false, restoreAutostart = false, removeStandIn = false;
+    bool beforeInstall = false, afterInstall = false, firstInstall = false;
+    std::string folder;
     DWORD waitMs = kDefaultWaitMs;
     for (int i = 1; argv && i < argc; ++i) {
-        if (!std::wcscmp(argv[i], L"--remove-autostart")) {
+        const std::wstring arg = argv[i];
+        if (arg == L"--remove-autostart") {
             removeAutostart = true;
-        } else if (!std::wcscmp(argv[i], L"--restore-autostart")) {
+        } else if (arg == L"--restore-autostart") {
             restoreAutostart = true;
-        } else if (!std::wcscmp(argv[i], L"--wait-ms") && i + 1 < argc) {
+        } else if (arg == L"--remove-stand-in") {
+            removeStandIn = true;
+        } else if (arg == L"--before-install") {
+            beforeInstall = true;
+        } else if (arg == L"--after-install") {
+            afterInstall = true;
+        } else if (arg == L"--first-install") {
+            firstInstall = true;
+        } else if (arg == L"--folder" && i + 1 < argc) {
+            folder = FolderArgument(argv[++i]);
+        } else if (arg == L"--wait-ms" && i + 1 < argc) {
             waitMs = static_cast<DWORD>(std::wcstoul(argv[++i], nullptr, 10));
         } else {
             Log("unknown argument");
@@ -229,12 +404,16 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     }
     args.reset();
 
-    const std::string folder = OwnFolder();
-    if (restoreAutostart) {
-        RestoreAutostart(folder);
+    if (folder.empty()) folder = OwnFolder();
+    if (afterInstall || restoreAutostart) {
+        if (restoreAutostart) RestoreAutostart(folder);
+        if (afterInstall) StartServerAfterInstall(folder, firstInstall);
         return 0;
     }
-    const bool stopped = StopServers(folder, waitMs);
+    bool found = false;
+    const bool stopped = StopServers(folder, waitMs, &found);
+    if (beforeInstall) NoteServerEnded(folder, found && stopped);
     if (removeAutostart) RemoveAutostart(folder);
+    if (removeStandIn) RemoveStandIn(folder);
     return stopped ? 0 : 1;
 }

@@ -87,6 +87,8 @@ def test_board_demo_draws_both_strokes_and_survives_a_server_restart(e2e, demo):
     # The example asks the server on its own timer: the stroke waits for that.
     fs, vm = e2e.connected(stroke_script(first, 1500), "--exit-after-script")
     assert demo.wait(r"^board_demo: registered with the server", 15) is not None, demo.lines()
+    # Elevated, it would still hear the server: it lets the server's three messages through.
+    assert "board_demo: message filter: WM_COPYDATA, 1930 and 1994 let through" in demo.lines()
     done = demo.wait(r"^board_demo: table \d+: \d+ contacts, states 22", 30)
     assert done is not None, demo.lines()
     tables = [t for t in demo.lines() if t.startswith("board_demo: table")]

@@ -93,3 +93,35 @@ TEST(StopServerRules, ComparesPathsAsTheFileSystemDoes) {
 }
 
 }  // namespace velmora::test
+
+TEST(StopServerRules, StartsTheServerAfterAnInstallOnlyForAUserWhoHadItOrWantsIt) {
+    struct Case {
+        const char* name;
+        InstallEnd end;
+        bool start;
+    };
+    auto end = [](bool wasRunning, bool first, int autorun, bool system = false, unsigned session = 1) {
+        InstallEnd e;
+        e.serverWasRunning = wasRunning;
+        e.firstInstall = first;
+        e.autorunSetting = autorun;
+        e.systemAccount = system;
+        e.sessionId = session;
+        return e;
+    };
+    const Case cases[] = {
+        {"upgrade with the server running", end(true, false, 1), true},
+        {"upgrade, running though autostart is off", end(true, false, 0), true},
+        {"upgrade with no server running", end(false, false, 1), false},
+        {"first install, autostart never set", end(false, true, 2), true},
+        {"first install, autostart on", end(false, true, 1), true},
+        {"first install, autostart turned off", end(false, true, 0), false},
+        {"managed upgrade as LocalSystem", end(true, false, 1, true, 0), false},
+        {"LocalSystem in a user's session", end(true, true, 1, true, 1), false},
+        {"session 0", end(true, true, 1, false, 0), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ShouldStartServerAfterInstall(c.end), c.start);
+    }
+}

@@ -51,4 +51,9 @@ bool IsAutostartOfFolder(const std::string& runValueData, const std::string& fol
            SamePath(Unquoted(runValueData), ProgramInFolder(folder, kCompanionProgram));
 }
 
+bool ShouldStartServerAfterInstall(const InstallEnd& end) {
+    if (end.systemAccount || end.sessionId == 0) return false;
+    return end.serverWasRunning || (end.firstInstall && end.autorunSetting != 0);
+}
+
 }  // namespace velmora
