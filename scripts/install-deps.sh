@@ -28,8 +28,9 @@ have xwd || need+=(x11-apps)
 # The fuzz targets: clang with libFuzzer and the sanitizer runtimes.
 have clang++ || need+=(clang)
 pkg_ok libclang-rt-14-dev || need+=(libclang-rt-14-dev)
-# The installer is built with wixl (msitools).
+# The installer is built with wixl and finished with msibuild (msitools).
 have wixl || need+=(wixl)
+have msibuild || need+=(msitools)
 
 if [ ${#need[@]} -eq 0 ]; then
   exit 0

@@ -410,6 +410,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
         if (afterInstall) StartServerAfterInstall(folder, firstInstall);
         return 0;
     }
+    if (beforeInstall) Log("before the files-in-use check of " + folder);
     bool found = false;
     const bool stopped = StopServers(folder, waitMs, &found);
     if (beforeInstall) NoteServerEnded(folder, found && stopped);

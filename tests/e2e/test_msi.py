@@ -1,8 +1,11 @@
 """The installer (scripts/package.sh, wixl) under Wine's msiexec: what an install puts in place, the
-Start menu shortcut starting a server that greets the frame, upgrades, refusals, and a removal
-that ends the running server and leaves nothing of Velmora's behind but the user's settings."""
+server started for the user after an install and the Start menu shortcut starting it, upgrades
+that end the server before the files-in-use check and start it again, refusals, a vendor's
+OrvixSDK.dll left alone, and a removal that ends the running server and leaves nothing of
+Velmora's behind but the user's settings."""
 import os
 import re
+import shutil
 import subprocess
 import time
 from pathlib import Path
@@ -47,6 +50,7 @@ def packages(tmp_path_factory):
         "current-rebuilt": package(project_version(), out / "Velmora-rebuilt.msi"),
         "old": package("2.0.0", out / "Velmora-2.0.0.msi"),
         "new": package("2.1.0", out / "Velmora-2.1.0.msi"),
+        "newer": package("2.2.0", out / "Velmora-2.2.0.msi"),
     }
 
 
@@ -56,6 +60,15 @@ def msiexec(e2e, *args, timeout=180):
                        timeout=timeout)
     lines = [parse_debugstr(line) for line in r.stderr.splitlines()]
     return r.returncode, [t.rstrip("\n") for t in lines if t and t.startswith("StopServer:")]
+
+
+def logged_msiexec(e2e, tmp_path, *args):
+    """msiexec with a log: (exit code, StopServer lines, the actions it started, in order)."""
+    log = tmp_path / "msiexec.log"
+    log.unlink(missing_ok=True)
+    code, lines = msiexec(e2e, *args, "/l*v", log)
+    text = log.read_bytes().decode("utf-16" if log.read_bytes()[:2] == b"\xff\xfe" else "latin-1")
+    return code, lines, re.findall(r"Action start [0-9:]+: (\w+)\.", text)
 
 
 def install_dir(prefix):
@@ -139,6 +152,12 @@ def rx_commands(framesim):
     return [" ".join(data[i:i + 8]) for i in range(0, len(data), 8)]
 
 
+def ended_the_server(e2e):
+    """Exit to the running server, as the user would; true when it has gone."""
+    e2e.fixtures.send("--command", CMD_EXIT)
+    return wait_for(lambda: not velmora_pids(e2e.prefix), 15)
+
+
 def folder_listing(folder):
     return sorted(p.name for p in folder.iterdir()) if folder.exists() else None
 
@@ -155,6 +174,7 @@ def clean_install(e2e, packages):
         os.kill(pid, 9)
     for code in product_codes(e2e):
         msiexec(e2e, "/x", code, "/qn")
+    shutil.rmtree(install_dir(e2e.prefix), ignore_errors=True)
     e2e.prefix.reg_delete(RUN_KEY, RUN_VALUE)
 
 
@@ -164,7 +184,8 @@ def test_install_start_from_the_shortcut_refuse_the_same_version_and_remove(e2e,
     ini = e2e.settings_file(None)
     fs = e2e.framesim("", "--wait-start")
 
-    assert msiexec(e2e, "/i", packages["current"], "/qn")[0] == 0
+    code, log = msiexec(e2e, "/i", packages["current"], "/qn")
+    assert code == 0
     folder = install_dir(e2e.prefix)
     assert folder_listing(folder) == sorted(PROGRAMS)
     for name in PROGRAMS:
@@ -172,6 +193,17 @@ def test_install_start_from_the_shortcut_refuse_the_same_version_and_remove(e2e,
     assert installed_versions(e2e) == [project_version()]
     links = shortcuts(e2e.prefix)
     assert len(links) == 1, links
+
+    # A first install with autostart on (never set: the first start turns it on) starts the
+    # server for the user, as the next logon would; it greets the frame on COM5.
+    assert any(line.startswith("StopServer: started the server") for line in log), log
+    pids = wait_for(lambda: velmora_pids(e2e.prefix), 20)
+    assert len(pids) == 1 and "\\velmora\\velmora.exe" in next(iter(pids.values())).lower(), pids
+    assert wait_for(lambda: rx_commands(fs)[:2] == ["06 62 00 00 00 00 00 00",
+                                                    "06 65 01 00 00 00 00 07"], 30), rx_commands(fs)
+    assert ended_the_server(e2e)
+    fs.stop()
+    fs = e2e.framesim("", "--wait-start")
 
     # The shortcut starts the installed server, which greets the frame on COM5.
     start = e2e.prefix.run(["start", c_path(e2e.prefix, links[0])], timeout=60)
@@ -221,38 +253,62 @@ def test_install_start_from_the_shortcut_refuse_the_same_version_and_remove(e2e,
     assert not folder.exists() and installed_versions(e2e) == [] and ini.exists()
 
 
-def test_upgrade_replaces_the_older_version_and_a_downgrade_is_refused(e2e, clean_install):
+def test_upgrade_ends_the_server_before_the_files_in_use_check_starts_it_again_and_refuses_a_downgrade(
+        e2e, clean_install, tmp_path):
     packages = clean_install
-    assert msiexec(e2e, "/i", packages["old"], "/qn")[0] == 0
+    e2e.settings_file(None)
+    code, log, _ = logged_msiexec(e2e, tmp_path, "/i", packages["old"], "/qn")
+    assert code == 0
     assert installed_versions(e2e) == ["2.0.0"]
     folder = install_dir(e2e.prefix)
-    # A server of the old version runs, with its autostart value, while the new one is installed.
-    e2e.settings_file(None)
-    e2e.prefix.run(["start", c_path(e2e.prefix, folder / "velmora.exe")], timeout=60)
-    assert wait_for(lambda: velmora_pids(e2e.prefix), 20)
+    # The old version's server runs (started by its first install), with its autostart value.
+    old_pids = wait_for(lambda: velmora_pids(e2e.prefix), 20)
+    assert len(old_pids) == 1, (old_pids, log)
     run_value = wait_for(lambda: e2e.prefix.reg_query(RUN_KEY, RUN_VALUE), 10)
     assert run_value and run_value.lower().endswith('\\velmora\\runserver.exe"'), run_value
 
-    code, log = msiexec(e2e, "/i", packages["new"], "/qn")
+    code, log, actions = logged_msiexec(e2e, tmp_path, "/i", packages["new"], "/qn")
     assert code == 0
-    assert any(line.startswith("StopServer: asked the server") for line in log), log
     assert installed_versions(e2e) == ["2.1.0"]
     assert folder_listing(folder) == sorted(PROGRAMS)
     assert len(shortcuts(e2e.prefix)) == 1
-    assert velmora_pids(e2e.prefix) == {}
+    # The new package's own step ended the server, and had waited for it, before InstallValidate
+    # looked for files in use; the old version's removal found none running.
+    assert actions.index("StopServerBeforeInstall") < actions.index("InstallValidate") < \
+        actions.index("RemoveExistingProducts"), actions
+    before = log.index("StopServer: before the files-in-use check of " + c_path(e2e.prefix, folder))
+    ended = [i for i, line in enumerate(log) if re.match(r"StopServer: the server \(process \d+\) has ended", line)]
+    assert len(ended) == 1 and ended[0] > before, log
+    assert any(line.startswith("StopServer: no server of ") for line in log[ended[0]:]), log
+    # After the upgrade the user has touch again: the new server runs, from the same folder.
+    assert any(line.startswith("StopServer: started the server") for line in log), log
+    new_pids = wait_for(lambda: velmora_pids(e2e.prefix), 20)
+    assert len(new_pids) == 1 and set(new_pids) != set(old_pids), (old_pids, new_pids)
+    assert "\\velmora\\velmora.exe" in next(iter(new_pids.values())).lower()
     # The user's choice to start with Windows survives the upgrade.
     assert e2e.prefix.reg_query(RUN_KEY, RUN_VALUE) == run_value
-    assert {"StopServer: restored the autostart value", "StopServer: the autostart value is in place"} & set(log), log
+
+    # An upgrade with no server running starts none.
+    assert ended_the_server(e2e)
+    code, log = msiexec(e2e, "/i", packages["newer"], "/qn")
+    assert code == 0 and installed_versions(e2e) == ["2.2.0"]
+    assert "StopServer: starts no server: none was running" in log, log
+    assert velmora_pids(e2e.prefix) == {}
 
     assert msiexec(e2e, "/i", packages["old"], "/qn")[0] != 0
-    assert installed_versions(e2e) == ["2.1.0"]
+    assert installed_versions(e2e) == ["2.2.0"]
     assert folder_listing(folder) == sorted(PROGRAMS)
 
 
 def test_install_without_the_sdk_and_removal_leaves_another_copy_alone(e2e, clean_install):
     packages = clean_install
-    # A site with the vendor's SDK installs the server feature only.
-    assert msiexec(e2e, "/i", packages["current"], "ADDLOCAL=Server", "/qn")[0] == 0
+    # A site with the vendor's SDK installs the server feature only; this user turned autostart
+    # off, so the first install starts no server.
+    e2e.settings_file("[Setup]\r\nAUTORUN=0\r\n")
+    code, log = msiexec(e2e, "/i", packages["current"], "ADDLOCAL=Server", "/qn")
+    assert code == 0
+    assert "StopServer: starts no server: autostart is off" in log, log
+    assert velmora_pids(e2e.prefix) == {}
     folder = install_dir(e2e.prefix)
     assert folder_listing(folder) == sorted(set(PROGRAMS) - {"OrvixSDK.dll"})
 
@@ -271,3 +327,36 @@ def test_install_without_the_sdk_and_removal_leaves_another_copy_alone(e2e, clea
     assert any(line.startswith('StopServer: left alone a window "kv_boardser"') and "velmora copy" in line.lower()
                for line in log), log
     assert any("left alone the autostart value of another folder" in line for line in log), log
+
+
+def test_a_vendor_sdk_survives_install_repair_upgrade_and_removal(e2e, clean_install):
+    packages = clean_install
+    e2e.settings_file("[Setup]\r\nAUTORUN=0\r\n")
+    folder = install_dir(e2e.prefix)
+    vendor = b"MZ the vendor's calibration SDK, no version block of Velmora's" + bytes(range(256))
+
+    # Put there before the first install, and copied over the stand-in after one.
+    for case in ("before the install", "over the stand-in"):
+        if case == "before the install":
+            folder.mkdir(parents=True)
+            (folder / "OrvixSDK.dll").write_bytes(vendor)
+        assert msiexec(e2e, "/i", packages["old"], "/qn")[0] == 0, case
+        if case == "over the stand-in":
+            assert (folder / "OrvixSDK.dll").read_bytes() == (win_build_dir() / "OrvixSDK.dll").read_bytes()
+            (folder / "OrvixSDK.dll").write_bytes(vendor)
+        assert (folder / "OrvixSDK.dll").read_bytes() == vendor, case
+        # A repair that reinstalls every file, then an upgrade.
+        assert msiexec(e2e, "/fa", packages["old"], "/qn")[0] == 0, case
+        assert (folder / "OrvixSDK.dll").read_bytes() == vendor, case
+        assert msiexec(e2e, "/i", packages["new"], "/qn")[0] == 0, case
+        assert installed_versions(e2e) == ["2.1.0"], case
+        assert (folder / "velmora.exe").read_bytes() == (win_build_dir() / "velmora.exe").read_bytes()
+        assert (folder / "OrvixSDK.dll").read_bytes() == vendor, case
+
+        code, log = msiexec(e2e, "/x", packages["new"], "/qn")
+        assert code == 0 and installed_versions(e2e) == [], case
+        assert folder_listing(folder) == ["OrvixSDK.dll"], case
+        assert (folder / "OrvixSDK.dll").read_bytes() == vendor, case
+        assert "StopServer: left alone an OrvixSDK.dll that is not Velmora's stand-in" in log, log
+        (folder / "OrvixSDK.dll").unlink()
+        folder.rmdir()
