@@ -14,6 +14,7 @@
 # package's path. The CMake target `msi` of the i686 build runs this script with the project's
 # version (the programs are built by then).
 set -euo pipefail
+CALLER=$PWD
 cd "$(dirname "$0")/.."
 ROOT=$PWD
 
@@ -22,9 +23,10 @@ VERSION=""
 OUTPUT=""
 while [ $# -gt 0 ]; do
   case "$1" in
-    --build) BUILD=$2; shift 2 ;;
+    # Paths given on the command line are the caller's: relative to the caller's folder.
+    --build) BUILD=$(cd "$CALLER" && realpath -m "$2"); shift 2 ;;
     --version) VERSION=$2; shift 2 ;;
-    --output) OUTPUT=$2; shift 2 ;;
+    --output) OUTPUT=$(cd "$CALLER" && realpath -m "$2"); shift 2 ;;
     *) echo "package.sh: unknown argument $1" >&2; exit 2 ;;
   esac
 done

@@ -345,8 +345,9 @@ def test_a_vendor_sdk_survives_install_repair_upgrade_and_removal(e2e, clean_ins
             assert (folder / "OrvixSDK.dll").read_bytes() == (win_build_dir() / "OrvixSDK.dll").read_bytes()
             (folder / "OrvixSDK.dll").write_bytes(vendor)
         assert (folder / "OrvixSDK.dll").read_bytes() == vendor, case
-        # A repair that reinstalls every file, then an upgrade.
-        assert msiexec(e2e, "/fa", packages["old"], "/qn")[0] == 0, case
+        # A repair that reinstalls every file (msiexec /fa, which Wine's msiexec lacks), then an
+        # upgrade.
+        assert msiexec(e2e, "/i", packages["old"], "REINSTALL=ALL", "REINSTALLMODE=amus", "/qn")[0] == 0, case
         assert (folder / "OrvixSDK.dll").read_bytes() == vendor, case
         assert msiexec(e2e, "/i", packages["new"], "/qn")[0] == 0, case
         assert installed_versions(e2e) == ["2.1.0"], case
