@@ -92,8 +92,6 @@ TEST(StopServerRules, ComparesPathsAsTheFileSystemDoes) {
     EXPECT_EQ(ProgramInFolder("C:\\A", "x.exe"), "C:\\A\\x.exe");
 }
 
-}  // namespace velmora::test
-
 TEST(StopServerRules, StartsTheServerAfterAnInstallOnlyForAUserWhoHadItOrWantsIt) {
     struct Case {
         const char* name;
@@ -125,3 +123,5 @@ TEST(StopServerRules, StartsTheServerAfterAnInstallOnlyForAUserWhoHadItOrWantsIt
         EXPECT_EQ(ShouldStartServerAfterInstall(c.end), c.start);
     }
 }
+
+}  // namespace velmora::test
