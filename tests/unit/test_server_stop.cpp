@@ -93,30 +93,22 @@ TEST(StopServerRules, ComparesPathsAsTheFileSystemDoes) {
 }
 
 TEST(StopServerRules, StartsTheServerAfterAnInstallOnlyForAUserWhoHadItOrWantsIt) {
+    // {server was running, first install, AUTORUN, LocalSystem, session}
     struct Case {
         const char* name;
         InstallEnd end;
         bool start;
     };
-    auto end = [](bool wasRunning, bool first, int autorun, bool system = false, unsigned session = 1) {
-        InstallEnd e;
-        e.serverWasRunning = wasRunning;
-        e.firstInstall = first;
-        e.autorunSetting = autorun;
-        e.systemAccount = system;
-        e.sessionId = session;
-        return e;
-    };
     const Case cases[] = {
-        {"upgrade with the server running", end(true, false, 1), true},
-        {"upgrade, running though autostart is off", end(true, false, 0), true},
-        {"upgrade with no server running", end(false, false, 1), false},
-        {"first install, autostart never set", end(false, true, 2), true},
-        {"first install, autostart on", end(false, true, 1), true},
-        {"first install, autostart turned off", end(false, true, 0), false},
-        {"managed upgrade as LocalSystem", end(true, false, 1, true, 0), false},
-        {"LocalSystem in a user's session", end(true, true, 1, true, 1), false},
-        {"session 0", end(true, true, 1, false, 0), false},
+        {"upgrade with the server running", {true, false, 1, false, 1}, true},
+        {"upgrade, running though autostart is off", {true, false, 0, false, 1}, true},
+        {"upgrade with no server running", {false, false, 1, false, 1}, false},
+        {"first install, autostart never set", {false, true, 2, false, 1}, true},
+        {"first install, autostart on", {false, true, 1, false, 1}, true},
+        {"first install, autostart turned off", {false, true, 0, false, 1}, false},
+        {"managed upgrade as LocalSystem", {true, false, 1, true, 0}, false},
+        {"LocalSystem in a user's session", {true, true, 1, true, 1}, false},
+        {"session 0", {true, true, 1, false, 0}, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
