@@ -277,6 +277,8 @@ bool RunsAsLocalSystem() {
     return IsWellKnownSid(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, WinLocalSystemSid) != FALSE;
 }
 
+// The installing user's AUTORUN, from the settings file where the server keeps it
+// (CVelmoraApp::SettingsFilePath; that class is not linked here, it brings the whole server).
 int AutorunSetting() {
     wchar_t documents[MAX_PATH] = {};
     if (FAILED(SHGetFolderPathW(nullptr, kCsidlPersonal, nullptr, SHGFP_TYPE_CURRENT, documents)))
