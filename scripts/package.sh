@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds the installer Velmora-<version>.msi from the 32-bit Windows build, with wixl (Debian
-# package wixl, from msitools; scripts/install-deps.sh installs it).
+# Builds the installer Velmora-<version>.msi from the 32-bit Windows build, with wixl and msibuild
+# (Debian packages wixl and msitools; scripts/install-deps.sh installs them).
 #
 #   bash scripts/package.sh [--build DIR] [--version X.Y.Z] [--output FILE]
 #
@@ -12,7 +12,8 @@
 # On a fresh clone this is the one command: it installs what is missing (install-deps.sh), and
 # configures and builds the i686 tree when a program is missing from it. It ends by printing the
 # package's path. The CMake target `msi` of the i686 build runs this script with the project's
-# version (the programs are built by then).
+# version (the programs are built by then). VELMORA_SKIP_DEPS=1 skips install-deps.sh;
+# VELMORA_JOBS sets the build's parallel jobs (2).
 set -euo pipefail
 CALLER=$PWD
 cd "$(dirname "$0")/.."
