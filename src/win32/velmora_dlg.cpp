@@ -120,8 +120,8 @@ bool CVelmoraDlg::RouteDynamicMessage(UINT msg, WPARAM, LPARAM, LRESULT* result)
 
 BOOL CVelmoraDlg::PreTranslateMessage(MSG* msg) {
     if (msg->message == WM_KEYDOWN) {
-        // Any key abandons a calibration, and no key does anything else here.
-        ctx_->ports.calibration.AbortCalibration();
+        // A key abandons the calibration on screen, and no key does anything else here.
+        velmora::OnCalibrationKey(*ctx_);
         msg->message = WM_NULL;
         vfw::Dialog::PreTranslateMessage(msg);
         return TRUE;
@@ -167,10 +167,19 @@ LRESULT CVelmoraDlg::OnTrayNotify(WPARAM wParam, LPARAM lParam) {
     vfw::UniqueMenu menu(::LoadMenuW(vfw::AppInstance(), MAKEINTRESOURCEW(view.menuId)));
     if (!menu) return 0;
     HMENU popup = ::GetSubMenu(menu.get(), 0);
+    // The menu needs its owner in the foreground to close when the user clicks elsewhere.
+    HWND previous = ::GetForegroundWindow();
     ::SetForegroundWindow(Hwnd());
     if (view.greyedCommand != velmora::kNoGreyedCommand)
         ::EnableMenuItem(popup, static_cast<UINT>(view.greyedCommand), MF_BYCOMMAND | MF_GRAYED);
     ::TrackPopupMenu(popup, TPM_RIGHTBUTTON, cursor.x, cursor.y, 0, Hwnd(), nullptr);
+    // Hand the keyboard back to where the user was: this hidden window must not keep it.
+    // A chosen item arrives after this as WM_COMMAND; a calibration it starts takes the
+    // foreground again with its screen.
+    if (!ctx_->link.calibScreenShown.load() && ::GetForegroundWindow() == Hwnd() && previous &&
+        previous != Hwnd() && ::IsWindow(previous)) {
+        ::SetForegroundWindow(previous);
+    }
     return 0;
 }
 

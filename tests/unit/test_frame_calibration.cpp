@@ -384,6 +384,51 @@ TEST(FrameCalibrationSerial, AbortStopsAndRestartsReporting) {
     EXPECT_FALSE(rig.shell.windowShown);
 }
 
+// ---- the key filter ----
+
+// Without a calibration screen up a key does nothing: the hidden window may still hold the
+// keyboard after the tray menu, and the key must not reach the frame or the SDK.
+TEST(KeyFilter, AKeyWithoutACalibrationScreenTouchesNothing) {
+    const struct {
+        const char* name;
+        void (*plug)(CalibrationRig&);
+    } frames[] = {
+        {"serial", [](CalibrationRig& r) { r.SerialFrame(4); }},
+        {"usb 10c4", [](CalibrationRig& r) { r.UsbFrame(4, kVendorSilabs); }},
+        {"sdk 1101", [](CalibrationRig& r) {
+             r.sdk.loaded = true;
+             r.ctx.link.vendorId = kVendorSdkFrame;
+         }},
+    };
+    for (const auto& f : frames) {
+        SCOPED_TRACE(f.name);
+        CalibrationRig rig;
+        f.plug(rig);
+        OnCalibrationKey(rig.ctx);
+        EXPECT_TRUE(rig.com.writes.empty());
+        EXPECT_TRUE(rig.usb.writes.empty());
+        EXPECT_TRUE(rig.sdk.calls.empty());
+        EXPECT_TRUE(rig.shell.log.empty());
+        EXPECT_TRUE(rig.shell.messages.empty());
+    }
+}
+
+TEST(KeyFilter, AKeyAbandonsTheCalibrationOnScreenOnceAndTheNextKeyNothing) {
+    CalibrationRig rig;
+    rig.SerialFrame(4);
+    rig.core.OnCalibration();
+    rig.com.writes.clear();
+
+    OnCalibrationKey(rig.ctx);
+    EXPECT_EQ(Count(rig.SerialCommands(), Cmd::Stop), 3);
+    EXPECT_EQ(Count(rig.SerialCommands(), Cmd::Start), 3);
+    EXPECT_FALSE(rig.ctx.link.calibScreenShown);
+
+    rig.com.writes.clear();
+    OnCalibrationKey(rig.ctx);
+    EXPECT_TRUE(rig.com.writes.empty()) << "a key after the abort reached the frame";
+}
+
 TEST(FrameCalibrationUsb, RepliesGiveThePointAndZeroIsIgnored) {
     // Each row: the report the frame has for the timer tick, then the state after the tick.
     const struct {

@@ -32,6 +32,7 @@ bool NamesFrame(const std::string& interfaceName) {
 void EndCalibrationScreen(Context& ctx, bool stopCalibrationTimer) {
     if (ctx.link.calibStep < 0) return;
     ctx.link.calibStep = 0;
+    ctx.link.calibScreenShown = false;
     ctx.ports.shell.HideMainWindow();
     if (stopCalibrationTimer) ctx.ports.shell.StopTimer(kTimerCalibration);
 }

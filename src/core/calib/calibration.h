@@ -24,6 +24,11 @@ private:
     Context* ctx_ = nullptr;
 };
 
+// A key reached the main window (the key filter). It abandons the calibration whose screen is up
+// and does nothing else: after the tray menu the hidden window may still hold the keyboard, and a
+// stray key there must not take a frame out of its calibration or wipe the SDK's.
+void OnCalibrationKey(Context& ctx);
+
 enum class CalibrationPaint {
     Hide,            // no calibration on screen: the window hides itself
     CopySdkPicture,  // copy calibPicture, the SDK-mode picture drawn off screen

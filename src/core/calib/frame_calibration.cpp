@@ -193,6 +193,7 @@ void FrameCalibrationTimer(Context& ctx) {
 void AbortFrameCalibration(Context& ctx) {
     Shell& shell = ctx.ports.shell;
     shell.HideMainWindow();
+    ctx.link.calibScreenShown = false;
     shell.StopTimer(kTimerCalibration);
     ctx.ports.clock.SleepMs(kAbortSettleMs);
     if (ctx.link.linkKind.load() == LinkKind::Usb) {
