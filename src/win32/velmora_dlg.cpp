@@ -58,7 +58,7 @@ CVelmoraDlg::CVelmoraDlg(const std::wstring& settingsFile)
 }
 
 CVelmoraDlg::~CVelmoraDlg() {
-    // The window may have ended without Exit (WM_CLOSE from outside): no reader may outlive it.
+    // The window may have ended without Exit (the session ended): no reader may outlive it.
     shell_.BeginClosing();
     velmora::StopAllReaders(*ctx_);
 }
@@ -69,6 +69,7 @@ VFW_BEGIN_MESSAGE_MAP(CVelmoraDlg)
     vfw::OnMessage(velmora::kMsgTrayNotify, &CVelmoraDlg::OnTrayNotify),
     vfw::OnMessage(WM_QUERYDRAGICON, &CVelmoraDlg::OnQueryDragIcon),
     vfw::OnMessage(WM_PAINT, &CVelmoraDlg::OnPaint),
+    vfw::OnMessage(WM_CLOSE, &CVelmoraDlg::OnClose),
     vfw::OnMessage(Win32Shell::kMsgRunQueued, &CVelmoraDlg::OnRunQueued),
     vfw::OnCommand(velmora::kCmdAbout, &CVelmoraDlg::OnAbout),
     vfw::OnCommand(velmora::kCmdAbout1101, &CVelmoraDlg::OnAbout),
@@ -119,7 +120,9 @@ bool CVelmoraDlg::RouteDynamicMessage(UINT msg, WPARAM, LPARAM, LRESULT* result)
 }
 
 BOOL CVelmoraDlg::PreTranslateMessage(MSG* msg) {
-    if (msg->message == WM_KEYDOWN) {
+    // Alt+key comes as WM_SYSKEYDOWN: Alt+F4 must abandon a calibration like any key, and never
+    // reach the default handling that would close the window without the Exit steps.
+    if (msg->message == WM_KEYDOWN || msg->message == WM_SYSKEYDOWN) {
         // A key abandons the calibration on screen, and no key does anything else here.
         velmora::OnCalibrationKey(*ctx_);
         msg->message = WM_NULL;
@@ -182,6 +185,17 @@ LRESULT CVelmoraDlg::OnTrayNotify(WPARAM wParam, LPARAM lParam) {
     }
     return 0;
 }
+
+// Only Exit (and the end of the session) ends the server: a close request from outside, or the
+// dialog's own OK and Cancel, only abandon a calibration on screen.
+LRESULT CVelmoraDlg::OnClose(WPARAM, LPARAM) {
+    velmora::OnCalibrationKey(*ctx_);
+    return 0;
+}
+
+void CVelmoraDlg::OnOK() { velmora::OnCalibrationKey(*ctx_); }
+
+void CVelmoraDlg::OnCancel() { velmora::OnCalibrationKey(*ctx_); }
 
 LRESULT CVelmoraDlg::OnQueryDragIcon(WPARAM, LPARAM) {
     return reinterpret_cast<LRESULT>(appIcon_.get());

@@ -24,7 +24,7 @@ private:
     Context* ctx_ = nullptr;
 };
 
-// A key reached the main window (the key filter). It abandons the calibration whose screen is up
+// A key reached the main window (the key filter), or something asked it to close. It abandons the calibration whose screen is up
 // and does nothing else: after the tray menu the hidden window may still hold the keyboard, and a
 // stray key there must not take a frame out of its calibration or wipe the SDK's.
 void OnCalibrationKey(Context& ctx);
