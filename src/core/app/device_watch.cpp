@@ -116,12 +116,7 @@ void OnPortArrival(Context& ctx) {
         RetrySerialLater(ctx, true);
         return;
     }
-    link.linkKind = LinkKind::Serial;
-    link.comReaderStop = false;
-    if (!link.comReaderThread) {
-        StartComReader(ctx);
-        SetStatus(ctx, "Com connection OK.Start read data.\n\n");
-    }
+    if (BeginSerialLink(ctx)) SetStatus(ctx, "Com connection OK.Start read data.\n\n");
     SetTrayIcon(ctx, kIconConnected);
     link.connected = true;
 }

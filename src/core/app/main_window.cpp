@@ -57,9 +57,7 @@ void StartSerialAtInit(Context& ctx) {
         FailSerialAtInit(ctx, "06 65 failed\r\n");
         return;
     }
-    link.linkKind = LinkKind::Serial;
-    link.comReaderStop = false;
-    if (!link.comReaderThread) StartComReader(ctx);
+    BeginSerialLink(ctx);
     link.connected = true;
     SetTrayIcon(ctx, kIconConnected);
 }
