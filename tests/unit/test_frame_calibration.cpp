@@ -384,6 +384,56 @@ TEST(FrameCalibrationSerial, AbortStopsAndRestartsReporting) {
     EXPECT_FALSE(rig.shell.windowShown);
 }
 
+// ---- one calibration at a time ----
+
+// A second request while a calibration shows its screen, or while it is still starting (the
+// menu while the reader runs a key-1023 start), sends nothing and leaves the first one as it is.
+TEST(FrameCalibration, ASecondRequestIsIgnoredOnBothLinks) {
+    const struct {
+        const char* name;
+        bool usb;
+        bool whileStarting;
+    } cases[] = {
+        {"serial, screen up", false, false},
+        {"serial, starting", false, true},
+        {"usb, screen up", true, false},
+        {"usb, starting", true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CalibrationRig rig;
+        if (c.usb) {
+            rig.UsbFrame(4, kVendorSilabs);
+        } else {
+            rig.SerialFrame(4);
+        }
+        bool asked = false;
+        if (c.whileStarting) {
+            // The second request comes while the first one waits on the frame.
+            rig.clock.onAdvance = [&](uint32_t) {
+                if (asked || rig.ctx.link.calibScreenShown) return;
+                asked = true;
+                rig.core.OnCalibration();
+            };
+        }
+        rig.core.OnCalibration();
+        rig.clock.onAdvance = nullptr;
+        if (!c.whileStarting) {
+            rig.ctx.link.calibStep = 2;
+            rig.core.OnCalibration();
+        } else {
+            ASSERT_TRUE(asked);
+        }
+        const auto commands = c.usb ? rig.UsbCommands() : rig.SerialCommands();
+        EXPECT_EQ(Count(commands, Cmd::EnterCalibration), 1);
+        EXPECT_EQ(Count(commands, Cmd::Stop), 1);
+        EXPECT_EQ(Count(rig.debug.lines, kCalibrationBusyText), 1);
+        EXPECT_EQ(rig.ctx.link.calibStep, c.whileStarting ? 1 : 2);
+        EXPECT_TRUE(rig.ctx.link.calibScreenShown);
+        EXPECT_EQ(rig.mouse.calls.size(), 2u) << "one click, of the first start";
+    }
+}
+
 // ---- the key filter ----
 
 // Without a calibration screen up a key does nothing: the hidden window may still hold the
