@@ -434,6 +434,24 @@ TEST(FrameCalibration, ASecondRequestIsIgnoredOnBothLinks) {
     }
 }
 
+// After a USB start the screen is given time to come up before the click; a key pressed in that
+// time takes it down, and the click would land on the window beneath.
+TEST(FrameCalibrationUsb, NoClickWhenAKeyTookTheScreenDownBeforeIt) {
+    CalibrationRig rig;
+    rig.UsbFrame(4, kVendorSilabs);
+    bool pressed = false;
+    rig.clock.onAdvance = [&](uint32_t) {
+        if (pressed || !rig.ctx.link.calibScreenShown) return;
+        pressed = true;
+        OnCalibrationKey(rig.ctx);
+    };
+    rig.core.OnCalibration();
+    rig.clock.onAdvance = nullptr;
+    ASSERT_TRUE(pressed);
+    EXPECT_FALSE(rig.shell.windowShown);
+    EXPECT_TRUE(rig.mouse.calls.empty()) << "clicked on whatever lay under the screen's corner";
+}
+
 // ---- the key filter ----
 
 // Without a calibration screen up a key does nothing: the hidden window may still hold the

@@ -172,7 +172,9 @@ void OnCalibration(Context& ctx) {
         return;
     }
     const bool started = kind == LinkKind::Usb ? StartUsb(ctx) : StartSerial(ctx);
-    if (started) ClickOnScreen(ctx);
+    // A key may have taken the screen down meanwhile (the USB start waits for it to come up):
+    // the click would then land on whatever window lies under that corner.
+    if (started && link.calibScreenShown.load()) ClickOnScreen(ctx);
     link.calibrationStarting = false;
 }
 
