@@ -28,24 +28,37 @@ Win32Shell::~Win32Shell() {
     if (trayAdded_) DeleteTrayIcon();
 }
 
+bool Win32Shell::Queue(const std::shared_ptr<Task>& task) {
+    HWND hwnd = Hwnd();
+    if (closing_.load() || !hwnd) return false;
+    {
+        std::lock_guard<std::mutex> lock(queueLock_);
+        queue_.push_back(task);
+    }
+    return ::PostMessageW(hwnd, kMsgRunQueued, 0, 0) != 0;
+}
+
 void Win32Shell::OnUiThread(const std::function<void()>& work) {
     if (::GetCurrentThreadId() == uiThread_) {
         work();
         return;
     }
-    HWND hwnd = Hwnd();
-    if (closing_.load() || !hwnd) return;
     auto task = std::make_shared<Task>();
     task->work = work;
     task->done.reset(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    if (!task->done) return;
-    {
-        std::lock_guard<std::mutex> lock(queueLock_);
-        queue_.push_back(task);
-    }
-    if (!::PostMessageW(hwnd, kMsgRunQueued, 0, 0)) return;
+    if (!task->done || !Queue(task)) return;
     HANDLE waits[2] = {task->done.get(), closingEvent_.get()};
     ::WaitForMultipleObjects(2, waits, FALSE, INFINITE);
+}
+
+void Win32Shell::OnUiThreadNoWait(const std::function<void()>& work) {
+    if (::GetCurrentThreadId() == uiThread_) {
+        work();
+        return;
+    }
+    auto task = std::make_shared<Task>();
+    task->work = work;
+    Queue(task);
 }
 
 void Win32Shell::RunQueuedTasks() {
@@ -58,7 +71,7 @@ void Win32Shell::RunQueuedTasks() {
             queue_.pop_front();
         }
         if (!closing_.load()) task->work();
-        ::SetEvent(task->done.get());
+        if (task->done) ::SetEvent(task->done.get());
     }
 }
 
@@ -237,7 +250,10 @@ private:
 }  // namespace
 
 void Win32Shell::DrawCalibPicture(const velmora::Picture& picture, int width, int height) {
-    OnUiThread([this, picture, width, height] {
+    // The SDK draws from its callback thread, and may join that thread from inside a call the UI
+    // thread makes (DLLStopHotKeyCal): a callback waiting here for the UI thread would wait for
+    // good. The drawing is handed over and the callback goes on.
+    OnUiThreadNoWait([this, picture, width, height] {
         if (!calibPicture_) return;  // no calibration has made one yet
         vfw::WindowDc windowDc(Hwnd());
         if (!windowDc) return;
