@@ -338,21 +338,39 @@ TEST(Exit, SerialOrUnconnectedLinkSendsNothing) {
     }
 }
 
-TEST(Exit, SdkFrameExitClosesTheHotkeysBeforeFreeingTheSdk) {
-    TestRig rig;
-    rig.sdk.loaded = true;
-    rig.ctx.link.vendorId = kVendorSdkFrame;
-    rig.ctx.link.connected = true;
-    auto comReader = std::make_unique<LoggedThread>(rig.shell, "com");
-    rig.ctx.link.comReaderThread = std::move(comReader);
+// Either Exit command runs the steps of the link that is up: the installer's helper always sends
+// 32774, whatever the frame.
+TEST(Exit, EitherCommandClosesTheHotkeysOfAnSdkFrameBeforeFreeingTheSdk) {
+    for (void (*exit)(Context&) : {&OnExit, &OnExit1101}) {
+        TestRig rig;
+        rig.sdk.loaded = true;
+        rig.ctx.link.vendorId = kVendorSdkFrame;
+        rig.ctx.link.connected = true;
+        rig.ctx.link.comReaderThread = std::make_unique<LoggedThread>(rig.shell, "com");
 
-    OnExit1101(rig.ctx);
+        exit(rig.ctx);
 
-    EXPECT_EQ(rig.sdk.calls, std::vector<std::string>{"DLLCloseHotKey"});
-    EXPECT_EQ(rig.sdk.freeCalls, 1);
-    EXPECT_TRUE(rig.usb.writes.empty());
-    const std::vector<std::string> expected = {"delete-tray", "join com", "end"};
-    EXPECT_EQ(rig.shell.log, expected);
+        EXPECT_EQ(rig.sdk.calls, std::vector<std::string>{"DLLCloseHotKey"});
+        EXPECT_EQ(rig.sdk.freeCalls, 1);
+        EXPECT_TRUE(rig.usb.writes.empty());
+        const std::vector<std::string> expected = {"delete-tray", "join com", "end"};
+        EXPECT_EQ(rig.shell.log, expected);
+    }
+}
+
+TEST(Exit, EitherCommandLeavesAUsbFrameWithoutShortcutsAndOpensNoSdkCall) {
+    for (void (*exit)(Context&) : {&OnExit, &OnExit1101}) {
+        TestRig rig;
+        PlugUsbFrame(rig, 0x0483);
+        rig.usb.open = true;
+        rig.sdk.loaded = true;
+        rig.ctx.link.linkKind = LinkKind::Usb;
+        rig.ctx.link.connected = true;
+        exit(rig.ctx);
+        EXPECT_EQ(rig.usb.writes.size(), 2u);
+        EXPECT_TRUE(rig.sdk.calls.empty());
+        EXPECT_TRUE(rig.shell.ended);
+    }
 }
 
 }  // namespace velmora::test

@@ -28,7 +28,10 @@ void RefreshScreenSize(Context& ctx);
 // A serial link in use: its reader runs or its port is open.
 bool SerialLinkRunning(Context& ctx);
 
-// Commands 32774 and 32810. Both stop and join the readers before the window goes away.
+// Commands 32774 and 32810. Either runs the Exit steps of the link that is up, whichever menu it
+// came from (an installer's helper sends 32774 whatever the frame): the tray icon goes, every
+// reader is stopped and joined and a held button released, a USB frame is left reporting without
+// shortcut keys, and a 0x1101 frame's hotkeys are closed. Then the SDK is freed and the window ends.
 void OnExit(Context& ctx);
 void OnExit1101(Context& ctx);
 
