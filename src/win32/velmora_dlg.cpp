@@ -70,6 +70,8 @@ VFW_BEGIN_MESSAGE_MAP(CVelmoraDlg)
     vfw::OnMessage(WM_QUERYDRAGICON, &CVelmoraDlg::OnQueryDragIcon),
     vfw::OnMessage(WM_PAINT, &CVelmoraDlg::OnPaint),
     vfw::OnMessage(WM_CLOSE, &CVelmoraDlg::OnClose),
+    vfw::OnMessage(WM_QUERYENDSESSION, &CVelmoraDlg::OnQueryEndSession),
+    vfw::OnMessage(WM_ENDSESSION, &CVelmoraDlg::OnEndSession),
     vfw::OnMessage(Win32Shell::kMsgRunQueued, &CVelmoraDlg::OnRunQueued),
     vfw::OnCommand(velmora::kCmdAbout, &CVelmoraDlg::OnAbout),
     vfw::OnCommand(velmora::kCmdAbout1101, &CVelmoraDlg::OnAbout),
@@ -193,6 +195,17 @@ LRESULT CVelmoraDlg::OnClose(WPARAM, LPARAM) {
     return 0;
 }
 
+// Logoff, shutdown or a restart manager: nothing here stands in the way of the session's end.
+LRESULT CVelmoraDlg::OnQueryEndSession(WPARAM, LPARAM) { return TRUE; }
+
+LRESULT CVelmoraDlg::OnEndSession(WPARAM wParam, LPARAM) {
+    if (!wParam || exited_) return 0;  // the end was cancelled, or Exit has run
+    exited_ = true;
+    shell_.BeginClosing();
+    velmora::OnEndSession(*ctx_);
+    return 0;
+}
+
 void CVelmoraDlg::OnOK() { velmora::OnCalibrationKey(*ctx_); }
 
 void CVelmoraDlg::OnCancel() { velmora::OnCalibrationKey(*ctx_); }
@@ -252,12 +265,16 @@ void CVelmoraDlg::OnSetUp() {
 }
 
 void CVelmoraDlg::OnExit() {
+    if (exited_) return;
+    exited_ = true;
     // Readers waiting for window work must not wait for a UI thread that joins them.
     shell_.BeginClosing();
     velmora::OnExit(*ctx_);
 }
 
 void CVelmoraDlg::OnExit1101() {
+    if (exited_) return;
+    exited_ = true;
     shell_.BeginClosing();
     velmora::OnExit1101(*ctx_);
 }

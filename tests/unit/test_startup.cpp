@@ -373,4 +373,69 @@ TEST(Exit, EitherCommandLeavesAUsbFrameWithoutShortcutsAndOpensNoSdkCall) {
     }
 }
 
+// ---- the end of the session (logoff, shutdown, an installer's restart manager) ----
+
+TEST(EndSession, RunsTheExitStepsOfTheLinkThatIsUp) {
+    const struct {
+        const char* name;
+        int32_t vendor;
+        LinkKind linkKind;
+        size_t usbWrites;
+        std::vector<std::string> sdkCalls;
+    } cases[] = {
+        {"sdk frame", kVendorSdkFrame, LinkKind::None, 0, {"DLLCloseHotKey"}},
+        {"usb frame", kVendorSilabs, LinkKind::Usb, 2, {}},
+        {"serial frame", kVendorStm, LinkKind::Serial, 0, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestRig rig;
+        PlugUsbFrame(rig, c.vendor);
+        rig.usb.open = true;
+        rig.sdk.loaded = true;
+        rig.ctx.link.vendorId = c.vendor;
+        rig.ctx.link.linkKind = c.linkKind;
+        rig.ctx.link.connected = true;
+        rig.ctx.mouseEmulation.leftHeld = true;  // a touch held on the frame
+        rig.ctx.link.comReaderThread = std::make_unique<LoggedThread>(rig.shell, "com");
+        // The reader ends when told to.
+        static_cast<LoggedThread*>(rig.ctx.link.comReaderThread.get())->Join();
+        rig.shell.trayShown = true;
+
+        OnEndSession(rig.ctx);
+
+        EXPECT_FALSE(rig.shell.trayShown);
+        EXPECT_EQ(rig.usb.writes.size(), c.usbWrites);
+        EXPECT_EQ(rig.sdk.calls, c.sdkCalls);
+        ASSERT_EQ(rig.mouse.calls.size(), 1u) << "the held button was not released";
+        EXPECT_EQ(rig.mouse.calls[0].flags & 0x0004u, 0x0004u);  // left up
+        EXPECT_FALSE(rig.ctx.link.comReaderThread);
+        EXPECT_EQ(rig.sdk.freeCalls, 1);
+        EXPECT_TRUE(rig.shell.ended);
+    }
+}
+
+// A reader stuck in a long exchange (or behind a hung board application) must not hold the
+// session's end: the frame is still left as Exit leaves it, within the bound.
+TEST(EndSession, AReaderThatDoesNotEndIsNotWaitedForBeyondTheBound) {
+    TestRig rig;
+    PlugUsbFrame(rig, kVendorSilabs);
+    rig.usb.open = true;
+    rig.sdk.loaded = true;
+    rig.ctx.link.vendorId = kVendorSilabs;
+    rig.ctx.link.linkKind = LinkKind::Usb;
+    rig.ctx.link.connected = true;
+    rig.ctx.link.usbReaderThread = std::make_unique<FakeReaderThread>();  // never finishes
+    const uint32_t start = rig.clock.now;
+
+    OnEndSession(rig.ctx);
+
+    EXPECT_LE(rig.clock.now - start, kEndSessionLimitMs);
+    EXPECT_EQ(rig.usb.writes.size(), 2u);
+    EXPECT_FALSE(rig.shell.trayShown);
+    // The reader may still use the SDK and the window: both are left to the system.
+    EXPECT_EQ(rig.sdk.freeCalls, 0);
+    EXPECT_FALSE(rig.shell.ended);
+}
+
 }  // namespace velmora::test

@@ -175,4 +175,13 @@ void OnExit(Context& ctx) {
 
 void OnExit1101(Context& ctx) { OnExit(ctx); }
 
+void OnEndSession(Context& ctx) {
+    const bool readersEnded = StopAllReadersWithin(ctx, kEndSessionReaderWaitMs);
+    if (readersEnded) ReleaseHeldButton(ctx);
+    // The frame first: the session's time may run out, and the icon goes with the session anyway.
+    LeaveFrame(ctx);
+    ctx.ports.shell.DeleteTrayIcon();
+    if (readersEnded) FreeSdkAndEnd(ctx);
+}
+
 }  // namespace velmora

@@ -35,4 +35,13 @@ bool SerialLinkRunning(Context& ctx);
 void OnExit(Context& ctx);
 void OnExit1101(Context& ctx);
 
+// The whole of the session-end steps stays well inside the time the system gives a program.
+constexpr uint32_t kEndSessionLimitMs = 2000;
+// Readers get this long to end; the USB shortcut-off pair takes the rest.
+constexpr uint32_t kEndSessionReaderWaitMs = 1500;
+// WM_ENDSESSION for a session that ends (logoff, shutdown, a restart manager): the Exit steps,
+// bounded. When a reader has not ended in time the window is left for the system to end, as the
+// reader may still use it.
+void OnEndSession(Context& ctx);
+
 }  // namespace velmora
