@@ -28,38 +28,31 @@ Win32Shell::~Win32Shell() {
     if (trayAdded_) DeleteTrayIcon();
 }
 
-bool Win32Shell::Queue(const std::shared_ptr<Task>& task) {
+void Win32Shell::HandOver(const std::function<void()>& work, bool wait) {
+    if (::GetCurrentThreadId() == uiThread_) {
+        work();
+        return;
+    }
     HWND hwnd = Hwnd();
-    if (closing_.load() || !hwnd) return false;
+    if (closing_.load() || !hwnd) return;
+    auto task = std::make_shared<Task>();
+    task->work = work;
+    if (wait) {
+        task->done.reset(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+        if (!task->done) return;
+    }
     {
         std::lock_guard<std::mutex> lock(queueLock_);
         queue_.push_back(task);
     }
-    return ::PostMessageW(hwnd, kMsgRunQueued, 0, 0) != 0;
-}
-
-void Win32Shell::OnUiThread(const std::function<void()>& work) {
-    if (::GetCurrentThreadId() == uiThread_) {
-        work();
-        return;
-    }
-    auto task = std::make_shared<Task>();
-    task->work = work;
-    task->done.reset(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    if (!task->done || !Queue(task)) return;
+    if (!::PostMessageW(hwnd, kMsgRunQueued, 0, 0) || !wait) return;
     HANDLE waits[2] = {task->done.get(), closingEvent_.get()};
     ::WaitForMultipleObjects(2, waits, FALSE, INFINITE);
 }
 
-void Win32Shell::OnUiThreadNoWait(const std::function<void()>& work) {
-    if (::GetCurrentThreadId() == uiThread_) {
-        work();
-        return;
-    }
-    auto task = std::make_shared<Task>();
-    task->work = work;
-    Queue(task);
-}
+void Win32Shell::OnUiThread(const std::function<void()>& work) { HandOver(work, true); }
+
+void Win32Shell::OnUiThreadNoWait(const std::function<void()>& work) { HandOver(work, false); }
 
 void Win32Shell::RunQueuedTasks() {
     for (;;) {

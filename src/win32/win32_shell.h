@@ -74,7 +74,9 @@ private:
         vfw::UniqueHandle done;  // null when nobody waits
     };
 
-    bool Queue(const std::shared_ptr<Task>& task);
+    // Runs work here on the UI thread; from another thread queues it there, and waits for it
+    // when asked to (until it is done or the program is closing).
+    void HandOver(const std::function<void()>& work, bool wait);
     void OnUiThread(const std::function<void()>& work);
     // The same without waiting for it (nothing that the caller needs done before it goes on).
     void OnUiThreadNoWait(const std::function<void()>& work);

@@ -338,80 +338,70 @@ TEST(Exit, SerialOrUnconnectedLinkSendsNothing) {
     }
 }
 
-// Either Exit command runs the steps of the link that is up: the installer's helper always sends
-// 32774, whatever the frame.
-TEST(Exit, EitherCommandClosesTheHotkeysOfAnSdkFrameBeforeFreeingTheSdk) {
-    for (void (*exit)(Context&) : {&OnExit, &OnExit1101}) {
-        TestRig rig;
-        rig.sdk.loaded = true;
-        rig.ctx.link.vendorId = kVendorSdkFrame;
-        rig.ctx.link.connected = true;
-        rig.ctx.link.comReaderThread = std::make_unique<LoggedThread>(rig.shell, "com");
+// The link that is up when the server goes, and what its Exit steps leave behind.
+struct LinkUpCase {
+    const char* name;
+    int32_t vendor;
+    LinkKind linkKind;
+    size_t usbWrites;                   // the USB shortcut-off pair
+    std::vector<std::string> sdkCalls;  // the hotkeys closed
+};
+const LinkUpCase kLinksUp[] = {
+    {"sdk frame", kVendorSdkFrame, LinkKind::None, 0, {"DLLCloseHotKey"}},
+    {"usb frame", kVendorSilabs, LinkKind::Usb, 2, {}},
+    {"serial frame", kVendorStm, LinkKind::Serial, 0, {}},
+};
 
-        exit(rig.ctx);
-
-        EXPECT_EQ(rig.sdk.calls, std::vector<std::string>{"DLLCloseHotKey"});
-        EXPECT_EQ(rig.sdk.freeCalls, 1);
-        EXPECT_TRUE(rig.usb.writes.empty());
-        const std::vector<std::string> expected = {"delete-tray", "join com", "end"};
-        EXPECT_EQ(rig.shell.log, expected);
-    }
+// With a touch held and a serial reader that ends when told to.
+void ArrangeLinkUp(TestRig& rig, const LinkUpCase& c) {
+    PlugUsbFrame(rig, c.vendor);
+    rig.usb.open = true;
+    rig.sdk.loaded = true;
+    rig.ctx.link.vendorId = c.vendor;
+    rig.ctx.link.linkKind = c.linkKind;
+    rig.ctx.link.connected = true;
+    rig.ctx.mouseEmulation.leftHeld = true;
+    rig.ctx.link.comReaderThread = std::make_unique<LoggedThread>(rig.shell, "com");
+    rig.shell.trayShown = true;
 }
 
-TEST(Exit, EitherCommandLeavesAUsbFrameWithoutShortcutsAndOpensNoSdkCall) {
+void ExpectExitStepsRun(const TestRig& rig, const LinkUpCase& c) {
+    EXPECT_FALSE(rig.shell.trayShown);
+    EXPECT_EQ(rig.usb.writes.size(), c.usbWrites);
+    EXPECT_EQ(rig.sdk.calls, c.sdkCalls);
+    ASSERT_EQ(rig.mouse.calls.size(), 1u) << "the held button was not released";
+    EXPECT_EQ(rig.mouse.calls[0].flags & 0x0004u, 0x0004u);  // left up
+    EXPECT_FALSE(rig.ctx.link.comReaderThread);
+    EXPECT_EQ(rig.sdk.freeCalls, 1);
+    EXPECT_TRUE(rig.shell.ended);
+}
+
+// Either Exit command runs the steps of the link that is up, whichever menu it came from: the
+// installer's helper always sends 32774.
+TEST(Exit, EitherCommandRunsTheExitStepsOfTheLinkThatIsUp) {
     for (void (*exit)(Context&) : {&OnExit, &OnExit1101}) {
-        TestRig rig;
-        PlugUsbFrame(rig, 0x0483);
-        rig.usb.open = true;
-        rig.sdk.loaded = true;
-        rig.ctx.link.linkKind = LinkKind::Usb;
-        rig.ctx.link.connected = true;
-        exit(rig.ctx);
-        EXPECT_EQ(rig.usb.writes.size(), 2u);
-        EXPECT_TRUE(rig.sdk.calls.empty());
-        EXPECT_TRUE(rig.shell.ended);
+        for (const LinkUpCase& c : kLinksUp) {
+            SCOPED_TRACE(c.name);
+            TestRig rig;
+            ArrangeLinkUp(rig, c);
+            exit(rig.ctx);
+            ExpectExitStepsRun(rig, c);
+            // The readers are gone before the SDK and the window.
+            EXPECT_LT(IndexOf(rig.shell.log, "join com"), IndexOf(rig.shell.log, "end"));
+        }
     }
 }
 
 // ---- the end of the session (logoff, shutdown, an installer's restart manager) ----
 
 TEST(EndSession, RunsTheExitStepsOfTheLinkThatIsUp) {
-    const struct {
-        const char* name;
-        int32_t vendor;
-        LinkKind linkKind;
-        size_t usbWrites;
-        std::vector<std::string> sdkCalls;
-    } cases[] = {
-        {"sdk frame", kVendorSdkFrame, LinkKind::None, 0, {"DLLCloseHotKey"}},
-        {"usb frame", kVendorSilabs, LinkKind::Usb, 2, {}},
-        {"serial frame", kVendorStm, LinkKind::Serial, 0, {}},
-    };
-    for (const auto& c : cases) {
+    for (const LinkUpCase& c : kLinksUp) {
         SCOPED_TRACE(c.name);
         TestRig rig;
-        PlugUsbFrame(rig, c.vendor);
-        rig.usb.open = true;
-        rig.sdk.loaded = true;
-        rig.ctx.link.vendorId = c.vendor;
-        rig.ctx.link.linkKind = c.linkKind;
-        rig.ctx.link.connected = true;
-        rig.ctx.mouseEmulation.leftHeld = true;  // a touch held on the frame
-        rig.ctx.link.comReaderThread = std::make_unique<LoggedThread>(rig.shell, "com");
-        // The reader ends when told to.
-        static_cast<LoggedThread*>(rig.ctx.link.comReaderThread.get())->Join();
-        rig.shell.trayShown = true;
-
+        ArrangeLinkUp(rig, c);
+        static_cast<LoggedThread*>(rig.ctx.link.comReaderThread.get())->Join();  // it has ended
         OnEndSession(rig.ctx);
-
-        EXPECT_FALSE(rig.shell.trayShown);
-        EXPECT_EQ(rig.usb.writes.size(), c.usbWrites);
-        EXPECT_EQ(rig.sdk.calls, c.sdkCalls);
-        ASSERT_EQ(rig.mouse.calls.size(), 1u) << "the held button was not released";
-        EXPECT_EQ(rig.mouse.calls[0].flags & 0x0004u, 0x0004u);  // left up
-        EXPECT_FALSE(rig.ctx.link.comReaderThread);
-        EXPECT_EQ(rig.sdk.freeCalls, 1);
-        EXPECT_TRUE(rig.shell.ended);
+        ExpectExitStepsRun(rig, c);
     }
 }
 
