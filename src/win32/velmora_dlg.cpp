@@ -126,7 +126,7 @@ BOOL CVelmoraDlg::PreTranslateMessage(MSG* msg) {
     // reach the default handling that would close the window without the Exit steps.
     if (msg->message == WM_KEYDOWN || msg->message == WM_SYSKEYDOWN) {
         // A key abandons the calibration on screen, and no key does anything else here.
-        velmora::OnCalibrationKey(*ctx_);
+        velmora::OnCalibrationKey(*ctx_, ::IsWindowVisible(Hwnd()) != FALSE);
         msg->message = WM_NULL;
         vfw::Dialog::PreTranslateMessage(msg);
         return TRUE;
@@ -191,7 +191,7 @@ LRESULT CVelmoraDlg::OnTrayNotify(WPARAM wParam, LPARAM lParam) {
 // Only Exit (and the end of the session) ends the server: a close request from outside, or the
 // dialog's own OK and Cancel, only abandon a calibration on screen.
 LRESULT CVelmoraDlg::OnClose(WPARAM, LPARAM) {
-    velmora::OnCalibrationKey(*ctx_);
+    velmora::OnCalibrationKey(*ctx_, ::IsWindowVisible(Hwnd()) != FALSE);
     return 0;
 }
 
@@ -206,9 +206,9 @@ LRESULT CVelmoraDlg::OnEndSession(WPARAM wParam, LPARAM) {
     return 0;
 }
 
-void CVelmoraDlg::OnOK() { velmora::OnCalibrationKey(*ctx_); }
+void CVelmoraDlg::OnOK() { velmora::OnCalibrationKey(*ctx_, ::IsWindowVisible(Hwnd()) != FALSE); }
 
-void CVelmoraDlg::OnCancel() { velmora::OnCalibrationKey(*ctx_); }
+void CVelmoraDlg::OnCancel() { velmora::OnCalibrationKey(*ctx_, ::IsWindowVisible(Hwnd()) != FALSE); }
 
 LRESULT CVelmoraDlg::OnQueryDragIcon(WPARAM, LPARAM) {
     return reinterpret_cast<LRESULT>(appIcon_.get());

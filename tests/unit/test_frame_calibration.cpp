@@ -7,6 +7,7 @@
 #include "core/app/device_watch.h"
 #include "core/calib/calibration.h"
 #include "core/calib/frame_calibration.h"
+#include "core/calib/sdk_calibration.h"
 #include "core/link/frame_protocol.h"
 #include "core/link/readers.h"
 #include "fakes.h"
@@ -443,7 +444,7 @@ TEST(FrameCalibrationUsb, NoClickWhenAKeyTookTheScreenDownBeforeIt) {
     rig.clock.onAdvance = [&](uint32_t) {
         if (pressed || !rig.ctx.link.calibScreenShown) return;
         pressed = true;
-        OnCalibrationKey(rig.ctx);
+        OnCalibrationKey(rig.ctx, rig.shell.windowShown);
     };
     rig.core.OnCalibration();
     rig.clock.onAdvance = nullptr;
@@ -472,7 +473,7 @@ TEST(KeyFilter, AKeyWithoutACalibrationScreenTouchesNothing) {
         SCOPED_TRACE(f.name);
         CalibrationRig rig;
         f.plug(rig);
-        OnCalibrationKey(rig.ctx);
+        OnCalibrationKey(rig.ctx, rig.shell.windowShown);
         EXPECT_TRUE(rig.com.writes.empty());
         EXPECT_TRUE(rig.usb.writes.empty());
         EXPECT_TRUE(rig.sdk.calls.empty());
@@ -487,14 +488,30 @@ TEST(KeyFilter, AKeyAbandonsTheCalibrationOnScreenOnceAndTheNextKeyNothing) {
     rig.core.OnCalibration();
     rig.com.writes.clear();
 
-    OnCalibrationKey(rig.ctx);
+    OnCalibrationKey(rig.ctx, rig.shell.windowShown);
     EXPECT_EQ(Count(rig.SerialCommands(), Cmd::Stop), 3);
     EXPECT_EQ(Count(rig.SerialCommands(), Cmd::Start), 3);
     EXPECT_FALSE(rig.ctx.link.calibScreenShown);
 
     rig.com.writes.clear();
-    OnCalibrationKey(rig.ctx);
+    OnCalibrationKey(rig.ctx, rig.shell.windowShown);
     EXPECT_TRUE(rig.com.writes.empty()) << "a key after the abort reached the frame";
+}
+
+// The SDK frame's Reset Calibration leaves its screen up (and the tick running) for a key to
+// take down, though no calibration runs any more.
+TEST(KeyFilter, AKeyTakesDownAScreenLeftUpByTheSdkFramesReset) {
+    CalibrationRig rig;
+    rig.sdk.loaded = true;
+    rig.ctx.link.vendorId = kVendorSdkFrame;
+    OnCalibrateScreen(rig.ctx);
+    OnResetCalibration1101(rig.ctx);
+    ASSERT_FALSE(rig.ctx.link.calibScreenShown);
+    ASSERT_TRUE(rig.shell.windowShown);
+
+    OnCalibrationKey(rig.ctx, rig.shell.windowShown);
+    EXPECT_FALSE(rig.shell.windowShown);
+    EXPECT_EQ(rig.shell.timers.count(kTimerCalibration), 0u);
 }
 
 TEST(FrameCalibrationUsb, RepliesGiveThePointAndZeroIsIgnored) {

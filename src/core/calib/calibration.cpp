@@ -40,8 +40,8 @@ void CoreCalibration::ApplyHotKeyLayout() {
     if (ctx_) velmora::ApplyHotKeyLayout(*ctx_);
 }
 
-void OnCalibrationKey(Context& ctx) {
-    if (ctx.link.calibScreenShown.load()) ctx.ports.calibration.AbortCalibration();
+void OnCalibrationKey(Context& ctx, bool windowVisible) {
+    if (ctx.link.calibScreenShown.load() || windowVisible) ctx.ports.calibration.AbortCalibration();
 }
 
 CalibrationPaint PlanCalibrationPaint(Context& ctx, Picture* picture) {
