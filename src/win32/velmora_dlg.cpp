@@ -126,7 +126,7 @@ BOOL CVelmoraDlg::PreTranslateMessage(MSG* msg) {
     // reach the default handling that would close the window without the Exit steps.
     if (msg->message == WM_KEYDOWN || msg->message == WM_SYSKEYDOWN) {
         // A key abandons the calibration on screen, and no key does anything else here.
-        velmora::OnCalibrationKey(*ctx_, ::IsWindowVisible(Hwnd()) != FALSE);
+        AbandonCalibrationOnScreen();
         msg->message = WM_NULL;
         vfw::Dialog::PreTranslateMessage(msg);
         return TRUE;
@@ -179,9 +179,9 @@ LRESULT CVelmoraDlg::OnTrayNotify(WPARAM wParam, LPARAM lParam) {
         ::EnableMenuItem(popup, static_cast<UINT>(view.greyedCommand), MF_BYCOMMAND | MF_GRAYED);
     ::TrackPopupMenu(popup, TPM_RIGHTBUTTON, cursor.x, cursor.y, 0, Hwnd(), nullptr);
     // Hand the keyboard back to where the user was: this hidden window must not keep it.
-    // A chosen item arrives after this as WM_COMMAND; a calibration it starts takes the
-    // foreground again with its screen.
-    if (!ctx_->link.calibScreenShown.load() && ::GetForegroundWindow() == Hwnd() && previous &&
+    // A calibration screen on show keeps it; a chosen item arrives after this as WM_COMMAND,
+    // and a calibration it starts takes the foreground again with its screen.
+    if (!::IsWindowVisible(Hwnd()) && ::GetForegroundWindow() == Hwnd() && previous &&
         previous != Hwnd() && ::IsWindow(previous)) {
         ::SetForegroundWindow(previous);
     }
@@ -191,7 +191,7 @@ LRESULT CVelmoraDlg::OnTrayNotify(WPARAM wParam, LPARAM lParam) {
 // Only Exit (and the end of the session) ends the server: a close request from outside, or the
 // dialog's own OK and Cancel, only abandon a calibration on screen.
 LRESULT CVelmoraDlg::OnClose(WPARAM, LPARAM) {
-    velmora::OnCalibrationKey(*ctx_, ::IsWindowVisible(Hwnd()) != FALSE);
+    AbandonCalibrationOnScreen();
     return 0;
 }
 
@@ -206,9 +206,13 @@ LRESULT CVelmoraDlg::OnEndSession(WPARAM wParam, LPARAM) {
     return 0;
 }
 
-void CVelmoraDlg::OnOK() { velmora::OnCalibrationKey(*ctx_, ::IsWindowVisible(Hwnd()) != FALSE); }
+void CVelmoraDlg::OnOK() { AbandonCalibrationOnScreen(); }
 
-void CVelmoraDlg::OnCancel() { velmora::OnCalibrationKey(*ctx_, ::IsWindowVisible(Hwnd()) != FALSE); }
+void CVelmoraDlg::OnCancel() { AbandonCalibrationOnScreen(); }
+
+void CVelmoraDlg::AbandonCalibrationOnScreen() {
+    velmora::OnCalibrationKey(*ctx_, ::IsWindowVisible(Hwnd()) != FALSE);
+}
 
 LRESULT CVelmoraDlg::OnQueryDragIcon(WPARAM, LPARAM) {
     return reinterpret_cast<LRESULT>(appIcon_.get());

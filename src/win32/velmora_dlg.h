@@ -51,6 +51,8 @@ private:
     LRESULT OnEndSession(WPARAM wParam, LPARAM lParam);
     LRESULT OnPaint(WPARAM wParam, LPARAM lParam);
     LRESULT PaintIcon();
+    // A key or a close request: abandons the calibration whose screen is up, nothing else.
+    void AbandonCalibrationOnScreen();
     LRESULT OnRunQueued(WPARAM wParam, LPARAM lParam);
 
     void OnAbout();
