@@ -99,7 +99,12 @@ bool Dialog::Create(HWND parent) {
 void Dialog::EndDialog(INT_PTR result) {
     result_ = result;
     ended_ = true;
-    if (!hwnd_) return;
+    if (!hwnd_) {
+        // Already destroyed, e.g. inside a message sent from another thread, after which the
+        // loop's GetMessage keeps waiting: a thread message wakes it.
+        if (modal_ && inModalLoop_) ::PostMessageW(nullptr, WM_NULL, 0, 0);
+        return;
+    }
     if (modal_) {
         // Wake the loop so that it sees the end.
         ::PostMessageW(hwnd_, WM_NULL, 0, 0);

@@ -58,7 +58,7 @@ CVelmoraDlg::CVelmoraDlg(const std::wstring& settingsFile)
 }
 
 CVelmoraDlg::~CVelmoraDlg() {
-    // The window may have ended without Exit (WM_CLOSE from outside): no reader may outlive it.
+    // The window may have ended without Exit (the session ended): no reader may outlive it.
     shell_.BeginClosing();
     velmora::StopAllReaders(*ctx_);
 }
@@ -69,6 +69,9 @@ VFW_BEGIN_MESSAGE_MAP(CVelmoraDlg)
     vfw::OnMessage(velmora::kMsgTrayNotify, &CVelmoraDlg::OnTrayNotify),
     vfw::OnMessage(WM_QUERYDRAGICON, &CVelmoraDlg::OnQueryDragIcon),
     vfw::OnMessage(WM_PAINT, &CVelmoraDlg::OnPaint),
+    vfw::OnMessage(WM_CLOSE, &CVelmoraDlg::OnClose),
+    vfw::OnMessage(WM_QUERYENDSESSION, &CVelmoraDlg::OnQueryEndSession),
+    vfw::OnMessage(WM_ENDSESSION, &CVelmoraDlg::OnEndSession),
     vfw::OnMessage(Win32Shell::kMsgRunQueued, &CVelmoraDlg::OnRunQueued),
     vfw::OnCommand(velmora::kCmdAbout, &CVelmoraDlg::OnAbout),
     vfw::OnCommand(velmora::kCmdAbout1101, &CVelmoraDlg::OnAbout),
@@ -119,9 +122,11 @@ bool CVelmoraDlg::RouteDynamicMessage(UINT msg, WPARAM, LPARAM, LRESULT* result)
 }
 
 BOOL CVelmoraDlg::PreTranslateMessage(MSG* msg) {
-    if (msg->message == WM_KEYDOWN) {
-        // Any key abandons a calibration, and no key does anything else here.
-        ctx_->ports.calibration.AbortCalibration();
+    // Alt+key comes as WM_SYSKEYDOWN: Alt+F4 must abandon a calibration like any key, and never
+    // reach the default handling that would close the window without the Exit steps.
+    if (msg->message == WM_KEYDOWN || msg->message == WM_SYSKEYDOWN) {
+        // A key abandons the calibration on screen, and no key does anything else here.
+        AbandonCalibrationOnScreen();
         msg->message = WM_NULL;
         vfw::Dialog::PreTranslateMessage(msg);
         return TRUE;
@@ -167,11 +172,46 @@ LRESULT CVelmoraDlg::OnTrayNotify(WPARAM wParam, LPARAM lParam) {
     vfw::UniqueMenu menu(::LoadMenuW(vfw::AppInstance(), MAKEINTRESOURCEW(view.menuId)));
     if (!menu) return 0;
     HMENU popup = ::GetSubMenu(menu.get(), 0);
+    // The menu needs its owner in the foreground to close when the user clicks elsewhere.
+    HWND previous = ::GetForegroundWindow();
     ::SetForegroundWindow(Hwnd());
     if (view.greyedCommand != velmora::kNoGreyedCommand)
         ::EnableMenuItem(popup, static_cast<UINT>(view.greyedCommand), MF_BYCOMMAND | MF_GRAYED);
     ::TrackPopupMenu(popup, TPM_RIGHTBUTTON, cursor.x, cursor.y, 0, Hwnd(), nullptr);
+    // Hand the keyboard back to where the user was: this hidden window must not keep it.
+    // A calibration screen on show keeps it; a chosen item arrives after this as WM_COMMAND,
+    // and a calibration it starts takes the foreground again with its screen.
+    if (!::IsWindowVisible(Hwnd()) && ::GetForegroundWindow() == Hwnd() && previous &&
+        previous != Hwnd() && ::IsWindow(previous)) {
+        ::SetForegroundWindow(previous);
+    }
     return 0;
+}
+
+// Only Exit (and the end of the session) ends the server: a close request from outside, or the
+// dialog's own OK and Cancel, only abandon a calibration on screen.
+LRESULT CVelmoraDlg::OnClose(WPARAM, LPARAM) {
+    AbandonCalibrationOnScreen();
+    return 0;
+}
+
+// Logoff, shutdown or a restart manager: nothing here stands in the way of the session's end.
+LRESULT CVelmoraDlg::OnQueryEndSession(WPARAM, LPARAM) { return TRUE; }
+
+LRESULT CVelmoraDlg::OnEndSession(WPARAM wParam, LPARAM) {
+    if (!wParam || exited_) return 0;  // the end was cancelled, or Exit has run
+    exited_ = true;
+    shell_.BeginClosing();
+    velmora::OnEndSession(*ctx_);
+    return 0;
+}
+
+void CVelmoraDlg::OnOK() { AbandonCalibrationOnScreen(); }
+
+void CVelmoraDlg::OnCancel() { AbandonCalibrationOnScreen(); }
+
+void CVelmoraDlg::AbandonCalibrationOnScreen() {
+    velmora::OnCalibrationKey(*ctx_, ::IsWindowVisible(Hwnd()) != FALSE);
 }
 
 LRESULT CVelmoraDlg::OnQueryDragIcon(WPARAM, LPARAM) {
@@ -229,12 +269,16 @@ void CVelmoraDlg::OnSetUp() {
 }
 
 void CVelmoraDlg::OnExit() {
+    if (exited_) return;
+    exited_ = true;
     // Readers waiting for window work must not wait for a UI thread that joins them.
     shell_.BeginClosing();
     velmora::OnExit(*ctx_);
 }
 
 void CVelmoraDlg::OnExit1101() {
+    if (exited_) return;
+    exited_ = true;
     shell_.BeginClosing();
     velmora::OnExit1101(*ctx_);
 }

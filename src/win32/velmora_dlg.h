@@ -38,14 +38,21 @@ public:
 protected:
     BOOL OnInitDialog() override;
     bool RouteDynamicMessage(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT* result) override;
+    void OnOK() override;
+    void OnCancel() override;
 
 private:
     LRESULT OnDeviceChange(WPARAM wParam, LPARAM lParam);
     LRESULT OnTimer(WPARAM wParam, LPARAM lParam);
     LRESULT OnTrayNotify(WPARAM wParam, LPARAM lParam);
     LRESULT OnQueryDragIcon(WPARAM wParam, LPARAM lParam);
+    LRESULT OnClose(WPARAM wParam, LPARAM lParam);
+    LRESULT OnQueryEndSession(WPARAM wParam, LPARAM lParam);
+    LRESULT OnEndSession(WPARAM wParam, LPARAM lParam);
     LRESULT OnPaint(WPARAM wParam, LPARAM lParam);
     LRESULT PaintIcon();
+    // A key or a close request: abandons the calibration whose screen is up, nothing else.
+    void AbandonCalibrationOnScreen();
     LRESULT OnRunQueued(WPARAM wParam, LPARAM lParam);
 
     void OnAbout();

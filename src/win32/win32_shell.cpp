@@ -28,7 +28,7 @@ Win32Shell::~Win32Shell() {
     if (trayAdded_) DeleteTrayIcon();
 }
 
-void Win32Shell::OnUiThread(const std::function<void()>& work) {
+void Win32Shell::HandOver(const std::function<void()>& work, bool wait) {
     if (::GetCurrentThreadId() == uiThread_) {
         work();
         return;
@@ -37,16 +37,22 @@ void Win32Shell::OnUiThread(const std::function<void()>& work) {
     if (closing_.load() || !hwnd) return;
     auto task = std::make_shared<Task>();
     task->work = work;
-    task->done.reset(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    if (!task->done) return;
+    if (wait) {
+        task->done.reset(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+        if (!task->done) return;
+    }
     {
         std::lock_guard<std::mutex> lock(queueLock_);
         queue_.push_back(task);
     }
-    if (!::PostMessageW(hwnd, kMsgRunQueued, 0, 0)) return;
+    if (!::PostMessageW(hwnd, kMsgRunQueued, 0, 0) || !wait) return;
     HANDLE waits[2] = {task->done.get(), closingEvent_.get()};
     ::WaitForMultipleObjects(2, waits, FALSE, INFINITE);
 }
+
+void Win32Shell::OnUiThread(const std::function<void()>& work) { HandOver(work, true); }
+
+void Win32Shell::OnUiThreadNoWait(const std::function<void()>& work) { HandOver(work, false); }
 
 void Win32Shell::RunQueuedTasks() {
     for (;;) {
@@ -58,7 +64,7 @@ void Win32Shell::RunQueuedTasks() {
             queue_.pop_front();
         }
         if (!closing_.load()) task->work();
-        ::SetEvent(task->done.get());
+        if (task->done) ::SetEvent(task->done.get());
     }
 }
 
@@ -237,7 +243,10 @@ private:
 }  // namespace
 
 void Win32Shell::DrawCalibPicture(const velmora::Picture& picture, int width, int height) {
-    OnUiThread([this, picture, width, height] {
+    // The SDK draws from its callback thread, and may join that thread from inside a call the UI
+    // thread makes (DLLStopHotKeyCal): a callback waiting here for the UI thread would wait for
+    // good. The drawing is handed over and the callback goes on.
+    OnUiThreadNoWait([this, picture, width, height] {
         if (!calibPicture_) return;  // no calibration has made one yet
         vfw::WindowDc windowDc(Hwnd());
         if (!windowDc) return;

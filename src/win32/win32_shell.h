@@ -1,6 +1,7 @@
 // The Shell port on the main window: tray icon, message boxes, timers, the window itself.
 // Window work asked for on another thread (a reader, an SDK callback) is handed to the UI thread
-// and the caller waits for it, unless the program is closing.
+// and the caller waits for it, unless the program is closing; the SDK's drawing is handed over
+// without waiting.
 #pragma once
 
 #include <windows.h>
@@ -70,10 +71,15 @@ public:
 private:
     struct Task {
         std::function<void()> work;
-        vfw::UniqueHandle done;
+        vfw::UniqueHandle done;  // null when nobody waits
     };
 
+    // Runs work here on the UI thread; from another thread queues it there, and waits for it
+    // when asked to (until it is done or the program is closing).
+    void HandOver(const std::function<void()>& work, bool wait);
     void OnUiThread(const std::function<void()>& work);
+    // The same without waiting for it (nothing that the caller needs done before it goes on).
+    void OnUiThreadNoWait(const std::function<void()>& work);
     HWND Hwnd() const { return mainWindow_.Hwnd(); }
     HICON IconImage(int iconId);
     void FillTrayRecord(HICON icon);

@@ -355,3 +355,51 @@ def test_reset_calibration_on_both_links(e2e):
     assert wait_for(lambda: any(c.startswith("06 73") for c in usb_commands(fs)), 10), usb_commands(fs)
     time.sleep(1.0)
     assert usb_commands(fs)[before:] == ["06 62 06 12 10 10 00 01", reset], usb_commands(fs)
+
+
+# ---------------------------------------------------------------------------------------------
+# Alt+F4, WM_CLOSE and Cancel: only Exit ends the server; during a calibration they abandon it.
+
+WM_CLOSE, WM_COMMAND, WM_SYSKEYDOWN, VK_F4, IDCANCEL = 0x10, 0x111, 0x104, 0x73, 2
+ALT_DOWN = 1 << 29  # the context bit of a key pressed with Alt
+
+
+def serial_abort_commands(fs, since):
+    """The stops and starts of an abort written after the stream had `since` characters."""
+    def done():
+        tail = serial_stream(fs)[since:]
+        return tail if tail.count("06 65 01 00 00 00 00") >= 3 else None
+    return wait_for(done, 10)
+
+
+def start_serial_calibration(e2e, fs):
+    before = len(serial_stream(fs))
+    e2e.fixtures.send("--command", CMD_CALIBRATION)
+    assert wait_for(lambda: enter_command(4) in serial_stream(fs)[before:], 15)
+    assert wait_for(lambda: window_info(e2e)["visible"], 10)
+    time.sleep(0.5)  # past the click that brings the screen to the front
+    return len(serial_stream(fs))
+
+
+def test_close_requests_end_nothing_and_abandon_a_calibration(e2e):
+    fs, vm = e2e.connected("", "--control", e2e.workdir / "control")
+    before = serial_stream(fs)
+    for args in (["--post", WM_SYSKEYDOWN, VK_F4, ALT_DOWN], ["--send", WM_CLOSE, 0, 0],
+                 ["--post", WM_COMMAND, IDCANCEL, 0]):
+        code, out = e2e.fixtures.send(*args)
+        assert code == 0, out
+    time.sleep(1.0)
+    assert vm.running(), "a close request ended the server without its Exit steps"
+    assert vm.main_window(1000), "the main window is gone"
+    assert serial_stream(fs) == before
+
+    # During a calibration: Alt+F4 pressed as a user would, then WM_CLOSE from outside.
+    for close in (lambda: subprocess.run(["xdotool", "key", "alt+F4"], check=True, timeout=10,
+                                         env={"DISPLAY": e2e.session.display.name, "PATH": "/usr/bin:/bin"}),
+                  lambda: e2e.fixtures.send("--send", WM_CLOSE, 0, 0)):
+        since = start_serial_calibration(e2e, fs)
+        close()
+        assert wait_hidden(e2e), "the calibration screen stayed"
+        after = serial_abort_commands(fs, since)
+        assert after and after.count("06 62 00 00 00 00 00 00") == 3, after
+        assert vm.running()

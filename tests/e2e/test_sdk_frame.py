@@ -4,6 +4,7 @@ application, the SDK-mode screen calibration, the hotkey-area calibration and th
 The recording SDK logs every call to OrvixSDK.log beside it and calls back when a message to its
 window "OrvixSdkRecorder" asks."""
 import os
+import shutil
 import struct
 import subprocess
 import time
@@ -12,12 +13,15 @@ import pytest
 
 import harness
 import screen
+from test_tray import Notepad, close_menu_and_type, probe
 
 USB_COM = 8
 SERIAL_T = 1304274084
 RECORDER = "OrvixSdkRecorder"
 MSG_CALL_HOTKEY = 0x8001
 MSG_CALL_CALPOINT = 0x8002
+MSG_JOIN_IN_STOP = 0x8003
+WM_QUERYENDSESSION, WM_ENDSESSION, WM_NULL = 0x11, 0x16, 0
 WM_KEYDOWN, WM_LBUTTONUP = 0x100, 0x202
 CMD_RESET_1101, CMD_CALIBRATE_SCREEN, CMD_CALIBRATE_HOTKEY, CMD_EXIT_1101 = 32807, 32808, 32809, 32810
 FOLDER = "Velmora SDK"
@@ -278,3 +282,66 @@ def test_hotkey_area_calibration_takes_four_strip_points_and_sets_the_layout_aga
     assert len(sdk.layouts()) == 2
     dismiss(e2e, box)
     assert wait_for(lambda: not main_window_visible(e2e, vm), 10)
+
+
+# ---------------------------------------------------------------------------------------------
+# What users do that no list names: a stray key, StopServer, the end of the session; and an
+# SDK that joins its callback thread when told to stop.
+
+
+def test_a_stray_key_after_the_tray_menu_leaves_the_sdk_calibration_alone(sdk_frame):
+    e2e, fs, vm, sdk = sdk_frame
+    e2e.need("menu_reader")
+    notepad = Notepad(e2e)
+    try:
+        start = len(sdk.lines())
+        handed_back = close_menu_and_type(e2e, notepad)
+        assert sdk.lines()[start:] == [], "a key after the menu reached the SDK"
+        assert handed_back, "the hidden main window kept the foreground after the menu closed"
+    finally:
+        notepad.close()
+
+
+def test_stop_server_closes_the_hotkeys(sdk_frame):
+    e2e, fs, vm, sdk = sdk_frame
+    stop = harness.require(harness.win_build_dir() / "StopServer.exe")
+    shutil.copy2(stop, vm.dir / "StopServer.exe")
+    start = len(sdk.lines())
+    r = e2e.prefix.run([vm.dir / "StopServer.exe"], timeout=60)
+    assert r.returncode == 0, r.stderr[-2000:]
+    assert vm.wait_exit(15)
+    after = sdk.lines()[start:]
+    assert "DLLCloseHotKey" in after, after
+
+
+def test_the_end_of_the_session_closes_the_hotkeys(sdk_frame):
+    e2e, fs, vm, sdk = sdk_frame
+    e2e.need("tray_probe")
+    window = vm.main_window()
+    code, out = e2e.fixtures.send("--send", WM_QUERYENDSESSION, 0, 0)
+    assert (code, out) == (0, "result 1"), "the server stood in the way of the session's end"
+    start = len(sdk.lines())
+    code, out = e2e.fixtures.send("--send", WM_ENDSESSION, 1, 0)
+    assert code == 0, out
+    # (The bound is measured on the USB frame, whose frame log has times: test_session_end.py.)
+    assert sdk.lines()[start:] == ["DLLCloseHotKey"], sdk.lines()[start:]
+    assert probe(e2e, "--probe", window, 128) == "absent", "the tray icon outlived the session"
+    assert vm.wait_exit(10)
+
+
+def test_an_sdk_that_joins_its_callback_thread_in_stop_does_not_hang_the_server(sdk_frame):
+    e2e, fs, vm, sdk = sdk_frame
+    assert vm.command(CMD_CALIBRATE_HOTKEY)[0] == 0
+    start = sdk.wait("DLLSetHotKeyCalPointCallBack 1", 15)
+    assert start is not None, sdk.lines()
+    # From now on the SDK calls back once more inside DLLStopHotKeyCal and joins that thread.
+    code, out = e2e.fixtures.send("--class", RECORDER, "--send", MSG_JOIN_IN_STOP, 3, 20)
+    assert code == 0, out
+
+    assert vm.command(CMD_RESET_1101)[0] == 0
+    i = sdk.wait("DLLStopHotKeyCal joined", 10, start)
+    assert i is not None, f"the SDK's callback thread never ended: {sdk.lines()[start:]}"
+    assert sdk.lines()[i - 2:i] == ["DLLStopHotKeyCal", "callback calpoint 3 20"], sdk.lines()[start:]
+    assert sdk.wait("DLLResetCalibration", 5, i) is not None
+    code, out = e2e.fixtures.send("--send", WM_NULL, 0, 0)
+    assert code == 0, "the server's window does not answer"

@@ -158,6 +158,63 @@ def test_calibration_item_starts_a_calibration(e2e, tray):
 
 
 # ---------------------------------------------------------------------------------------------
+# After the menu: the keyboard goes back where the user was, and a stray key does nothing.
+
+WM_KEYDOWN = 0x0100
+
+
+class Notepad:
+    """Wine's notepad as the window the user was typing in before opening the tray menu."""
+
+    def __init__(self, e2e):
+        self.e2e = e2e
+        self.proc = e2e.prefix.popen(["notepad"])
+        assert wait_for(lambda: self.info()["visible"], 20), "notepad did not come up"
+
+    def info(self):
+        code, out = self.e2e.fixtures.send("--class", "Notepad", "--wait-ms", 200, "--info")
+        if code != 0:
+            return {"visible": False, "foreground": False}
+        return {k: v == "1" for k, v in (kv.split("=") for kv in out.split()[1:4])}
+
+    def close(self):
+        self.e2e.fixtures.send("--class", "Notepad", "--post", 0x0010, 0, 0)  # WM_CLOSE
+        try:
+            self.proc.wait(10)
+        except Exception:
+            self.proc.kill()
+
+
+def close_menu_and_type(e2e, notepad):
+    """Tray menu opened and closed with Esc, then a key as the user types on. True when the
+    keyboard went back to notepad when the menu closed."""
+    assert wait_for(lambda: notepad.info()["foreground"], 10), "notepad is not in front"
+    open_menu(e2e)
+    code, out = menu(e2e, "--cancel")
+    assert code == 0, out
+    handed_back = wait_for(lambda: notepad.info()["foreground"], 5)
+    press_key(e2e)
+    # Even a key that does reach the hidden window does nothing without a calibration screen.
+    code, out = e2e.fixtures.send("--post", WM_KEYDOWN, 0x41, 0)
+    assert code == 0, out
+    time.sleep(1.0)
+    return handed_back
+
+
+def test_a_stray_key_after_the_menu_reaches_neither_the_frame_nor_the_server(e2e, tray):
+    notepad = Notepad(e2e)
+    try:
+        before = serial_stream(tray.frame)
+        handed_back = close_menu_and_type(e2e, notepad)
+        assert serial_stream(tray.frame) == before, "a key after the menu reached the frame"
+        assert not window_info(e2e)["visible"]
+        assert tray.running()
+        assert handed_back, "the hidden main window kept the foreground after the menu closed"
+    finally:
+        notepad.close()
+
+
+# ---------------------------------------------------------------------------------------------
 # Screenshot of the open menu, kept in build/e2e-artifacts for a person to look at.
 
 

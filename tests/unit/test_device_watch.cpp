@@ -355,6 +355,34 @@ TEST(DeviceWatchGreeting, UnplugThenPlugLeavesExactlyOneNewReader) {
     EXPECT_TRUE(rig.ctx.link.connected);
 }
 
+// A USB calibration pauses the reader until it ends; its frame unplugged meanwhile, the pause
+// must not pass to the serial link that comes next, by port arrival or by the retry timer.
+TEST(DeviceWatchGreeting, ANewSerialLinkStartsUnpausedAfterAnUnfinishedUsbCalibration) {
+    const struct {
+        const char* name;
+        void (*connect)(TestRig&);
+    } ways[] = {
+        {"port arrival", [](TestRig& r) { OnDeviceChange(r.ctx, Port(kDbtDeviceArrival)); }},
+        {"retry timer", [](TestRig& r) { OnTimer(r.ctx, kTimerSerialRetry); }},
+    };
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.name);
+        TestRig rig;
+        UsbRunning(rig);
+        Calibrating(rig, 2);
+        rig.ctx.link.readerPaused = true;
+
+        UnplugUsbFrame(rig);
+        OnDeviceChange(rig.ctx, Hid(kDbtDeviceRemoveComplete, kFrameName));
+        PlugSerialFrame(rig);
+        way.connect(rig);
+
+        EXPECT_EQ(rig.ctx.link.linkKind, LinkKind::Serial);
+        EXPECT_NE(rig.ctx.link.comReaderThread, nullptr);
+        EXPECT_FALSE(rig.ctx.link.readerPaused) << "the serial reader would never read";
+    }
+}
+
 TEST(DeviceWatchTimers, RetryProbeAndCalibration) {
     struct Case {
         const char* name;

@@ -7,6 +7,7 @@
 #include "core/app/device_watch.h"
 #include "core/calib/calibration.h"
 #include "core/calib/frame_calibration.h"
+#include "core/calib/sdk_calibration.h"
 #include "core/link/frame_protocol.h"
 #include "core/link/readers.h"
 #include "fakes.h"
@@ -382,6 +383,135 @@ TEST(FrameCalibrationSerial, AbortStopsAndRestartsReporting) {
     EXPECT_EQ(rig.ctx.link.calibReplyCount, 0);
     EXPECT_FALSE(rig.ctx.link.readerPaused);
     EXPECT_FALSE(rig.shell.windowShown);
+}
+
+// ---- one calibration at a time ----
+
+// A second request while a calibration shows its screen, or while it is still starting (the
+// menu while the reader runs a key-1023 start), sends nothing and leaves the first one as it is.
+TEST(FrameCalibration, ASecondRequestIsIgnoredOnBothLinks) {
+    const struct {
+        const char* name;
+        bool usb;
+        bool whileStarting;
+    } cases[] = {
+        {"serial, screen up", false, false},
+        {"serial, starting", false, true},
+        {"usb, screen up", true, false},
+        {"usb, starting", true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CalibrationRig rig;
+        if (c.usb) {
+            rig.UsbFrame(4, kVendorSilabs);
+        } else {
+            rig.SerialFrame(4);
+        }
+        bool asked = false;
+        if (c.whileStarting) {
+            // The second request comes while the first one waits on the frame.
+            rig.clock.onAdvance = [&](uint32_t) {
+                if (asked || rig.ctx.link.calibScreenShown) return;
+                asked = true;
+                rig.core.OnCalibration();
+            };
+        }
+        rig.core.OnCalibration();
+        rig.clock.onAdvance = nullptr;
+        if (!c.whileStarting) {
+            rig.ctx.link.calibStep = 2;
+            rig.core.OnCalibration();
+        } else {
+            ASSERT_TRUE(asked);
+        }
+        const auto commands = c.usb ? rig.UsbCommands() : rig.SerialCommands();
+        EXPECT_EQ(Count(commands, Cmd::EnterCalibration), 1);
+        EXPECT_EQ(Count(commands, Cmd::Stop), 1);
+        EXPECT_EQ(Count(rig.debug.lines, kCalibrationBusyText), 1);
+        EXPECT_EQ(rig.ctx.link.calibStep, c.whileStarting ? 1 : 2);
+        EXPECT_TRUE(rig.ctx.link.calibScreenShown);
+        EXPECT_EQ(rig.mouse.calls.size(), 2u) << "one click, of the first start";
+    }
+}
+
+// After a USB start the screen is given time to come up before the click; a key pressed in that
+// time takes it down, and the click would land on the window beneath.
+TEST(FrameCalibrationUsb, NoClickWhenAKeyTookTheScreenDownBeforeIt) {
+    CalibrationRig rig;
+    rig.UsbFrame(4, kVendorSilabs);
+    bool pressed = false;
+    rig.clock.onAdvance = [&](uint32_t) {
+        if (pressed || !rig.ctx.link.calibScreenShown) return;
+        pressed = true;
+        OnCalibrationKey(rig.ctx, rig.shell.windowShown);
+    };
+    rig.core.OnCalibration();
+    rig.clock.onAdvance = nullptr;
+    ASSERT_TRUE(pressed);
+    EXPECT_FALSE(rig.shell.windowShown);
+    EXPECT_TRUE(rig.mouse.calls.empty()) << "clicked on whatever lay under the screen's corner";
+}
+
+// ---- the key filter ----
+
+// Without a calibration screen up a key does nothing: the hidden window may still hold the
+// keyboard after the tray menu, and the key must not reach the frame or the SDK.
+TEST(KeyFilter, AKeyWithoutACalibrationScreenTouchesNothing) {
+    const struct {
+        const char* name;
+        void (*plug)(CalibrationRig&);
+    } frames[] = {
+        {"serial", [](CalibrationRig& r) { r.SerialFrame(4); }},
+        {"usb 10c4", [](CalibrationRig& r) { r.UsbFrame(4, kVendorSilabs); }},
+        {"sdk 1101", [](CalibrationRig& r) {
+             r.sdk.loaded = true;
+             r.ctx.link.vendorId = kVendorSdkFrame;
+         }},
+    };
+    for (const auto& f : frames) {
+        SCOPED_TRACE(f.name);
+        CalibrationRig rig;
+        f.plug(rig);
+        OnCalibrationKey(rig.ctx, rig.shell.windowShown);
+        EXPECT_TRUE(rig.com.writes.empty());
+        EXPECT_TRUE(rig.usb.writes.empty());
+        EXPECT_TRUE(rig.sdk.calls.empty());
+        EXPECT_TRUE(rig.shell.log.empty());
+        EXPECT_TRUE(rig.shell.messages.empty());
+    }
+}
+
+TEST(KeyFilter, AKeyAbandonsTheCalibrationOnScreenOnceAndTheNextKeyNothing) {
+    CalibrationRig rig;
+    rig.SerialFrame(4);
+    rig.core.OnCalibration();
+    rig.com.writes.clear();
+
+    OnCalibrationKey(rig.ctx, rig.shell.windowShown);
+    EXPECT_EQ(Count(rig.SerialCommands(), Cmd::Stop), 3);
+    EXPECT_EQ(Count(rig.SerialCommands(), Cmd::Start), 3);
+    EXPECT_FALSE(rig.ctx.link.calibScreenShown);
+
+    rig.com.writes.clear();
+    OnCalibrationKey(rig.ctx, rig.shell.windowShown);
+    EXPECT_TRUE(rig.com.writes.empty()) << "a key after the abort reached the frame";
+}
+
+// The SDK frame's Reset Calibration leaves its screen up (and the tick running) for a key to
+// take down, though no calibration runs any more.
+TEST(KeyFilter, AKeyTakesDownAScreenLeftUpByTheSdkFramesReset) {
+    CalibrationRig rig;
+    rig.sdk.loaded = true;
+    rig.ctx.link.vendorId = kVendorSdkFrame;
+    OnCalibrateScreen(rig.ctx);
+    OnResetCalibration1101(rig.ctx);
+    ASSERT_FALSE(rig.ctx.link.calibScreenShown);
+    ASSERT_TRUE(rig.shell.windowShown);
+
+    OnCalibrationKey(rig.ctx, rig.shell.windowShown);
+    EXPECT_FALSE(rig.shell.windowShown);
+    EXPECT_EQ(rig.shell.timers.count(kTimerCalibration), 0u);
 }
 
 TEST(FrameCalibrationUsb, RepliesGiveThePointAndZeroIsIgnored) {

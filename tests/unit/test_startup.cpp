@@ -338,21 +338,94 @@ TEST(Exit, SerialOrUnconnectedLinkSendsNothing) {
     }
 }
 
-TEST(Exit, SdkFrameExitClosesTheHotkeysBeforeFreeingTheSdk) {
-    TestRig rig;
+// The link that is up when the server goes, and what its Exit steps leave behind.
+struct LinkUpCase {
+    const char* name;
+    int32_t vendor;
+    LinkKind linkKind;
+    size_t usbWrites;                   // the USB shortcut-off pair
+    std::vector<std::string> sdkCalls;  // the hotkeys closed
+};
+const LinkUpCase kLinksUp[] = {
+    {"sdk frame", kVendorSdkFrame, LinkKind::None, 0, {"DLLCloseHotKey"}},
+    {"usb frame", kVendorSilabs, LinkKind::Usb, 2, {}},
+    {"serial frame", kVendorStm, LinkKind::Serial, 0, {}},
+};
+
+// With a touch held and a serial reader that ends when told to.
+void ArrangeLinkUp(TestRig& rig, const LinkUpCase& c) {
+    PlugUsbFrame(rig, c.vendor);
+    rig.usb.open = true;
     rig.sdk.loaded = true;
-    rig.ctx.link.vendorId = kVendorSdkFrame;
+    rig.ctx.link.vendorId = c.vendor;
+    rig.ctx.link.linkKind = c.linkKind;
     rig.ctx.link.connected = true;
-    auto comReader = std::make_unique<LoggedThread>(rig.shell, "com");
-    rig.ctx.link.comReaderThread = std::move(comReader);
+    rig.ctx.mouseEmulation.leftHeld = true;
+    rig.ctx.link.comReaderThread = std::make_unique<LoggedThread>(rig.shell, "com");
+    rig.shell.trayShown = true;
+}
 
-    OnExit1101(rig.ctx);
-
-    EXPECT_EQ(rig.sdk.calls, std::vector<std::string>{"DLLCloseHotKey"});
+void ExpectExitStepsRun(const TestRig& rig, const LinkUpCase& c) {
+    EXPECT_FALSE(rig.shell.trayShown);
+    EXPECT_EQ(rig.usb.writes.size(), c.usbWrites);
+    EXPECT_EQ(rig.sdk.calls, c.sdkCalls);
+    ASSERT_EQ(rig.mouse.calls.size(), 1u) << "the held button was not released";
+    EXPECT_EQ(rig.mouse.calls[0].flags & 0x0004u, 0x0004u);  // left up
+    EXPECT_FALSE(rig.ctx.link.comReaderThread);
     EXPECT_EQ(rig.sdk.freeCalls, 1);
-    EXPECT_TRUE(rig.usb.writes.empty());
-    const std::vector<std::string> expected = {"delete-tray", "join com", "end"};
-    EXPECT_EQ(rig.shell.log, expected);
+    EXPECT_TRUE(rig.shell.ended);
+}
+
+// Either Exit command runs the steps of the link that is up, whichever menu it came from: the
+// installer's helper always sends 32774.
+TEST(Exit, EitherCommandRunsTheExitStepsOfTheLinkThatIsUp) {
+    for (void (*exit)(Context&) : {&OnExit, &OnExit1101}) {
+        for (const LinkUpCase& c : kLinksUp) {
+            SCOPED_TRACE(c.name);
+            TestRig rig;
+            ArrangeLinkUp(rig, c);
+            exit(rig.ctx);
+            ExpectExitStepsRun(rig, c);
+            // The readers are gone before the SDK and the window.
+            EXPECT_LT(IndexOf(rig.shell.log, "join com"), IndexOf(rig.shell.log, "end"));
+        }
+    }
+}
+
+// ---- the end of the session (logoff, shutdown, an installer's restart manager) ----
+
+TEST(EndSession, RunsTheExitStepsOfTheLinkThatIsUp) {
+    for (const LinkUpCase& c : kLinksUp) {
+        SCOPED_TRACE(c.name);
+        TestRig rig;
+        ArrangeLinkUp(rig, c);
+        static_cast<LoggedThread*>(rig.ctx.link.comReaderThread.get())->Join();  // it has ended
+        OnEndSession(rig.ctx);
+        ExpectExitStepsRun(rig, c);
+    }
+}
+
+// A reader stuck in a long exchange (or behind a hung board application) must not hold the
+// session's end: the frame is still left as Exit leaves it, within the bound.
+TEST(EndSession, AReaderThatDoesNotEndIsNotWaitedForBeyondTheBound) {
+    TestRig rig;
+    PlugUsbFrame(rig, kVendorSilabs);
+    rig.usb.open = true;
+    rig.sdk.loaded = true;
+    rig.ctx.link.vendorId = kVendorSilabs;
+    rig.ctx.link.linkKind = LinkKind::Usb;
+    rig.ctx.link.connected = true;
+    rig.ctx.link.usbReaderThread = std::make_unique<FakeReaderThread>();  // never finishes
+    const uint32_t start = rig.clock.now;
+
+    OnEndSession(rig.ctx);
+
+    EXPECT_LE(rig.clock.now - start, kEndSessionLimitMs);
+    EXPECT_EQ(rig.usb.writes.size(), 2u);
+    EXPECT_FALSE(rig.shell.trayShown);
+    // The reader may still use the SDK and the window: both are left to the system.
+    EXPECT_EQ(rig.sdk.freeCalls, 0);
+    EXPECT_FALSE(rig.shell.ended);
 }
 
 }  // namespace velmora::test

@@ -5,7 +5,6 @@
 #include <objidl.h>
 #include <gdiplus.h>
 
-#include <atomic>
 #include <thread>
 
 #include "core/calib/picture.h"
@@ -88,14 +87,12 @@ velmora::Picture TestPicture() {
 }  // namespace
 
 TEST_F(CalibPictureTest, DrawnFromAnotherThreadOnTheWindowsThreadAndCopiedByThePaint) {
-    std::atomic<bool> returned{false};
     std::thread sdkThread([&] {
-        shell.CreateCalibPicture(kW, kH);
+        shell.CreateCalibPicture(kW, kH);  // waits for this thread to make it
         shell.DrawCalibPicture(TestPicture(), kW, kH);
-        returned = true;
     });
-    // Window work from another thread waits for this thread to do it.
-    EXPECT_TRUE(PumpUntil([&] { return returned.load(); }));
+    // The drawing itself is done here, on the window's thread.
+    EXPECT_TRUE(PumpUntil([&] { return CopiedPixel(50, 50) == RGB(255, 0, 0); }));
     sdkThread.join();
 
     EXPECT_EQ(CopiedPixel(5, 5), RGB(255, 255, 255));
@@ -103,6 +100,26 @@ TEST_F(CalibPictureTest, DrawnFromAnotherThreadOnTheWindowsThreadAndCopiedByTheP
     EXPECT_EQ(CopiedPixel(150, 60), RGB(0x28, 0x28, 0xBE));  // the cross
     EXPECT_EQ(CopiedPixel(110, 80), RGB(255, 255, 255));  // inside the outline
     EXPECT_EQ(CopiedPixel(100, 80), RGB(0x28, 0x28, 0xBE));  // the outline
+}
+
+// The SDK may join its callback thread inside a call made on the window's thread: a callback
+// that draws must not wait for that thread, or neither ever goes on.
+TEST_F(CalibPictureTest, ADrawingCallbackNeverWaitsForTheWindowsThread) {
+    shell.CreateCalibPicture(kW, kH);
+    vfw::UniqueHandle returned(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    std::thread sdkThread([&] {
+        shell.DrawCalibPicture(TestPicture(), kW, kH);
+        ::SetEvent(returned.get());
+    });
+    // Waited for without pumping messages, as the SDK's DLLStopHotKeyCal joins its thread.
+    const DWORD joined = ::WaitForSingleObject(returned.get(), 5000);
+    EXPECT_EQ(joined, WAIT_OBJECT_0) << "the drawing callback waits for the window's thread";
+    if (joined != WAIT_OBJECT_0) {
+        shell.BeginClosing();  // lets it go, so that the test can end
+    }
+    sdkThread.join();
+    EXPECT_TRUE(PumpUntil([&] { return CopiedPixel(50, 50) == RGB(255, 0, 0); }))
+        << "the drawing was lost";
 }
 
 TEST_F(CalibPictureTest, NothingToCopyOrDrawIntoBeforeOneIsMade) {

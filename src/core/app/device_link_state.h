@@ -82,6 +82,9 @@ struct DeviceLinkState {
     Shared<int32_t> cursorOffset{0};
     Shared<bool> screenCalibRunning{false};
     Shared<bool> hotkeyCalibRunning{false};
+    // A frame-mode calibration between its request and its screen (the menu on the UI thread,
+    // shortcut key 1023 on a reader): a second request meanwhile is turned away.
+    Shared<bool> calibrationStarting{false};
 
     ReaderFlag connected{readerWaker, false};
     ReaderFlag readerPaused{readerWaker, false};

@@ -32,6 +32,7 @@ bool NamesFrame(const std::string& interfaceName) {
 void EndCalibrationScreen(Context& ctx, bool stopCalibrationTimer) {
     if (ctx.link.calibStep < 0) return;
     ctx.link.calibStep = 0;
+    ctx.link.calibScreenShown = false;
     ctx.ports.shell.HideMainWindow();
     if (stopCalibrationTimer) ctx.ports.shell.StopTimer(kTimerCalibration);
 }
@@ -115,12 +116,7 @@ void OnPortArrival(Context& ctx) {
         RetrySerialLater(ctx, true);
         return;
     }
-    link.linkKind = LinkKind::Serial;
-    link.comReaderStop = false;
-    if (!link.comReaderThread) {
-        StartComReader(ctx);
-        SetStatus(ctx, "Com connection OK.Start read data.\n\n");
-    }
+    if (BeginSerialLink(ctx)) SetStatus(ctx, "Com connection OK.Start read data.\n\n");
     SetTrayIcon(ctx, kIconConnected);
     link.connected = true;
 }

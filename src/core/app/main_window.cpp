@@ -1,6 +1,7 @@
 #include "core/app/main_window.h"
 
 #include "core/app/settings.h"
+#include "core/input/mouse_emulation.h"
 #include "core/link/readers.h"
 #include "core/link/serial_protocol.h"
 #include "core/link/usb_protocol.h"
@@ -57,9 +58,7 @@ void StartSerialAtInit(Context& ctx) {
         FailSerialAtInit(ctx, "06 65 failed\r\n");
         return;
     }
-    link.linkKind = LinkKind::Serial;
-    link.comReaderStop = false;
-    if (!link.comReaderThread) StartComReader(ctx);
+    BeginSerialLink(ctx);
     link.connected = true;
     SetTrayIcon(ctx, kIconConnected);
 }
@@ -153,21 +152,36 @@ void SetUpSdkFrame(Context& ctx) {
     ctx.ports.calibration.ApplyHotKeyLayout();
 }
 
+namespace {
+
+// What the frame needs before the server goes: without shortcut keys on USB, hotkeys closed on a
+// frame served through the SDK.
+void LeaveFrame(Context& ctx) {
+    if (ctx.link.linkKind == LinkKind::Usb && ctx.link.connected) ApplyShortcutModeUsb(ctx, false);
+    if (ctx.link.vendorId == kVendorSdkFrame) ctx.ports.sdk.Call(kDllCloseHotKey);
+}
+
+}  // namespace
+
 void OnExit(Context& ctx) {
     ctx.ports.shell.DeleteTrayIcon();
     // Readers call into the SDK, the window and the frame's link: every one of them is stopped
-    // and gone before any of those goes. A touch held at this moment is released.
+    // and gone before any of those goes.
     StopAllReaders(ctx);
-    // Leave the frame reporting without shortcut keys for whoever uses it next.
-    if (ctx.link.linkKind == LinkKind::Usb && ctx.link.connected) ApplyShortcutModeUsb(ctx, false);
+    ReleaseHeldButton(ctx);
+    LeaveFrame(ctx);
     FreeSdkAndEnd(ctx);
 }
 
-void OnExit1101(Context& ctx) {
+void OnExit1101(Context& ctx) { OnExit(ctx); }
+
+void OnEndSession(Context& ctx) {
+    const bool readersEnded = StopAllReadersWithin(ctx, kEndSessionReaderWaitMs);
+    if (readersEnded) ReleaseHeldButton(ctx);
+    // The frame first: the session's time may run out, and the icon goes with the session anyway.
+    LeaveFrame(ctx);
     ctx.ports.shell.DeleteTrayIcon();
-    StopAllReaders(ctx);
-    ctx.ports.sdk.Call(kDllCloseHotKey);
-    FreeSdkAndEnd(ctx);
+    if (readersEnded) FreeSdkAndEnd(ctx);
 }
 
 }  // namespace velmora

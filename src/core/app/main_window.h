@@ -28,8 +28,20 @@ void RefreshScreenSize(Context& ctx);
 // A serial link in use: its reader runs or its port is open.
 bool SerialLinkRunning(Context& ctx);
 
-// Commands 32774 and 32810. Both stop and join the readers before the window goes away.
+// Commands 32774 and 32810. Either runs the Exit steps of the link that is up, whichever menu it
+// came from (an installer's helper sends 32774 whatever the frame): the tray icon goes, every
+// reader is stopped and joined and a held button released, a USB frame is left reporting without
+// shortcut keys, and a 0x1101 frame's hotkeys are closed. Then the SDK is freed and the window ends.
 void OnExit(Context& ctx);
 void OnExit1101(Context& ctx);
+
+// The whole of the session-end steps stays well inside the time the system gives a program.
+constexpr uint32_t kEndSessionLimitMs = 2000;
+// Readers get this long to end; the USB shortcut-off pair takes the rest.
+constexpr uint32_t kEndSessionReaderWaitMs = 1500;
+// WM_ENDSESSION for a session that ends (logoff, shutdown, a restart manager): the Exit steps,
+// bounded. When a reader has not ended in time the window is left for the system to end, as the
+// reader may still use it.
+void OnEndSession(Context& ctx);
 
 }  // namespace velmora

@@ -40,6 +40,10 @@ void CoreCalibration::ApplyHotKeyLayout() {
     if (ctx_) velmora::ApplyHotKeyLayout(*ctx_);
 }
 
+void OnCalibrationKey(Context& ctx, bool windowVisible) {
+    if (ctx.link.calibScreenShown.load() || windowVisible) ctx.ports.calibration.AbortCalibration();
+}
+
 CalibrationPaint PlanCalibrationPaint(Context& ctx, Picture* picture) {
     if (!ctx.link.calibScreenShown.load()) return CalibrationPaint::Hide;
     RefreshScreenSize(ctx);

@@ -24,6 +24,13 @@ private:
     Context* ctx_ = nullptr;
 };
 
+// A key reached the main window (the key filter), or something asked it to close. It abandons
+// the calibration whose screen is up and does nothing else: after the tray menu the hidden window
+// may still hold the keyboard, and a stray key there must not take a frame out of its calibration
+// or wipe the SDK's. windowVisible: the window still shows, as after the SDK frame's Reset
+// Calibration, which leaves the screen up for a key to take down.
+void OnCalibrationKey(Context& ctx, bool windowVisible);
+
 enum class CalibrationPaint {
     Hide,            // no calibration on screen: the window hides itself
     CopySdkPicture,  // copy calibPicture, the SDK-mode picture drawn off screen

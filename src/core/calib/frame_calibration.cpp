@@ -154,19 +154,28 @@ Picture FrameCalibrationPicture(int calibratePoints, int calibStep, int32_t vend
     return picture;
 }
 
+bool CalibrationBusy(Context& ctx) {
+    if (!ctx.link.calibScreenShown.load()) return false;
+    SetStatus(ctx, kCalibrationBusyText);
+    return true;
+}
+
 void OnCalibration(Context& ctx) {
-    bool started = false;
-    switch (ctx.link.linkKind.load()) {
-        case LinkKind::Usb:
-            started = StartUsb(ctx);
-            break;
-        case LinkKind::Serial:
-            started = StartSerial(ctx);
-            break;
-        default:
-            break;
+    DeviceLinkState& link = ctx.link;
+    const LinkKind kind = link.linkKind.load();
+    if (kind != LinkKind::Usb && kind != LinkKind::Serial) return;
+    // One calibration at a time: a second start would send stop and enter again and take the
+    // user back to point 1, or run two enter exchanges that take each other's replies.
+    if (CalibrationBusy(ctx)) return;
+    if (link.calibrationStarting.exchange(true)) {
+        SetStatus(ctx, kCalibrationBusyText);
+        return;
     }
-    if (started) ClickOnScreen(ctx);
+    const bool started = kind == LinkKind::Usb ? StartUsb(ctx) : StartSerial(ctx);
+    // A key may have taken the screen down meanwhile (the USB start waits for it to come up):
+    // the click would then land on whatever window lies under that corner.
+    if (started && link.calibScreenShown.load()) ClickOnScreen(ctx);
+    link.calibrationStarting = false;
 }
 
 void CalibrationPointReached(Context& ctx) {
@@ -193,6 +202,7 @@ void FrameCalibrationTimer(Context& ctx) {
 void AbortFrameCalibration(Context& ctx) {
     Shell& shell = ctx.ports.shell;
     shell.HideMainWindow();
+    ctx.link.calibScreenShown = false;
     shell.StopTimer(kTimerCalibration);
     ctx.ports.clock.SleepMs(kAbortSettleMs);
     if (ctx.link.linkKind.load() == LinkKind::Usb) {

@@ -12,8 +12,12 @@ namespace velmora {
 constexpr int kTargetMarginDivisor = 10;  // the outer targets lie at 10 % and 90 % of the screen
 constexpr uint32_t kUsbCalibrationPollMs = 50;
 
+constexpr const char* kCalibrationBusyText = "Calibration already running, request ignored.\r\n";
+
 // Menu command 32773 and shortcut key 1023 (then on a reader thread).
 void OnCalibration(Context& ctx);
+// A calibration screen is up: a request to start another is ignored with a status line.
+bool CalibrationBusy(Context& ctx);
 // calibStep has been set to the next point: redraw, and end after the last point.
 void CalibrationPointReached(Context& ctx);
 // Timer 561 on a USB link: the frame's count of confirmed points.

@@ -2,6 +2,7 @@
 
 #include "core/app/commands.h"
 #include "core/app/main_window.h"
+#include "core/calib/frame_calibration.h"
 #include "core/calib/sdk_calibration.h"
 #include "core/input/hotkey_layout.h"
 
@@ -73,6 +74,7 @@ void AddHotkeyAreaPicture(Picture& picture, int step, int width) {
 }
 
 void OnCalibrateHotkey(Context& ctx) {
+    if (CalibrationBusy(ctx)) return;
     DeviceLinkState& link = ctx.link;
     Shell& shell = ctx.ports.shell;
     // The size known at this moment; the screen is read again just below.

@@ -5,6 +5,7 @@
 
 #include "core/app/device_link_state.h"
 #include "core/app/main_window.h"
+#include "core/calib/frame_calibration.h"
 #include "core/calib/hotkey_calibration.h"
 #include "core/input/mouse_emulation.h"
 
@@ -96,6 +97,7 @@ void DrawSdkCalibration(Context& ctx) {
 }
 
 void OnCalibrateScreen(Context& ctx) {
+    if (CalibrationBusy(ctx)) return;
     DeviceLinkState& link = ctx.link;
     Shell& shell = ctx.ports.shell;
     link.calibScreenShown = true;

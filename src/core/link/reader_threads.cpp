@@ -70,14 +70,46 @@ void RetireUsbReader(Context& ctx) {
            ctx.link.lastRetiredUsb);
 }
 
-void StopAllReaders(Context& ctx) {
-    DeviceLinkState& link = ctx.link;
+namespace {
+
+void SignalAllReadersToStop(DeviceLinkState& link) {
     link.comReaderStop = true;
     link.usbReaderStop = true;
     ++link.comReaderGeneration;
     ++link.usbReaderGeneration;
     link.readerPaused = false;
     link.readerWaker.Wake();
+}
+
+bool AllReadersFinished(DeviceLinkState& link) {
+    for (auto* t : {&link.comReaderThread, &link.usbReaderThread}) {
+        if (*t && !(*t)->Finished()) return false;
+    }
+    for (auto& t : link.retiredReaders) {
+        if (!t->Finished()) return false;
+    }
+    return true;
+}
+
+constexpr uint32_t kReaderEndPollMs = 10;
+
+}  // namespace
+
+bool StopAllReadersWithin(Context& ctx, uint32_t limitMs) {
+    SignalAllReadersToStop(ctx.link);
+    Clock& clock = ctx.ports.clock;
+    const uint32_t start = clock.NowMs();
+    while (!AllReadersFinished(ctx.link)) {
+        if (clock.NowMs() - start >= limitMs) return false;
+        clock.SleepMs(kReaderEndPollMs);
+    }
+    StopAllReaders(ctx);  // every one has ended: the joins return at once
+    return true;
+}
+
+void StopAllReaders(Context& ctx) {
+    DeviceLinkState& link = ctx.link;
+    SignalAllReadersToStop(link);
     for (auto* t : {&link.comReaderThread, &link.usbReaderThread}) {
         if (*t) (*t)->Join();
         t->reset();

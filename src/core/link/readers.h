@@ -23,5 +23,8 @@ void RetireComReader(Context& ctx);
 void RetireUsbReader(Context& ctx);
 // Exit: stop every reader and wait for it.
 void StopAllReaders(Context& ctx);
+// The same, waiting at most limitMs (a reader may be inside a long exchange). True when every
+// reader has ended and been joined; otherwise the readers are left to end on their own.
+bool StopAllReadersWithin(Context& ctx, uint32_t limitMs);
 
 }  // namespace velmora

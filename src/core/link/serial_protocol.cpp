@@ -237,14 +237,21 @@ bool ConnectSerial(Context& ctx) {
         com.Close();
         return false;
     }
-    ctx.link.linkKind = LinkKind::Serial;
-    ctx.link.comReaderStop = false;
-    if (!ctx.link.comReaderThread) {
-        StartComReader(ctx);
-        SetStatus(ctx, "Com connection OK.Start read data.\r\n");
-    }
+    if (BeginSerialLink(ctx)) SetStatus(ctx, "Com connection OK.Start read data.\r\n");
     ctx.link.connected = true;
     SetTrayIcon(ctx, kIconConnected);
+    return true;
+}
+
+bool BeginSerialLink(Context& ctx) {
+    DeviceLinkState& link = ctx.link;
+    link.linkKind = LinkKind::Serial;
+    link.comReaderStop = false;
+    // A pause belongs to the link that set it: one left by a USB calibration whose frame was
+    // unplugged would keep this link's reader idle for good.
+    link.readerPaused = false;
+    if (link.comReaderThread) return false;
+    StartComReader(ctx);
     return true;
 }
 

@@ -22,6 +22,9 @@ bool FindComPort(Context& ctx);
 bool QueryFrameSizeSerial(Context& ctx);
 bool StartReportingSerial(Context& ctx);
 bool ConnectSerial(Context& ctx);
+// The frame answered the greeting: the serial link is up. Starts its reader unless one runs;
+// true when it started one.
+bool BeginSerialLink(Context& ctx);
 bool EnterCalibrationSerial(Context& ctx);
 void ResumeReportingSerial(Context& ctx);
 void ApplyShortcutModeSerial(Context& ctx, bool enabled);

@@ -1,0 +1,36 @@
+"""The end of the session (logoff, shutdown, an installer's restart manager): the server agrees
+to it and runs the Exit steps of the link that is up before it goes. The frame of vendor 0x1101
+is in test_sdk_frame.py."""
+import time
+
+from test_calibration import usb_commands, usb_frame, wait_for
+from test_tray import probe
+
+WM_QUERYENDSESSION, WM_ENDSESSION = 0x11, 0x16
+
+
+def usb_report_times(fs):
+    """framesim's time stamp (CLOCK_MONOTONIC_RAW ns) of each report usb_commands lists."""
+    return [int(p[0]) for p in (line.split() for line in fs.log_text().splitlines())
+            if len(p) > 2 and p[1] == "usb-rx" and p[2] != "f0"]
+
+
+def test_a_usb_frame_is_left_without_shortcut_keys_at_the_end_of_the_session(e2e):
+    e2e.need("tray_probe")
+    fs, vm = usb_frame(e2e, 0x10C4)
+    window = vm.main_window()
+    before = len(usb_commands(fs))
+    code, out = e2e.fixtures.send("--send", WM_QUERYENDSESSION, 0, 0)
+    assert (code, out) == (0, "result 1")
+    asked = time.clock_gettime_ns(time.CLOCK_MONOTONIC_RAW)  # framesim's clock
+    code, out = e2e.fixtures.send("--send", WM_ENDSESSION, 1, 0)
+    assert code == 0, out
+    assert wait_for(lambda: len(usb_commands(fs)) >= before + 2, 5), usb_commands(fs)
+    # The stop, then the start with the shortcut byte 0, well inside the system's limit.
+    assert usb_commands(fs)[before:] == ["06 62 06 12 10 10 00 01", "06 65 01 12 10 10 00 00"], \
+        usb_commands(fs)[before:]
+    done = usb_report_times(fs)[before + 1]
+    assert (done - asked) / 1e9 < 2.0, f"the frame was left after {(done - asked) / 1e9:.2f} s"
+    assert probe(e2e, "--probe", window, 128) == "absent"
+    assert vm.wait_exit(10)
+
