@@ -1,7 +1,12 @@
 """Two-finger scroll and zoom (GESTURES=1): framesim plays two-finger strokes and pinches on COM5;
 low-level mouse and keyboard hooks in another process see the wheel steps, the Ctrl key around a
 pinch's steps, and no button; with the setting off the same strokes are the plain mouse."""
+import re
+import time
+
 import pytest
+
+from harness import LineCollector, stop_process
 
 EXTRA_INFO = 8889
 INJECTED_MOUSE, INJECTED_KEY = 0x1, 0x10
@@ -106,3 +111,40 @@ def test_setting_off_keeps_the_plain_mouse(e2e):
     up_at = e2e.screen_pixel(a[0], a[1] + dy)
     assert abs(buttons[0][1] - down_at[0]) <= 2 and abs(buttons[0][2] - down_at[1]) <= 2
     assert abs(buttons[1][2] - up_at[1]) <= 2
+
+
+class ScrollWindow:
+    """scroll_window.exe: a list box over the whole screen; its first visible line as it scrolls."""
+
+    def __init__(self, e2e):
+        self.proc = e2e.prefix.popen([e2e.fixtures.exe("scroll_window"), "--timeout-ms", 60000])
+        self.out = LineCollector(self.proc.stdout)
+        if self.out.wait_for(r"^ready", 30, parsed=False) is None:
+            self.stop()
+            raise RuntimeError("scroll_window did not start")
+
+    def tops(self):
+        return [int(m.group(1)) for t in self.out.texts(False) if (m := re.match(r"top (\d+)", t))]
+
+    def stop(self):
+        stop_process(self.proc)
+
+
+def test_the_window_under_the_fingers_scrolls(e2e):
+    e2e.need("scroll_window")
+    e2e.settings_file(ON)
+    window = e2e._track(ScrollWindow(e2e))
+    up, down = -frame_units(e2e, 270, 1), frame_units(e2e, 560, 1)
+    low, high = 24000, 3000
+    script = (f"swipe2 14884 {low} 17884 {low} 0 {up} duration 400\nwait 800\n"
+              f"swipe2 14884 {high} 17884 {high} 0 {down} duration 600\nwait 800\n")
+    fs, vm = e2e.connected(script, "--exit-after-script")
+    fs.proc.wait(30)
+    time.sleep(0.5)
+    tops = window.tops()
+    # Fingers up: the content follows them, the list shows later lines; fingers down about twice
+    # as far: it goes back past where it started.
+    assert tops and tops[0] == 500, tops
+    peak = max(tops)
+    assert peak > 500, f"the list did not scroll down: {tops}"
+    assert tops[-1] < 500 and tops.index(peak) < len(tops) - 1, f"the list did not scroll back: {tops}"
