@@ -7,6 +7,7 @@ import time
 import pytest
 
 from harness import LineCollector, stop_process
+from test_setup import CMD_SETUP, IDOK, checks, drive, ini_keys
 
 EXTRA_INFO = 8889
 INJECTED_MOUSE, INJECTED_KEY = 0x1, 0x10
@@ -14,6 +15,7 @@ BUTTONS = ("LDOWN", "LUP", "RDOWN", "RUP", "MDOWN", "MUP")
 CONTROL_KEYS = (0x11, 0xA2)  # VK_CONTROL, or the left one as a hook may name it
 STEP_PX = 50                 # one wheel step per 50 px of the fingers' midpoint
 ON = "[Setup]\r\nAUTORUN=1\r\nGESTURES=1\r\n"
+GESTURES_BOX = 1013
 CENTRE = (16384, 16384)
 
 
@@ -148,3 +150,31 @@ def test_the_window_under_the_fingers_scrolls(e2e):
     peak = max(tops)
     assert peak > 500, f"the list did not scroll down: {tops}"
     assert tops[-1] < 500 and tops.index(peak) < len(tops) - 1, f"the list did not scroll back: {tops}"
+
+
+def test_the_setup_box_turns_gestures_on_at_once(e2e):
+    e2e.need("dialog_driver", "send_message")
+    ini = e2e.settings_file("[Setup]\r\nAUTORUN=1\r\n")
+    rec = e2e.recorder(options=("--keys",))
+    fs, vm = e2e.connected("", "--control", e2e.workdir / "control")
+    code, out = vm.command(CMD_SETUP)
+    assert code == 0, out
+    assert checks(drive(e2e, "--checks"))[GESTURES_BOX] == 0
+    drive(e2e, "--click", GESTURES_BOX, "--click", IDOK, "--wait-gone", 5000)
+    assert ini_keys(ini)["Setup.GESTURES"] == "1"
+
+    # The running server scrolls from now on.
+    dy = -frame_units(e2e, 320, 1)
+    with open(e2e.workdir / "control", "w") as pipe:
+        pipe.write(f"swipe2 14884 20000 17884 20000 0 {dy} duration 400\n")
+    deadline = time.monotonic() + 15
+    while len(named(recorded(rec), "WHEEL")) < 6 and time.monotonic() < deadline:
+        time.sleep(0.2)
+    time.sleep(0.5)
+    events = recorded(rec)
+    assert [e[5] for e in named(events, "WHEEL")] == [-120] * 6, events
+    assert named(events, *BUTTONS) == []
+    code, out = vm.command(CMD_SETUP)
+    assert code == 0, out
+    assert checks(drive(e2e, "--checks"))[GESTURES_BOX] == 1
+    drive(e2e, "--click", IDOK, "--wait-gone", 5000)
