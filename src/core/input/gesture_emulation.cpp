@@ -43,7 +43,7 @@ int64_t Distance(int32_t a, int32_t b) {
 }
 
 // Everything one call needs, read once at its start.
-struct Frame {
+struct GestureCall {
     GestureState& g;
     MouseEmulationState& mouseState;
     const ContactTable& table;
@@ -90,7 +90,7 @@ void ReleaseCtrl(GestureState& g, MouseInput& mouse) {
 }
 
 // Takes the pair as the new reference: nothing moves until the fingers do.
-void Anchor(const Frame& f, const Pair& p) {
+void Anchor(const GestureCall& f, const Pair& p) {
     GestureState& g = f.g;
     g.pairA = p.a;
     g.pairB = p.b;
@@ -100,7 +100,7 @@ void Anchor(const Frame& f, const Pair& p) {
     g.zoomDistance = g.startDistance;
 }
 
-void StartGesture(const Frame& f, const Pair& p) {
+void StartGesture(const GestureCall& f, const Pair& p) {
     f.g.phase = GesturePhase::Scroll;
     Anchor(f, p);
     // The window under the fingers gets the wheel.
@@ -108,14 +108,14 @@ void StartGesture(const Frame& f, const Pair& p) {
                            0, kMouseExtraInfo);
 }
 
-void EndGesture(const Frame& f) {
+void EndGesture(const GestureCall& f) {
     ReleaseCtrl(f.g, f.mouse);
     f.g.phase = AnyDown(f.table) ? GesturePhase::Ended : GesturePhase::Idle;
 }
 
 // The held-back press goes out with its own position and time, then this report is handled as
 // the mouse emulation would have handled it.
-void SendHeldPress(const Frame& f) {
+void SendHeldPress(const GestureCall& f) {
     f.g.phase = GesturePhase::Pointer;
     PressAt(f.mouseState, f.g.touchX, f.g.touchY, f.g.touchTick, f.clock, f.mouse);
     if (f.record0.state != static_cast<uint8_t>(ContactState::Down)) {
@@ -124,7 +124,7 @@ void SendHeldPress(const Frame& f) {
 }
 
 // A new Down of contact 0, whatever the phase before it.
-void OnNewPress(const Frame& f) {
+void OnNewPress(const GestureCall& f) {
     const Pair p = LowestTwoDown(f.table);
     if (f.areaSuppressed) {
         f.g.phase = GesturePhase::Pointer;
@@ -139,11 +139,11 @@ void OnNewPress(const Frame& f) {
     }
 }
 
-void OnIdle(const Frame& f) {
+void OnIdle(const GestureCall& f) {
     if (f.record0.state == static_cast<uint8_t>(ContactState::Down)) OnNewPress(f);
 }
 
-void OnWaiting(const Frame& f) {
+void OnWaiting(const GestureCall& f) {
     const Pair p = LowestTwoDown(f.table);
     if (p.b >= 0 && !f.areaSuppressed) {
         StartGesture(f, p);
@@ -157,7 +157,7 @@ void OnWaiting(const Frame& f) {
     if (lifted || moved || waited || f.areaSuppressed) SendHeldPress(f);
 }
 
-void OnPointer(const Frame& f) {
+void OnPointer(const GestureCall& f) {
     if (f.record0.state == static_cast<uint8_t>(ContactState::Down)) {
         OnNewPress(f);
         return;
@@ -165,7 +165,7 @@ void OnPointer(const Frame& f) {
     EmulateMouse(f.mouseState, f.record0, f.areaSuppressed, f.clock, f.mouse);
 }
 
-void OnTwoFingers(const Frame& f) {
+void OnTwoFingers(const GestureCall& f) {
     const Pair p = LowestTwoDown(f.table);
     if (p.b < 0 || f.areaSuppressed) {
         EndGesture(f);
@@ -210,7 +210,7 @@ void OnTwoFingers(const Frame& f) {
     f.Wheel(WheelEvent::Vertical, p, steps);
 }
 
-void OnEnded(const Frame& f) {
+void OnEnded(const GestureCall& f) {
     if (!AnyDown(f.table)) f.g.phase = GesturePhase::Idle;
 }
 
@@ -219,8 +219,8 @@ void OnEnded(const Frame& f) {
 void EmulateGestures(GestureState& g, MouseEmulationState& mouseState, const ContactTable& table,
                      bool areaSuppressed, int screenWidth, int screenHeight, Clock& clock,
                      MouseInput& mouse) {
-    const Frame f{g,           mouseState,   table, table.records[0], areaSuppressed,
-                  screenWidth, screenHeight, clock, mouse};
+    const GestureCall f{g,           mouseState,   table, table.records[0], areaSuppressed,
+                        screenWidth, screenHeight, clock, mouse};
     switch (g.phase) {
         case GesturePhase::Idle: OnIdle(f); break;
         case GesturePhase::Waiting: OnWaiting(f); break;
