@@ -172,9 +172,10 @@ class LineCollector:
 
 
 class WinePrefix:
-    """One prefix per test session: created once, wineserver kept alive until close()."""
+    """One prefix per test session: created once, wineserver kept alive until close().
+    arch "win32" makes a 32-bit prefix (the virtual HID frame's driver is 32-bit)."""
 
-    def __init__(self, display, root=None):
+    def __init__(self, display, root=None, arch=None):
         self.display = display
         if not shutil.which("wine"):
             raise Missing("wine is not installed")
@@ -194,6 +195,8 @@ class WinePrefix:
             "WINEDLLOVERRIDES": "mscoree,mshtml=",
         })
         self.env.pop("WINEARCH", None)
+        if arch:
+            self.env["WINEARCH"] = arch
         try:
             # A persistent server: later programs start in a fraction of a second.
             subprocess.run(["wineserver", "-p"], env=self.env, timeout=30,
@@ -207,6 +210,9 @@ class WinePrefix:
     @property
     def com5(self):
         return self.dir / "dosdevices" / "com5"
+
+    def com(self, n):
+        return self.dir / "dosdevices" / f"com{n}"
 
     def user_dir(self):
         users = self.dir / "drive_c" / "users"
@@ -323,6 +329,76 @@ class Fixtures:
                 out[-1]["children"].append({"id": int(m.group(1)), "class": m.group(2),
                                             "check": int(m.group(3)), "text": m.group(4)})
         return out
+
+
+def monotonic_raw_ns():
+    """The clock of framesim's log and of Wine's QueryPerformanceCounter."""
+    return time.clock_gettime_ns(time.CLOCK_MONOTONIC_RAW)
+
+
+class HidDevice:
+    """One virtual HID device (tests/fixtures/hid_frame, a HID minidriver under Wine's hidclass)
+    plugged with hid_plug.exe: vendor and product id, serial-number string and report size as
+    given; with `port` (COMn) its reports travel to and from framesim's --hid-pty-link there.
+    Needs a 32-bit prefix; Wine never unloads the driver, so a prefix serves one session."""
+
+    def __init__(self, prefix, fixtures, vid, pid, index=0, serial="", port=None, report_size=64):
+        self.prefix, self.fixtures = prefix, fixtures
+        self.ident = ["--vid", hex(vid), "--pid", hex(pid), "--index", str(index)]
+        self.plugged = False
+        self.path = None
+        self.plug_ns = self.seen_ns = self.unplug_ns = None
+        self.args = ["plug", "--inf", win_path(require(fixtures.dir / "hid_frame.inf")),
+                     "--report-size", str(report_size)] + self.ident
+        if serial:
+            self.args += ["--serial", serial]
+        if port:
+            self.args += ["--port", port]
+        require(fixtures.dir / "hid_frame.sys")
+        self.plug()
+
+    @staticmethod
+    def ready(prefix, fixtures):
+        """Starts the driver in a new prefix and waits until devices can be plugged and unplugged
+        (a new prefix's service manager needs a minute or two for that)."""
+        r = fixtures.run("hid_plug", "ready", "--inf", win_path(require(fixtures.dir / "hid_frame.inf")),
+                         timeout=240)
+        if r.returncode != 0:
+            raise RuntimeError("the virtual HID frame's driver did not start: " + r.stdout + r.stderr[-2000:])
+        return r.stdout
+
+    def plug(self):
+        r = self.fixtures.run("hid_plug", *self.args)
+        m = re.search(r"^plugged (\S+) \d+ (\d+) (\d+)", r.stdout, re.M)
+        if r.returncode != 0 or not m:
+            raise RuntimeError("hid_plug plug failed: " + r.stdout + r.stderr[-2000:])
+        self.plugged = True
+        self.path, self.plug_ns, self.seen_ns = m.group(1), int(m.group(2)), int(m.group(3))
+        return self
+
+    def unplug(self):
+        r = self.fixtures.run("hid_plug", "unplug", *self.ident)
+        m = re.search(r"^unplugged \d+ (\d+)", r.stdout, re.M)
+        if r.returncode != 0 or not m:
+            raise RuntimeError("hid_plug unplug failed: " + r.stdout + r.stderr[-2000:])
+        self.plugged = False
+        self.unplug_ns = int(m.group(1))
+        return self
+
+    def stop(self):
+        if self.plugged:
+            self.unplug()
+
+
+def hid_interfaces(fixtures):
+    """Present HID interfaces as hid_plug.exe lists them: dicts with path, vid, pid, in, out."""
+    out = []
+    for line in fixtures.run("hid_plug", "list").stdout.splitlines():
+        m = re.match(r"HID (\S+) vid=0x(\w+) pid=0x(\w+) in=(-?\d+) out=(-?\d+) serial=(.*)$", line)
+        if m:
+            out.append({"path": m.group(1), "vid": int(m.group(2), 16), "pid": int(m.group(3), 16),
+                        "in": int(m.group(4)), "out": int(m.group(5)), "serial": m.group(6)})
+    return out
 
 
 class MouseRecorder:
