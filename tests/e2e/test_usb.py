@@ -1,10 +1,11 @@
-"""A USB frame, a virtual HID device in the 32-bit prefix (velmora.exe reaches it through
-SetupAPI, hid.dll and overlapped reads and writes on the HID handle): the greeting at start, the
-reporting mode left behind at Exit, the reader's event reports and its shortcut gate."""
+"""A USB frame, through the simulated USB transport that velmora.exe turns on with --usb-sim=N
+(there is no HID device under Wine): the greeting at start and the reporting mode left behind at
+Exit."""
 import time
 
 import pytest
 
+USB_COM = 8
 STOP = "06 62 06 12 10 10 00 01"
 
 
@@ -13,7 +14,7 @@ def usb_commands(framesim):
     out = []
     for line in framesim.log_text().splitlines():
         p = line.split()
-        if len(p) > 2 and p[1] == "usb-rx":
+        if len(p) > 2 and p[1] == "usb-rx" and p[2] != "f0":   # f0: the transport's identify
             out.append(" ".join(p[2:10]))
     return out
 
@@ -31,13 +32,12 @@ def wait_for(predicate, timeout):
     return predicate()
 
 
-@pytest.mark.parametrize("shortcut, ss, vendor", [(1, "07", 0x0483), (0, "00", 0x10C4)])
-def test_usb_frame_greeted_at_start_and_left_without_shortcuts_at_exit(hid_e2e, shortcut, ss, vendor):
-    e2e = hid_e2e
+@pytest.mark.parametrize("shortcut, ss", [(1, "07"), (0, "00")])
+def test_usb_frame_greeted_at_start_and_left_without_shortcuts_at_exit(e2e, shortcut, ss):
     e2e.need("send_message")
     e2e.settings_file(f"[Setup]\r\nAUTORUN=1\r\nSHORTCUT={shortcut}\r\n")
-    fs, _ = e2e.hid_frame("", vid=vendor)
-    vm = e2e.velmora()
+    fs = e2e.framesim("", "--usb-pty-link", e2e.prefix.dir / "dosdevices" / f"com{USB_COM}")
+    vm = e2e.velmora(args=[f"--usb-sim={USB_COM}"])
 
     greeted = wait_for(lambda: any(c.startswith("06 65") for c in usb_commands(fs)), 30)
     assert greeted, f"no start command on the USB link: {usb_commands(fs)}; {vm.statuses()}"
@@ -58,8 +58,9 @@ def usb_frame(e2e, script, shortcut=1):
     """A USB frame that plays `script` once the server has greeted it, and the server."""
     e2e.need("send_message")
     e2e.settings_file(f"[Setup]\r\nAUTORUN=1\r\nSHORTCUT={shortcut}\r\n")
-    fs, _ = e2e.hid_frame(script)
-    vm = e2e.velmora()
+    fs = e2e.framesim(script, "--wait-start",
+                      "--usb-pty-link", e2e.prefix.dir / "dosdevices" / f"com{USB_COM}")
+    vm = e2e.velmora(args=[f"--usb-sim={USB_COM}"])
     return fs, vm
 
 
@@ -73,7 +74,7 @@ def wait_marker(vm, fs):
     assert found is not None, f"the last report never arrived: {vm.statuses()}\n{fs.output()}"
 
 
-def test_usb_buttons_and_area_reach_the_reader_and_calibration_replies_are_ignored(hid_e2e):
+def test_usb_buttons_and_area_reach_the_reader_and_calibration_replies_are_ignored(e2e):
     script = "\n".join([
         "wait 300",
         "buttons 1 0 1 0",
@@ -87,7 +88,7 @@ def test_usb_buttons_and_area_reach_the_reader_and_calibration_replies_are_ignor
         MARKER,
         "wait 300",
     ])
-    fs, vm = usb_frame(hid_e2e, script)
+    fs, vm = usb_frame(e2e, script)
     wait_marker(vm, fs)
     assert usb_commands(fs)[:2] == [STOP, "06 65 01 00 00 00 00 07"]
     assert frame_events(vm) == [
@@ -138,7 +139,6 @@ def play_gate(e2e, shortcut, attempts=3):
         commands = usb_commands(fs)
         assert vm.exit(15)
         fs.stop()
-        e2e.unplug_all()  # the next run plugs its own
         assert len(gaps) == BURST + SPACED - 1, gaps
         burst, spaced = gaps[:BURST - 1], gaps[BURST:]
         if max(burst) <= BURST_VALID_MS and min(spaced) >= SPACED_VALID_MS:
@@ -146,15 +146,15 @@ def play_gate(e2e, shortcut, attempts=3):
     pytest.fail(f"the simulator never kept its timing; last gaps {gaps}")
 
 
-def test_usb_shortcut_reports_pass_a_20ms_gate(hid_e2e):
-    events, _ = play_gate(hid_e2e, shortcut=1)
+def test_usb_shortcut_reports_pass_a_20ms_gate(e2e):
+    events, _ = play_gate(e2e, shortcut=1)
     assert events == (
         ["Frame event: shortcut 3 16325\r\n"]
         + [f"Frame event: shortcut 32762 {16330 + 10 * k}\r\n" for k in range(SPACED)]
         + [MARKER_LINE])
 
 
-def test_usb_shortcut_reports_are_dropped_when_shortcuts_are_off(hid_e2e):
-    events, commands = play_gate(hid_e2e, shortcut=0)
+def test_usb_shortcut_reports_are_dropped_when_shortcuts_are_off(e2e):
+    events, commands = play_gate(e2e, shortcut=0)
     assert commands[:2] == [STOP, "06 65 01 00 00 00 00 00"]
     assert events == [MARKER_LINE]
