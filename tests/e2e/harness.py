@@ -207,6 +207,29 @@ class WinePrefix:
             self.close()
             raise
 
+    def wait_windows_gone(self, timeout=60):
+        """Waits until no Windows program of this prefix is left. `wineboot -i` returns while the
+        session it started (services.exe, winedevice.exe, plugplay.exe, explorer.exe) is still
+        going down; installing a service meanwhile meets a half-dead service manager and stalls
+        for minutes. True when none is left within timeout."""
+        tag = f"WINEPREFIX={self.dir}".encode()
+        deadline = time.monotonic() + timeout
+        while True:
+            left = []
+            for d in Path("/proc").iterdir():
+                if not d.name.isdigit():
+                    continue
+                try:
+                    if tag not in (d / "environ").read_bytes().split(b"\0"):
+                        continue
+                    if b".exe" in (d / "cmdline").read_bytes().lower():
+                        left.append(d.name)
+                except OSError:
+                    continue
+            if not left or time.monotonic() > deadline:
+                return not left
+            time.sleep(0.2)
+
     @property
     def com5(self):
         return self.dir / "dosdevices" / "com5"
@@ -359,10 +382,10 @@ class HidDevice:
 
     @staticmethod
     def ready(prefix, fixtures):
-        """Starts the driver in a new prefix and waits until devices can be plugged and unplugged
-        (a new prefix's service manager needs a minute or two for that)."""
+        """Starts the driver and waits until devices can be plugged and unplugged. Call it once
+        the prefix's first session has gone (WinePrefix.wait_windows_gone)."""
         r = fixtures.run("hid_plug", "ready", "--inf", win_path(require(fixtures.dir / "hid_frame.inf")),
-                         timeout=240)
+                         timeout=90)
         if r.returncode != 0:
             raise RuntimeError("the virtual HID frame's driver did not start: " + r.stdout + r.stderr[-2000:])
         return r.stdout
