@@ -1,9 +1,7 @@
-"""Not collected by the default run yet (the name does not start with test_): the virtual HID
-frame's removal still hangs at times in a new prefix, so these scenarios run by hand:
-    pytest tests/e2e/hid_frame_scenarios.py
-They are test_usb.py's scenarios with the frame as a virtual HID device in the 32-bit prefix (velmora.exe reaches it through
-SetupAPI, hid.dll and overlapped reads and writes on the HID handle): the greeting at start, the
-reporting mode left behind at Exit, the reader's event reports and its shortcut gate."""
+"""test_usb.py's scenarios with the frame as a virtual HID device in the 32-bit prefix (velmora.exe
+reaches it through SetupAPI, hid.dll and overlapped reads and writes on the HID handle): the
+greeting at start, the reporting mode left behind at Exit, the reader's event reports and its
+shortcut gate; and plugging and unplugging at run time."""
 import time
 
 import pytest
