@@ -110,8 +110,12 @@ class E2E:
         frame) and, unless plug is False, the frame's HID device plugged."""
         fs = self.framesim(script, "--wait-start", "--hid-pty-link", self.prefix.com(HID_COM),
                            *framesim_options)
-        dev = self.plug(vid, pid, port=f"COM{HID_COM}", **plug_kwargs) if plug else None
+        dev = self.plug_frame(vid, pid, **plug_kwargs) if plug else None
         return fs, dev
+
+    def plug_frame(self, vid=0x0483, pid=0x5750, **plug_kwargs):
+        """A HID device whose reports travel to and from framesim's --hid-pty-link."""
+        return self.plug(vid, pid, port=f"COM{HID_COM}", **plug_kwargs)
 
     def velmora(self, **kwargs):
         try:

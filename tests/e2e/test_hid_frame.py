@@ -159,3 +159,58 @@ def test_usb_shortcut_reports_are_dropped_when_shortcuts_are_off(hid_e2e):
     events, commands = play_gate(hid_e2e, shortcut=0)
     assert commands[:2] == [STOP, "06 65 01 00 00 00 00 00"]
     assert events == [MARKER_LINE]
+
+
+# ---------------------------------------------------------------------------------------------
+# Plugging and unplugging while the server runs
+
+
+def first_command_ns(framesim):
+    for line in framesim.log_text().splitlines():
+        p = line.split()
+        if len(p) > 2 and p[1] == "usb-rx":
+            return int(p[0])
+    return None
+
+
+def control(path, *lines):
+    """Script lines framesim plays at once (its --control pipe)."""
+    with open(path, "w") as pipe:
+        pipe.write("\n".join(lines) + "\n")
+
+
+def play_and_see(vm, fifo, mark):
+    """A buttons report played through the control pipe reaches the reader."""
+    start = len(vm.statuses())
+    control(fifo, f"buttons 1 0 0 {mark}", "buttons 0 0 0 0")
+    line = f"^Frame event: buttons link 1 1 0 0 {mark}\\r\\n$"
+    assert vm.wait_status(line, 15, start) is not None, vm.statuses()[start:]
+
+
+def server_up(e2e, vm):
+    assert vm.main_window() is not None, f"the server did not start: {vm.statuses()}"
+    # Its arrival notifications are registered once the window is there; a little slack.
+    time.sleep(0.5)
+
+
+def test_usb_frame_plugged_at_run_time_is_greeted_and_reports_flow(hid_e2e, tmp_path):
+    e2e = hid_e2e
+    e2e.need("send_message")
+    fifo = tmp_path / "control"
+    fs, _ = e2e.hid_frame("", "--control", fifo, plug=False)
+    vm = e2e.velmora()
+    server_up(e2e, vm)
+    assert usb_commands(fs) == []
+
+    dev = e2e.plug_frame()
+    greeted = wait_for(lambda: any(c.startswith("06 65") for c in usb_commands(fs)), 15)
+    assert greeted, f"no greeting after the frame appeared: {usb_commands(fs)}; {vm.statuses()}"
+    assert usb_commands(fs)[:2] == [STOP, "06 65 01 00 00 00 00 07"]
+    latency_ms = (first_command_ns(fs) - dev.seen_ns) / 1e6
+    print(f"\nplug to first command: {latency_ms:.0f} ms after the HID interface appeared, "
+          f"{(first_command_ns(fs) - dev.plug_ns) / 1e6:.0f} ms after the device was created")
+    # Wanted within a second; the figure above is the measurement, this only catches a greeting
+    # that waited for some later poll instead of the arrival.
+    assert latency_ms < 5000
+    play_and_see(vm, fifo, 1)
+    assert vm.exit(15)
