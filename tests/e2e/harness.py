@@ -331,6 +331,13 @@ class Fixtures:
         r = self.run("send_message", *args, timeout=timeout)
         return r.returncode, r.stdout.strip()
 
+    def server_counts(self):
+        """(handles, threads) of the server as Windows reports them (proc_counts.exe)."""
+        r = self.run("proc_counts")
+        m = re.search(r"HANDLES (\d+) THREADS (\d+)", r.stdout)
+        assert r.returncode == 0 and m, f"proc_counts failed: {r.stdout} {r.stderr[-500:]}"
+        return int(m.group(1)), int(m.group(2))
+
     def screen_size(self):
         r = self.run("window_list", "--metrics")
         m = re.search(r"SCREEN (\d+) (\d+)", r.stdout)
@@ -370,7 +377,7 @@ class HidDevice:
         self.ident = ["--vid", hex(vid), "--pid", hex(pid), "--index", str(index)]
         self.plugged = False
         self.path = None
-        self.plug_ns = self.seen_ns = self.unplug_ns = None
+        self.plug_ns = self.seen_ns = self.unplug_ns = self.unplug_ms = None
         self.args = ["plug", "--inf", win_path(require(fixtures.dir / "hid_frame.inf")),
                      "--report-size", str(report_size)] + self.ident
         if serial:
@@ -401,11 +408,12 @@ class HidDevice:
 
     def unplug(self):
         r = self.fixtures.run("hid_plug", "unplug", *self.ident)
-        m = re.search(r"^unplugged \d+ (\d+)", r.stdout, re.M)
+        m = re.search(r"^unplugged (\d+) (\d+)", r.stdout, re.M)
         if r.returncode != 0 or not m:
             raise RuntimeError("hid_plug unplug failed: " + r.stdout + r.stderr[-2000:])
         self.plugged = False
-        self.unplug_ns = int(m.group(1))
+        # When the removal began, and how long until the HID interface was gone.
+        self.unplug_ns, self.unplug_ms = int(m.group(2)), int(m.group(1))
         return self
 
     def stop(self):
@@ -548,6 +556,37 @@ class Framesim:
 
 # ---------------------------------------------------------------------------------------------
 # velmora.exe
+
+
+def velmora_linux_pid(prefix):
+    """The Linux process of velmora.exe in our Wine prefix (Wine runs each Windows process as
+    one Linux process, each Windows thread as one of its tasks)."""
+    want = str(prefix.dir).encode()
+    found = []
+    for entry in Path("/proc").iterdir():
+        if not entry.name.isdigit():
+            continue
+        try:
+            cmdline = (entry / "cmdline").read_bytes().rstrip(b"\0")
+            if not cmdline.lower().endswith(b"velmora.exe"):
+                continue
+            env = (entry / "environ").read_bytes().split(b"\0")
+        except OSError:
+            continue
+        if b"WINEPREFIX=" + want in env:
+            found.append(int(entry.name))
+    assert len(found) == 1, f"expected one velmora.exe process in the prefix, found {found}"
+    return found[0]
+
+
+def linux_threads(pid):
+    return len(os.listdir(f"/proc/{pid}/task"))
+
+
+def process_cpu_s(pid):
+    """User and system CPU time the Linux process has used, in seconds."""
+    fields = Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
 def _install(source, target):
