@@ -275,14 +275,20 @@ def test_foreign_hid_device_coming_and_going_leaves_the_frame_alone(hid_e2e, tmp
     assert vm.exit(15)
 
 
-def test_frame_vendor_device_with_other_report_sizes_is_not_opened(hid_e2e):
+@pytest.mark.parametrize("report_size", [32, 128])
+def test_frame_vendor_device_with_other_report_sizes_is_not_opened(hid_e2e, report_size):
     e2e = hid_e2e
     e2e.need("send_message")
-    e2e.plug(0x0483, 0x5751, index=2, report_size=32)
+    e2e.plug(0x0483, 0x5751, index=2, report_size=report_size)
     vm = e2e.velmora()
     server_up(e2e, vm)
+    # Another HID arrival makes the server look again: still one line.
+    e2e.plug(0x046D, 0xC077, index=1).unplug()
     time.sleep(1.0)
     assert vm.running(), vm.statuses()
+    size = report_size + 1
+    lines = [s for s in vm.statuses() if "not opened" in s]
+    assert lines == [f"USB frame 0483 not opened: reports of {size}/{size} bytes.\r\n"], vm.statuses()
     assert not [s for s in vm.statuses() if s.startswith("Frame event")]
     assert vm.exit(15)
 
