@@ -361,6 +361,16 @@ class Fixtures:
         return out
 
 
+def wait_for(predicate, timeout):
+    """True once predicate() holds, polled every 0.1 s; its last answer after timeout s."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if predicate():
+            return True
+        time.sleep(0.1)
+    return predicate()
+
+
 def monotonic_raw_ns():
     """The clock of framesim's log and of Wine's QueryPerformanceCounter."""
     return time.clock_gettime_ns(time.CLOCK_MONOTONIC_RAW)
