@@ -75,3 +75,11 @@ foreach(src ${VELMORA_BENCH_WIN32_SOURCES})
   get_filename_component(name ${src} NAME_WE)
   add_executable(${name} ${src})
 endforeach()
+
+# The virtual HID touch frame (tests/fixtures/hid_frame): a HID minidriver that Wine's hidclass.sys
+# loads in a 32-bit prefix, with its INF beside it. The HID end-to-end tests need it; a 32-bit
+# build that cannot make it fails.
+target_link_libraries(hid_plug PRIVATE newdev)
+if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+  include(${CMAKE_SOURCE_DIR}/cmake/hid_frame.cmake)
+endif()

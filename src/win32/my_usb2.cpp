@@ -7,7 +7,9 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "win32/unique_handle.h"
 
@@ -50,6 +52,12 @@ bool ReportLengths(HANDLE device, DWORD* input, DWORD* output) {
     *input = caps.InputReportByteLength;
     *output = caps.OutputReportByteLength;
     return true;
+}
+
+// The frame's link collection: 64-byte reports, 65 with the report-id byte the caps count.
+bool IsLinkReportLength(DWORD length) {
+    return length == static_cast<DWORD>(CMyUsb2::kReportSize) ||
+           length == static_cast<DWORD>(CMyUsb2::kReportSize) + 1;
 }
 
 // Offset of the payload in a HID report buffer: a 64-byte report carries the payload alone, a
@@ -120,6 +128,8 @@ int CMyUsb2::OpenHid() {
         SetupDiGetClassDevsW(&hidClass, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE));
     if (!devices.Valid()) return 0;
 
+    std::wstring rejected;
+    std::string rejectedLine;
     for (DWORD index = 0;; ++index) {
         SP_DEVICE_INTERFACE_DATA item{};
         item.cbSize = sizeof(item);
@@ -146,16 +156,30 @@ int CMyUsb2::OpenHid() {
             continue;
         DWORD input = 0, output = 0;
         // A frame exposes several collections; only the one with 64-byte reports is the link.
-        if (!ReportLengths(device.get(), &input, &output) || input < kReportSize ||
-            output < kReportSize)
+        if (!ReportLengths(device.get(), &input, &output) || !IsLinkReportLength(input) ||
+            !IsLinkReportLength(output)) {
+            if (rejected.empty()) {
+                rejected = detail->DevicePath;
+                char line[120];
+                std::snprintf(line, sizeof(line),
+                              "USB frame %04X not opened: reports of %lu/%lu bytes.\r\n",
+                              attributes.VendorID, static_cast<unsigned long>(input),
+                              static_cast<unsigned long>(output));
+                rejectedLine = line;
+            }
             continue;
+        }
 
         inputLength_ = input;
         outputLength_ = output;
         simulated_.store(false);
         hid_.Attach(device.release());
+        lastRejected_.clear();
         return attributes.VendorID;
     }
+    // Only while no frame opens, and once per device: the server looks again on every change.
+    if (!rejected.empty() && rejected != lastRejected_) OutputDebugStringA(rejectedLine.c_str());
+    lastRejected_ = rejected;
     return 0;
 }
 

@@ -25,6 +25,7 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "core/ports.h"
@@ -76,6 +77,8 @@ private:
     int ReadSimulatedBlock(uint8_t* block, DWORD waitMs);
 
     static std::atomic<int> simulatedPort_;
+    // The frame-vendor device last passed over for its report sizes, so that it is reported once.
+    std::wstring lastRejected_;
 
     std::atomic<bool> simulated_{false};
     std::atomic<int> vendorId_{0};

@@ -10,16 +10,23 @@ import pytest
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
 import harness  # noqa: E402
-from harness import (BoardApp, Display, Fixtures, Framesim, Missing, MouseRecorder,  # noqa: E402
-                     Velmora, WinePrefix)
+from harness import (BoardApp, Display, Fixtures, Framesim, HidDevice, Missing,  # noqa: E402
+                     MouseRecorder, Velmora, WinePrefix)
+
+# The COM port of the virtual HID frame's bridge to framesim.
+HID_COM = 9
 
 
 class Session:
-    def __init__(self):
+    """hid: a 32-bit prefix of its own, where the virtual HID frame's driver loads; it has no
+    serial bridge, so a frame there is reached through HID alone."""
+
+    def __init__(self, hid=False):
         self.display = Display()
         try:
-            self.prefix = WinePrefix(self.display)
-            self.prefix.add_serial_bridge("COM5")
+            self.prefix = WinePrefix(self.display, arch="win32" if hid else None)
+            if not hid:
+                self.prefix.add_serial_bridge("COM5")
         except BaseException:
             self.display.close()
             raise
@@ -42,6 +49,21 @@ def session():
         s = Session()
     except Missing as e:
         pytest.skip(str(e))
+    yield s
+    s.close()
+
+
+@pytest.fixture(scope="session")
+def hid_session():
+    """The prefix shared by every HID test of the session. Nothing is skipped here: a missing
+    driver or helper fails each test that needs it."""
+    s = Session(hid=True)
+    try:
+        s.prefix.wait_windows_gone()
+        HidDevice.ready(s.prefix, s.fixtures)
+    except BaseException:
+        s.close()
+        raise
     yield s
     s.close()
 
@@ -73,6 +95,27 @@ class E2E:
             return self._track(Framesim(self.prefix, script, self.workdir, *options))
         except Missing as e:
             pytest.skip(str(e))
+
+    def plug(self, vid, pid, **kwargs):
+        """A virtual HID device, unplugged at the end of the test (see harness.HidDevice)."""
+        return self._track(HidDevice(self.prefix, self.fixtures, vid, pid, **kwargs))
+
+    def unplug_all(self):
+        for thing in self.started:
+            if isinstance(thing, HidDevice):
+                thing.stop()
+
+    def hid_frame(self, script="", *framesim_options, vid=0x0483, pid=0x5750, plug=True, **plug_kwargs):
+        """framesim on the HID bridge's port (playing `script` once the server has greeted the
+        frame) and, unless plug is False, the frame's HID device plugged."""
+        fs = self.framesim(script, "--wait-start", "--hid-pty-link", self.prefix.com(HID_COM),
+                           *framesim_options)
+        dev = self.plug_frame(vid, pid, **plug_kwargs) if plug else None
+        return fs, dev
+
+    def plug_frame(self, vid=0x0483, pid=0x5750, **plug_kwargs):
+        """A HID device whose reports travel to and from framesim's --hid-pty-link."""
+        return self.plug(vid, pid, port=f"COM{HID_COM}", **plug_kwargs)
 
     def velmora(self, **kwargs):
         try:
@@ -125,15 +168,17 @@ class E2E:
                 thing.kill()
                 report.append("velmora status lines:\n  " + "\n  ".join(s.rstrip("\r\n") for s in thing.statuses()))
             else:
-                thing.stop()
+                try:
+                    thing.stop()
+                except Exception as e:  # the next test must still get its turn
+                    report.append(f"could not stop {type(thing).__name__}: {e}")
             if isinstance(thing, Framesim):
                 report.append("framesim output:\n  " + "\n  ".join(thing.output()))
         # Shown by pytest only for failing tests.
         print("\n".join(report))
 
 
-@pytest.fixture
-def e2e(session, tmp_path):
+def _e2e(session, tmp_path):
     env = E2E(session, tmp_path)
     # Every test starts from the same settings: defaults, autostart already registered.
     env.settings_file("[Setup]\r\nAUTORUN=1\r\n")
@@ -141,3 +186,14 @@ def e2e(session, tmp_path):
     env.close()
     # Let the Wine side settle (tray icon removal, window destruction) before the next test.
     time.sleep(0.2)
+
+
+@pytest.fixture
+def e2e(session, tmp_path):
+    yield from _e2e(session, tmp_path)
+
+
+@pytest.fixture
+def hid_e2e(hid_session, tmp_path):
+    """As e2e, in the 32-bit prefix where USB frames are virtual HID devices."""
+    yield from _e2e(hid_session, tmp_path)

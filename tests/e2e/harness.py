@@ -172,9 +172,10 @@ class LineCollector:
 
 
 class WinePrefix:
-    """One prefix per test session: created once, wineserver kept alive until close()."""
+    """One prefix per test session: created once, wineserver kept alive until close().
+    arch "win32" makes a 32-bit prefix (the virtual HID frame's driver is 32-bit)."""
 
-    def __init__(self, display, root=None):
+    def __init__(self, display, root=None, arch=None):
         self.display = display
         if not shutil.which("wine"):
             raise Missing("wine is not installed")
@@ -194,6 +195,8 @@ class WinePrefix:
             "WINEDLLOVERRIDES": "mscoree,mshtml=",
         })
         self.env.pop("WINEARCH", None)
+        if arch:
+            self.env["WINEARCH"] = arch
         try:
             # A persistent server: later programs start in a fraction of a second.
             subprocess.run(["wineserver", "-p"], env=self.env, timeout=30,
@@ -204,9 +207,35 @@ class WinePrefix:
             self.close()
             raise
 
+    def wait_windows_gone(self, timeout=60):
+        """Waits until no Windows program of this prefix is left. `wineboot -i` returns while the
+        session it started (services.exe, winedevice.exe, plugplay.exe, explorer.exe) is still
+        going down; installing a service meanwhile meets a half-dead service manager and stalls
+        for minutes. True when none is left within timeout."""
+        tag = f"WINEPREFIX={self.dir}".encode()
+        deadline = time.monotonic() + timeout
+        while True:
+            left = []
+            for d in Path("/proc").iterdir():
+                if not d.name.isdigit():
+                    continue
+                try:
+                    if tag not in (d / "environ").read_bytes().split(b"\0"):
+                        continue
+                    if b".exe" in (d / "cmdline").read_bytes().lower():
+                        left.append(d.name)
+                except OSError:
+                    continue
+            if not left or time.monotonic() > deadline:
+                return not left
+            time.sleep(0.2)
+
     @property
     def com5(self):
         return self.dir / "dosdevices" / "com5"
+
+    def com(self, n):
+        return self.dir / "dosdevices" / f"com{n}"
 
     def user_dir(self):
         users = self.dir / "drive_c" / "users"
@@ -302,6 +331,13 @@ class Fixtures:
         r = self.run("send_message", *args, timeout=timeout)
         return r.returncode, r.stdout.strip()
 
+    def server_counts(self):
+        """(handles, threads) of the server as Windows reports them (proc_counts.exe)."""
+        r = self.run("proc_counts")
+        m = re.search(r"HANDLES (\d+) THREADS (\d+)", r.stdout)
+        assert r.returncode == 0 and m, f"proc_counts failed: {r.stdout} {r.stderr[-500:]}"
+        return int(m.group(1)), int(m.group(2))
+
     def screen_size(self):
         r = self.run("window_list", "--metrics")
         m = re.search(r"SCREEN (\d+) (\d+)", r.stdout)
@@ -323,6 +359,87 @@ class Fixtures:
                 out[-1]["children"].append({"id": int(m.group(1)), "class": m.group(2),
                                             "check": int(m.group(3)), "text": m.group(4)})
         return out
+
+
+def wait_for(predicate, timeout):
+    """True once predicate() holds, polled every 0.1 s; its last answer after timeout s."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if predicate():
+            return True
+        time.sleep(0.1)
+    return predicate()
+
+
+def monotonic_raw_ns():
+    """The clock of framesim's log and of Wine's QueryPerformanceCounter."""
+    return time.clock_gettime_ns(time.CLOCK_MONOTONIC_RAW)
+
+
+class HidDevice:
+    """One virtual HID device (tests/fixtures/hid_frame, a HID minidriver under Wine's hidclass)
+    plugged with hid_plug.exe: vendor and product id, serial-number string and report size as
+    given; with `port` (COMn) its reports travel to and from framesim's --hid-pty-link there.
+    Needs a 32-bit prefix; Wine never unloads the driver, so a prefix serves one session."""
+
+    def __init__(self, prefix, fixtures, vid, pid, index=0, serial="", port=None, report_size=64):
+        self.prefix, self.fixtures = prefix, fixtures
+        self.ident = ["--vid", hex(vid), "--pid", hex(pid), "--index", str(index)]
+        self.plugged = False
+        self.path = None
+        self.plug_ns = self.seen_ns = self.unplug_ns = self.unplug_ms = None
+        self.args = ["plug", "--inf", win_path(require(fixtures.dir / "hid_frame.inf")),
+                     "--report-size", str(report_size)] + self.ident
+        if serial:
+            self.args += ["--serial", serial]
+        if port:
+            self.args += ["--port", port]
+        require(fixtures.dir / "hid_frame.sys")
+        self.plug()
+
+    @staticmethod
+    def ready(prefix, fixtures):
+        """Starts the driver and waits until devices can be plugged and unplugged. Call it once
+        the prefix's first session has gone (WinePrefix.wait_windows_gone)."""
+        r = fixtures.run("hid_plug", "ready", "--inf", win_path(require(fixtures.dir / "hid_frame.inf")),
+                         timeout=90)
+        if r.returncode != 0:
+            raise RuntimeError("the virtual HID frame's driver did not start: " + r.stdout + r.stderr[-2000:])
+        return r.stdout
+
+    def plug(self):
+        r = self.fixtures.run("hid_plug", *self.args)
+        m = re.search(r"^plugged (\S+) \d+ (\d+) (\d+)", r.stdout, re.M)
+        if r.returncode != 0 or not m:
+            raise RuntimeError("hid_plug plug failed: " + r.stdout + r.stderr[-2000:])
+        self.plugged = True
+        self.path, self.plug_ns, self.seen_ns = m.group(1), int(m.group(2)), int(m.group(3))
+        return self
+
+    def unplug(self):
+        r = self.fixtures.run("hid_plug", "unplug", *self.ident)
+        m = re.search(r"^unplugged (\d+) (\d+)", r.stdout, re.M)
+        if r.returncode != 0 or not m:
+            raise RuntimeError("hid_plug unplug failed: " + r.stdout + r.stderr[-2000:])
+        self.plugged = False
+        # When the removal began, and how long until the HID interface was gone.
+        self.unplug_ns, self.unplug_ms = int(m.group(2)), int(m.group(1))
+        return self
+
+    def stop(self):
+        if self.plugged:
+            self.unplug()
+
+
+def hid_interfaces(fixtures):
+    """Present HID interfaces as hid_plug.exe lists them: dicts with path, vid, pid, in, out."""
+    out = []
+    for line in fixtures.run("hid_plug", "list").stdout.splitlines():
+        m = re.match(r"HID (\S+) vid=0x(\w+) pid=0x(\w+) in=(-?\d+) out=(-?\d+) serial=(.*)$", line)
+        if m:
+            out.append({"path": m.group(1), "vid": int(m.group(2), 16), "pid": int(m.group(3), 16),
+                        "in": int(m.group(4)), "out": int(m.group(5)), "serial": m.group(6)})
+    return out
 
 
 class MouseRecorder:
@@ -449,6 +566,37 @@ class Framesim:
 
 # ---------------------------------------------------------------------------------------------
 # velmora.exe
+
+
+def velmora_linux_pid(prefix):
+    """The Linux process of velmora.exe in our Wine prefix (Wine runs each Windows process as
+    one Linux process, each Windows thread as one of its tasks)."""
+    want = str(prefix.dir).encode()
+    found = []
+    for entry in Path("/proc").iterdir():
+        if not entry.name.isdigit():
+            continue
+        try:
+            cmdline = (entry / "cmdline").read_bytes().rstrip(b"\0")
+            if not cmdline.lower().endswith(b"velmora.exe"):
+                continue
+            env = (entry / "environ").read_bytes().split(b"\0")
+        except OSError:
+            continue
+        if b"WINEPREFIX=" + want in env:
+            found.append(int(entry.name))
+    assert len(found) == 1, f"expected one velmora.exe process in the prefix, found {found}"
+    return found[0]
+
+
+def linux_threads(pid):
+    return len(os.listdir(f"/proc/{pid}/task"))
+
+
+def process_cpu_s(pid):
+    """User and system CPU time the Linux process has used, in seconds."""
+    fields = Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
 def _install(source, target):

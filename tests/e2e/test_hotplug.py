@@ -1,14 +1,11 @@
 """Many unplug/plug-in cycles of a serial frame while the server runs: every removal stops the
 serial reader, every arrival brings one new reader up, and nothing piles up over the cycles
 (threads, handles, readers fighting over the port's bytes)."""
-import os
-import re
 import time
-from pathlib import Path
 
 import pytest
 
-from harness import BRIDGE_ENUM_KEY, BRIDGE_INSTANCE
+from harness import BRIDGE_ENUM_KEY, BRIDGE_INSTANCE, linux_threads, velmora_linux_pid
 
 CYCLES = 50
 EARLY = 10             # handle count is compared between this cycle and the last
@@ -17,39 +14,6 @@ THREAD_SLACK = 1
 SETTLE_S = 1.5         # retired readers notice their stop flag within a few ms; be generous
 TAP = (20000, 10000)
 BUTTONS = ("LDOWN", "LUP", "RDOWN", "RUP")
-
-
-def velmora_linux_pid(prefix):
-    """The Linux process of velmora.exe in our Wine prefix (Wine runs each Windows process as
-    one Linux process, each Windows thread as one of its tasks)."""
-    want = str(prefix.dir).encode()
-    found = []
-    for entry in Path("/proc").iterdir():
-        if not entry.name.isdigit():
-            continue
-        try:
-            cmdline = (entry / "cmdline").read_bytes().rstrip(b"\0")
-            if not cmdline.lower().endswith(b"velmora.exe"):
-                continue
-            env = (entry / "environ").read_bytes().split(b"\0")
-        except OSError:
-            continue
-        if b"WINEPREFIX=" + want in env:
-            found.append(int(entry.name))
-    assert len(found) == 1, f"expected one velmora.exe process in the prefix, found {found}"
-    return found[0]
-
-
-def linux_threads(pid):
-    return len(os.listdir(f"/proc/{pid}/task"))
-
-
-def windows_counts(e2e):
-    """(handles, threads) of the server as Windows reports them."""
-    r = e2e.fixtures.run("proc_counts")
-    m = re.search(r"HANDLES (\d+) THREADS (\d+)", r.stdout)
-    assert r.returncode == 0 and m, f"proc_counts failed: {r.stdout} {r.stderr[-500:]}"
-    return int(m.group(1)), int(m.group(2))
 
 
 def unplug(e2e, vm):
@@ -82,7 +46,7 @@ def test_fifty_unplug_plug_cycles_leave_one_working_reader_and_no_leaks(e2e):
     pid = velmora_linux_pid(e2e.prefix)
     time.sleep(SETTLE_S)
     base_threads = linux_threads(pid)
-    _, base_win_threads = windows_counts(e2e)
+    _, base_win_threads = e2e.fixtures.server_counts()
 
     handles_early = None
     before = None
@@ -97,7 +61,7 @@ def test_fifty_unplug_plug_cycles_leave_one_working_reader_and_no_leaks(e2e):
             plug_in(e2e, vm)
             if cycle == EARLY:
                 time.sleep(SETTLE_S)
-                handles_early, _ = windows_counts(e2e)
+                handles_early, _ = e2e.fixtures.server_counts()
     finally:
         # Leave the bridge registered for the tests that follow.
         e2e.prefix.reg_add(BRIDGE_ENUM_KEY, "0", BRIDGE_INSTANCE)
@@ -113,7 +77,7 @@ def test_fifty_unplug_plug_cycles_leave_one_working_reader_and_no_leaks(e2e):
 
     time.sleep(SETTLE_S)
     threads = linux_threads(pid)
-    handles_late, win_threads = windows_counts(e2e)
+    handles_late, win_threads = e2e.fixtures.server_counts()
     assert threads <= base_threads + THREAD_SLACK, \
         f"threads grew from {base_threads} to {threads} over {CYCLES} cycles"
     assert win_threads <= base_win_threads + THREAD_SLACK, \

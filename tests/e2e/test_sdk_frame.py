@@ -13,6 +13,7 @@ import pytest
 
 import harness
 import screen
+from harness import wait_for
 from test_tray import Notepad, close_menu_and_type, probe
 
 USB_COM = 8
@@ -49,15 +50,6 @@ def without_padding(line):
     if len(p) == 3 and p[0] == "DLLSetHotKeyInfo" and len(p[2]) == 20:
         p[2] = p[2][:2] + "00" + p[2][4:]
     return " ".join(p)
-
-
-def wait_for(predicate, timeout):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        if predicate():
-            return True
-        time.sleep(0.1)
-    return predicate()
 
 
 class SdkLog:

@@ -516,5 +516,21 @@ TEST(FramesimResponder, UsbIdentifiesWithTheVendorAndAnswersInBlocks) {
     EXPECT_FALSE(r.Reporting());
 }
 
+// Through the HID device the attributes name the vendor: reports flow from the first block on,
+// an F0 block is no identify request, and a new session needs none either.
+TEST(FramesimResponder, HidNeedsNoIdentifyAndTakesF0AsAnOrdinaryBlock) {
+    FrameResponder r(LinkMode::Hid, Frame());
+    EXPECT_TRUE(r.Reporting());
+    EXPECT_TRUE(Feed(r, Cmd({0xF0}, 64)).empty());
+    auto serial = Feed(r, Cmd({0xFD, 0xA3, 0x03}, 64));
+    ASSERT_EQ(serial.size(), 1u);
+    EXPECT_EQ(serial[0].bytes.size(), 64u);
+    EXPECT_EQ(serial[0].bytes[2], 0x83);
+    Feed(r, Cmd({0x06, 0x62, 0x06, 0x12, 0x10, 0x10, 0x00, 0x01}, 64));
+    EXPECT_FALSE(r.Reporting());
+    r.PeerClosed();
+    EXPECT_TRUE(r.Identified());
+}
+
 }  // namespace
 }  // namespace velmora::framesim

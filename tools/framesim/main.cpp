@@ -2,7 +2,7 @@
 // does and plays touches, shortcut keys, areas, buttons and calibration replies from a script.
 //
 // Usage:
-//   framesim [--pty-link PATH] [--usb-pty-link PATH] [--script FILE] [--rate HZ]
+//   framesim [--pty-link PATH] [--usb-pty-link PATH | --hid-pty-link PATH] [--script FILE] [--rate HZ]
 //            [--width N] [--height N] [--serial-number N] [--vendor ID] [--buttons a,b,c,d]
 //            [--auto-calibrate MS] [--wait-start] [--loop N] [--exit-after-script]
 //            [--log FILE] [--seed N] [--verbose] [--check] [--control FIFO]
@@ -11,6 +11,9 @@
 //                        (Wine then opens it as COM5); removed at exit
 //   --usb-pty-link PATH  a second pty carrying the simulated USB link (64-byte blocks; an
 //                        identify block F0 is answered with F0 and the vendor id little-endian)
+//   --hid-pty-link PATH  a second pty carrying the frame's HID reports through the virtual HID
+//                        device (tests/fixtures/hid_frame): the blocks of --usb-pty-link without
+//                        the identify exchange, as the device's attributes name the vendor
 //   --script FILE        script to play (format below); without it framesim only answers commands
 //   --rate HZ            reports per second (default 100); a script's `rate` line overrides it
 //   --width/--height N   frame size in frame units for the size reply (default 32767 each)
@@ -34,7 +37,7 @@
 //                        script line(s), played at once beside the script
 //
 // Once serving it prints "framesim: ready <serial pty path>" on stdout (after a line
-// "framesim: usb <pty path>" when the USB link is on).
+// "framesim: usb <pty path>" when the USB or HID link is on).
 //
 // Script: one command per line, '#' starts a comment, ';' separates commands on one line
 // (touches side by side on one line form a single report). Coordinates are frame units 0..32767.
@@ -110,6 +113,7 @@ int64_t NowNs() {
 struct Options {
     std::string ptyLink;
     std::string usbPtyLink;
+    std::string hidPtyLink;
     std::string script;
     std::string log;
     int rate = 100;
@@ -148,8 +152,8 @@ class PtyLink {
 public:
     PtyLink(const char* name, LinkMode mode, const FrameOptions& frame, Log& log, bool verbose)
         : name_(name), responder_(mode, frame), log_(log), verbose_(verbose) {
-        tx_ = mode == LinkMode::Usb ? "usb-tx" : "tx";
-        rx_ = mode == LinkMode::Usb ? "usb-rx" : "rx";
+        tx_ = mode == LinkMode::Serial ? "tx" : "usb-tx";
+        rx_ = mode == LinkMode::Serial ? "rx" : "usb-rx";
     }
     ~PtyLink() {
         if (!linkPath_.empty()) {
@@ -364,8 +368,8 @@ bool ParseInt(const char* text, long long lo, long long hi, long long& out) {
 int Usage(const char* message) {
     if (message) std::fprintf(stderr, "framesim: %s\n", message);
     std::fprintf(stderr,
-                 "usage: framesim [--pty-link PATH] [--usb-pty-link PATH] [--script FILE] [--rate HZ]\n"
-                 "                [--width N] [--height N] [--serial-number N] [--vendor ID] [--buttons a,b,c,d]\n"
+                 "usage: framesim [--pty-link PATH] [--usb-pty-link PATH | --hid-pty-link PATH] [--script FILE]\n"
+                 "                [--rate HZ] [--width N] [--height N] [--serial-number N] [--vendor ID] [--buttons a,b,c,d]\n"
                  "                [--auto-calibrate MS] [--wait-start] [--loop N] [--exit-after-script]\n"
                  "                [--log FILE] [--seed N] [--verbose] [--check] [--control FIFO]\n");
     return 2;
@@ -399,6 +403,9 @@ bool ParseOptions(int argc, char** argv, Options& o) {
         } else if (a == "--usb-pty-link") {
             if (!value(v)) return false;
             o.usbPtyLink = v;
+        } else if (a == "--hid-pty-link") {
+            if (!value(v)) return false;
+            o.hidPtyLink = v;
         } else if (a == "--script") {
             if (!value(v)) return false;
             o.script = v;
@@ -596,9 +603,11 @@ int main(int argc, char** argv) {
     PtyLink serial("serial", LinkMode::Serial, o.frame, log, o.verbose);
     if (!serial.Create(o.ptyLink)) return 1;
     std::unique_ptr<PtyLink> usb;
-    if (!o.usbPtyLink.empty()) {
-        usb = std::make_unique<PtyLink>("usb", LinkMode::Usb, o.frame, log, o.verbose);
-        if (!usb->Create(o.usbPtyLink)) return 1;
+    if (!o.usbPtyLink.empty() && !o.hidPtyLink.empty()) return Usage("--usb-pty-link and --hid-pty-link exclude each other");
+    if (!o.usbPtyLink.empty() || !o.hidPtyLink.empty()) {
+        const bool hid = !o.hidPtyLink.empty();
+        usb = std::make_unique<PtyLink>(hid ? "hid" : "usb", hid ? LinkMode::Hid : LinkMode::Usb, o.frame, log, o.verbose);
+        if (!usb->Create(hid ? o.hidPtyLink : o.usbPtyLink)) return 1;
     }
     std::vector<PtyLink*> links{&serial};
     if (usb) links.push_back(usb.get());

@@ -25,7 +25,8 @@ int PointsForCode(uint8_t code) {
     return 0;
 }
 
-FrameResponder::FrameResponder(LinkMode mode, const FrameOptions& options) : mode_(mode), options_(options) {}
+FrameResponder::FrameResponder(LinkMode mode, const FrameOptions& options)
+    : mode_(mode), options_(options), identified_(mode == LinkMode::Hid) {}
 
 bool FrameResponder::Reporting() const {
     if (mode_ == LinkMode::Usb && !identified_) return false;
@@ -34,7 +35,7 @@ bool FrameResponder::Reporting() const {
 
 void FrameResponder::PeerClosed() {
     input_.clear();
-    identified_ = false;
+    identified_ = mode_ == LinkMode::Hid;
     CancelCalibration();
 }
 
@@ -66,10 +67,10 @@ std::vector<Outgoing> FrameResponder::Receive(const uint8_t* data, size_t count,
     std::vector<Outgoing> out;
     input_.insert(input_.end(), data, data + count);
     size_t pos = 0;
-    if (mode_ == LinkMode::Usb) {
+    if (mode_ != LinkMode::Serial) {
         for (; input_.size() - pos >= static_cast<size_t>(kReportSize); pos += kReportSize) {
             const uint8_t* block = input_.data() + pos;
-            if (block[0] == kUsbIdentify) {
+            if (mode_ == LinkMode::Usb && block[0] == kUsbIdentify) {
                 identified_ = true;
                 std::vector<uint8_t> reply(kReportSize, 0);
                 reply[0] = kUsbIdentify;
@@ -142,11 +143,11 @@ void FrameResponder::Command(const uint8_t* bytes, int count, int64_t nowMs, std
         }
         case FrameCommand::ResetCalibration:
             // The serial server does not read a reply to the reset; the USB one waits for it.
-            if (mode_ == LinkMode::Usb) out.push_back({Bytes(EncodeResetReply()), "reset reply"});
+            if (mode_ != LinkMode::Serial) out.push_back({Bytes(EncodeResetReply()), "reset reply"});
             note("reset calibration");
             break;
         case FrameCommand::SerialNumber:
-            if (mode_ == LinkMode::Usb) out.push_back({Bytes(EncodeSerialReply(options_.serialNumber)), "serial reply"});
+            if (mode_ != LinkMode::Serial) out.push_back({Bytes(EncodeSerialReply(options_.serialNumber)), "serial reply"});
             note("serial number");
             break;
         case FrameCommand::Unknown:

@@ -13,6 +13,7 @@ namespace velmora::framesim {
 enum class LinkMode {
     Serial,  // byte stream of 8-byte commands
     Usb,     // 64-byte blocks, opened by an identify block
+    Hid,     // 64-byte blocks of a HID device; its attributes name the vendor, no identify block
 };
 
 struct FrameOptions {
@@ -51,7 +52,7 @@ public:
     void PeerClosed();
 
     // Whether script reports may go out now: not between stop and start, not while calibrating,
-    // and on USB only after the identify block.
+    // and on the simulated USB link only after the identify block.
     bool Reporting() const;
     bool Calibrating() const { return calibrating_; }
     int StartsSeen() const { return startsSeen_; }

@@ -1,0 +1,201 @@
+"""test_usb.py's scenarios with the frame as a virtual HID device in the 32-bit prefix (velmora.exe
+reaches it through SetupAPI, hid.dll and overlapped reads and writes on the HID handle): the
+greeting at start, the reporting mode left behind at Exit, the reader's event reports and its
+shortcut gate; and plugging and unplugging at run time."""
+import time
+
+import pytest
+
+import usb_scenarios as usb
+from harness import linux_threads, monotonic_raw_ns, process_cpu_s, velmora_linux_pid, wait_for
+from usb_scenarios import STOP, frame_events, usb_commands
+
+
+def hid_frame(e2e, script, shortcut, vendor):
+    """A frame as a virtual HID device that plays `script` once the server has greeted it, and
+    the server."""
+    e2e.need("send_message")
+    e2e.settings_file(f"[Setup]\r\nAUTORUN=1\r\nSHORTCUT={shortcut}\r\n")
+    fs, _ = e2e.hid_frame(script, vid=vendor)
+    return fs, e2e.velmora()
+
+
+@pytest.mark.parametrize("shortcut, ss, vendor", [(1, "07", 0x0483), (0, "00", 0x10C4)])
+def test_usb_frame_greeted_at_start_and_left_without_shortcuts_at_exit(hid_e2e, shortcut, ss, vendor):
+    usb.greeted_at_start_and_left_without_shortcuts_at_exit(hid_e2e, hid_frame, shortcut, ss, vendor)
+
+
+def test_usb_buttons_and_area_reach_the_reader_and_calibration_replies_are_ignored(hid_e2e):
+    usb.buttons_and_area_reach_the_reader_and_calibration_replies_are_ignored(hid_e2e, hid_frame)
+
+
+def unplug_all(e2e):
+    e2e.unplug_all()
+
+
+def test_usb_shortcut_reports_pass_a_20ms_gate(hid_e2e):
+    usb.shortcut_reports_pass_a_20ms_gate(hid_e2e, hid_frame, unplug_all)
+
+
+def test_usb_shortcut_reports_are_dropped_when_shortcuts_are_off(hid_e2e):
+    usb.shortcut_reports_are_dropped_when_shortcuts_are_off(hid_e2e, hid_frame, unplug_all)
+
+
+# ---------------------------------------------------------------------------------------------
+# Plugging and unplugging while the server runs
+
+
+def first_command_ns(framesim):
+    for line in framesim.log_text().splitlines():
+        p = line.split()
+        if len(p) > 2 and p[1] == "usb-rx":
+            return int(p[0])
+    return None
+
+
+def control(path, *lines):
+    """Script lines framesim plays at once (its --control pipe)."""
+    with open(path, "w") as pipe:
+        pipe.write("\n".join(lines) + "\n")
+
+
+def play_and_see(vm, fifo, mark):
+    """A buttons report played through the control pipe reaches the reader."""
+    start = len(vm.statuses())
+    control(fifo, f"buttons 1 0 0 {mark}", "buttons 0 0 0 0")
+    line = f"^Frame event: buttons link 1 1 0 0 {mark}\\r\\n$"
+    assert vm.wait_status(line, 15, start) is not None, vm.statuses()[start:]
+
+
+def server_up(e2e, vm):
+    assert vm.main_window() is not None, f"the server did not start: {vm.statuses()}"
+    # Its arrival notifications are registered once the window is there; a little slack.
+    time.sleep(0.5)
+
+
+def test_usb_frame_plugged_at_run_time_is_greeted_and_reports_flow(hid_e2e, tmp_path):
+    e2e = hid_e2e
+    e2e.need("send_message")
+    fifo = tmp_path / "control"
+    fs, _ = e2e.hid_frame("", "--control", fifo, plug=False)
+    vm = e2e.velmora()
+    server_up(e2e, vm)
+    assert usb_commands(fs) == []
+
+    dev = e2e.plug_frame()
+    greeted = wait_for(lambda: any(c.startswith("06 65") for c in usb_commands(fs)), 15)
+    assert greeted, f"no greeting after the frame appeared: {usb_commands(fs)}; {vm.statuses()}"
+    assert usb_commands(fs)[:2] == [STOP, "06 65 01 00 00 00 00 07"]
+    latency_ms = (first_command_ns(fs) - dev.seen_ns) / 1e6
+    print(f"\nplug to first command: {latency_ms:.0f} ms after the HID interface appeared, "
+          f"{(first_command_ns(fs) - dev.plug_ns) / 1e6:.0f} ms after the device was created")
+    # Wanted within a second; the figure above is the measurement, this only catches a greeting
+    # that waited for some later poll instead of the arrival.
+    assert latency_ms < 5000
+    play_and_see(vm, fifo, 1)
+    assert vm.exit(15)
+
+
+def greeted_again(fs, since):
+    return wait_for(lambda: any(c.startswith("06 65") for c in usb_commands(fs)[since:]), 15)
+
+
+def running_frame(e2e, tmp_path):
+    """A greeted HID frame fed through framesim's control pipe, the server and the pipe."""
+    e2e.need("send_message")
+    fifo = tmp_path / "control"
+    fs, dev = e2e.hid_frame("", "--control", fifo)
+    vm = e2e.velmora()
+    assert greeted_again(fs, 0), f"the frame was not greeted: {vm.statuses()}"
+    play_and_see(vm, fifo, 1)
+    return fs, dev, vm, fifo
+
+
+def test_usb_frame_unplugged_under_a_pending_read_ends_the_reader_at_once(hid_e2e, tmp_path):
+    e2e = hid_e2e
+    fs, dev, vm, fifo = running_frame(e2e, tmp_path)
+    pid = velmora_linux_pid(e2e.prefix)
+    time.sleep(0.5)  # the reader is back in its ReadFile
+    threads = linux_threads(pid)
+
+    dev.unplug()
+    deadline = time.monotonic() + 10
+    while linux_threads(pid) >= threads and time.monotonic() < deadline:
+        time.sleep(0.002)
+    gone_ns = monotonic_raw_ns()
+    assert linux_threads(pid) < threads, "the reader outlived the frame's removal"
+    print(f"\nunplug to reader gone: {(gone_ns - dev.unplug_ns) / 1e6:.0f} ms after the removal "
+          f"began; the HID interface took {dev.unplug_ms} ms to go")
+
+    # The reader does not spin on the dead handle, nor does anything else.
+    cpu = process_cpu_s(pid)
+    time.sleep(1.0)
+    assert process_cpu_s(pid) - cpu < 0.2, "the server kept busy after the removal"
+    assert linux_threads(pid) < threads
+
+    # The link was torn down: the frame plugged again is greeted anew and read by one reader.
+    since = len(usb_commands(fs))
+    e2e.plug_frame()
+    assert greeted_again(fs, since), f"no greeting after plugging again: {vm.statuses()}"
+    play_and_see(vm, fifo, 1)
+    assert vm.exit(15)
+
+
+def test_foreign_hid_device_coming_and_going_leaves_the_frame_alone(hid_e2e, tmp_path):
+    e2e = hid_e2e
+    fs, _, vm, fifo = running_frame(e2e, tmp_path)
+    commands = len(usb_commands(fs))
+    foreign = e2e.plug(0x046D, 0xC077, index=1)
+    play_and_see(vm, fifo, 1)
+    foreign.unplug()
+    play_and_see(vm, fifo, 1)
+    assert len(usb_commands(fs)) == commands, "the frame was greeted again for another device"
+    assert vm.exit(15)
+
+
+@pytest.mark.parametrize("report_size", [32, 128])
+def test_frame_vendor_device_with_other_report_sizes_is_not_opened(hid_e2e, report_size):
+    e2e = hid_e2e
+    e2e.need("send_message")
+    e2e.plug(0x0483, 0x5751, index=2, report_size=report_size)
+    vm = e2e.velmora()
+    server_up(e2e, vm)
+    # Another HID arrival makes the server look again: still one line.
+    e2e.plug(0x046D, 0xC077, index=1).unplug()
+    time.sleep(1.0)
+    assert vm.running(), vm.statuses()
+    size = report_size + 1
+    lines = [s for s in vm.statuses() if "not opened" in s]
+    assert lines == [f"USB frame 0483 not opened: reports of {size}/{size} bytes.\r\n"], vm.statuses()
+    assert not [s for s in vm.statuses() if s.startswith("Frame event")]
+    assert vm.exit(15)
+
+
+CYCLES = 20
+HANDLE_SLACK = 6  # a few handles come and go with Wine's own housekeeping
+
+
+def test_twenty_plug_unplug_cycles_keep_one_reader_and_no_leaked_handles(hid_e2e, tmp_path):
+    e2e = hid_e2e
+    e2e.need("proc_counts")
+    fs, dev, vm, fifo = running_frame(e2e, tmp_path)
+    pid = velmora_linux_pid(e2e.prefix)
+    counts = []
+    for cycle in range(CYCLES):
+        dev.unplug()
+        since = len(usb_commands(fs))
+        dev.plug()
+        assert greeted_again(fs, since), f"cycle {cycle}: no greeting: {vm.statuses()[-10:]}"
+        # One reader: each report read once.
+        start = len(vm.statuses())
+        play_and_see(vm, fifo, 1)
+        time.sleep(0.3)
+        seen = [s for s in vm.statuses()[start:] if s.startswith("Frame event")]
+        assert seen == ["Frame event: buttons link 1 1 0 0 1\r\n"], seen
+        if cycle in (0, CYCLES - 1):
+            time.sleep(1.0)
+            counts.append((e2e.fixtures.server_counts()[0], linux_threads(pid)))
+    print(f"\nhandles, threads after the first cycle {counts[0]}, after the last {counts[1]}")
+    assert counts[1][0] <= counts[0][0] + HANDLE_SLACK, counts
+    assert counts[1][1] <= counts[0][1], counts
+    assert vm.exit(15)
