@@ -361,13 +361,14 @@ class Fixtures:
         return out
 
 
-def wait_for(predicate, timeout):
-    """True once predicate() holds, polled every 0.1 s; its last answer after timeout s."""
+def wait_for(predicate, timeout, step=0.1):
+    """predicate()'s first true answer, polled every step s; its last answer after timeout s."""
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
-        if predicate():
-            return True
-        time.sleep(0.1)
+        value = predicate()
+        if value:
+            return value
+        time.sleep(step)
     return predicate()
 
 

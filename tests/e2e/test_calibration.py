@@ -10,7 +10,7 @@ import time
 import pytest
 
 import screen
-from harness import frame_to_pixel
+from harness import frame_to_pixel, wait_for
 
 CMD_RESET_CALIBRATION = 32772
 CMD_CALIBRATION = 32773
@@ -47,16 +47,6 @@ def grid_point(points, k, mirrored, width, height):
 
 # ---------------------------------------------------------------------------------------------
 # Helpers
-
-
-def wait_for(predicate, timeout, step=0.1):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        value = predicate()
-        if value:
-            return value
-        time.sleep(step)
-    return predicate()
 
 
 def control(fs, line):

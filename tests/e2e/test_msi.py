@@ -12,7 +12,7 @@ from pathlib import Path
 
 import pytest
 
-from harness import CMD_EXIT, REPO, RUN_KEY, parse_debugstr, require, win_build_dir, win_path
+from harness import CMD_EXIT, REPO, RUN_KEY, parse_debugstr, require, wait_for, win_build_dir, win_path
 
 PROGRAMS = ("velmora.exe", "RunServer.exe", "StopServer.exe", "OrvixSDK.dll")
 UNINSTALL_KEY = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall"
@@ -135,15 +135,6 @@ def velmora_pids(prefix):
         if b"WINEPREFIX=" + str(prefix.dir).encode() in env:
             found[int(entry.name)] = cmdline.strip()
     return found
-
-
-def wait_for(predicate, timeout, step=0.2):
-    deadline = time.monotonic() + timeout
-    while True:
-        value = predicate()
-        if value or time.monotonic() > deadline:
-            return value
-        time.sleep(step)
 
 
 def rx_commands(framesim):
