@@ -1,6 +1,7 @@
 // Throughput of the serial path for contact reports: the framer of ComReaderThread, contact
 // decoding, ForwardContacts and EmulateMouse, over an in-memory byte stream with null outputs.
-// Figures are reports per second (items/s).
+// Figures are reports per second (items/s); BM_DecodeWithGestures runs the same stream with
+// GESTURES=1, where every stroke's two fingers make a two-finger gesture.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -48,7 +49,8 @@ std::vector<uint8_t> BuildStream() {
 }
 
 struct Bench {
-    explicit Bench(bool forwardTables) : com(clock, kReportIntervalMs) {
+    Bench(bool forwardTables, bool gestures) : com(clock, kReportIntervalMs) {
+        ctx.settings.gesturesSetting = gestures ? 1 : 0;
         com.Bind(&ctx);
         com.Load(&Stream());
         // The board application asks again for every stroke.
@@ -82,8 +84,8 @@ struct Bench {
                       shell, threads, debug, frameEvents, calibration}};
 };
 
-void RunDecode(benchmark::State& state, bool forwardTables) {
-    Bench b(forwardTables);
+void RunDecode(benchmark::State& state, bool forwardTables, bool gestures = false) {
+    Bench b(forwardTables, gestures);
     const int64_t reports = static_cast<int64_t>(Bench::Stream().size() / kReportSize);
     const uint32_t generation = b.ctx.link.comReaderGeneration.load();
     for (auto _ : state) {
@@ -101,9 +103,11 @@ void RunDecode(benchmark::State& state, bool forwardTables) {
 
 void BM_DecodeContactReports(benchmark::State& state) { RunDecode(state, false); }
 void BM_DecodeAndForwardToBoard(benchmark::State& state) { RunDecode(state, true); }
+void BM_DecodeWithGestures(benchmark::State& state) { RunDecode(state, false, true); }
 
 BENCHMARK(BM_DecodeContactReports);
 BENCHMARK(BM_DecodeAndForwardToBoard);
+BENCHMARK(BM_DecodeWithGestures);
 
 }  // namespace
 }  // namespace velmora

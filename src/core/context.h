@@ -11,6 +11,7 @@
 #include "core/calib/sdk_callback_receiver.h"
 #include "core/input/board_link_state.h"
 #include "core/input/frame_events.h"
+#include "core/input/gesture_emulation.h"
 #include "core/input/mouse_emulation.h"
 #include "core/link/contact_table.h"
 #include "core/ports.h"
@@ -49,6 +50,7 @@ struct Context {
     BoardLinkState board;
     ContactTable contacts = LiftedContactTable();  // written only by the serial reader
     MouseEmulationState mouseEmulation;
+    GestureState gestures;  // with GESTURES=1, around the mouse emulation
     AreaTimingState areaTiming;
     SdkCallbackReceiver sdkCallbacks{*this};  // handed to the SDK for its callbacks
 };

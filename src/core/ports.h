@@ -65,12 +65,14 @@ public:
     virtual void Wake() = 0;
 };
 
-// System mouse input (mouse_event).
+// Synthetic input: the system mouse (mouse_event), and the one key a gesture holds
+// (keybd_event: Ctrl around the wheel steps of a pinch).
 class MouseInput {
 public:
     virtual ~MouseInput() = default;
     virtual void SendMouseEvent(uint32_t flags, int32_t dx, int32_t dy, uint32_t data,
                                 uintptr_t extraInfo) = 0;
+    virtual void SendKeyEvent(uint8_t virtualKey, uint32_t flags, uintptr_t extraInfo) = 0;
 };
 
 // Messages to other processes' windows. Strings are UTF-8.

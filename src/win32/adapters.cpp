@@ -72,6 +72,10 @@ void Win32Mouse::SendMouseEvent(uint32_t flags, int32_t dx, int32_t dy, uint32_t
                 static_cast<ULONG_PTR>(extraInfo));
 }
 
+void Win32Mouse::SendKeyEvent(uint8_t virtualKey, uint32_t flags, uintptr_t extraInfo) {
+    keybd_event(virtualKey, 0, flags, static_cast<ULONG_PTR>(extraInfo));
+}
+
 WindowHandle Win32WindowMessenger::FindTopLevelWindow(const std::string& className,
                                                       const std::string& caption) {
     // Frame events look the tool window up for every report: names of the usual length are

@@ -44,6 +44,7 @@ class Win32Mouse final : public MouseInput {
 public:
     void SendMouseEvent(uint32_t flags, int32_t dx, int32_t dy, uint32_t data,
                         uintptr_t extraInfo) override;
+    void SendKeyEvent(uint8_t virtualKey, uint32_t flags, uintptr_t extraInfo) override;
 };
 
 class Win32WindowMessenger final : public WindowMessenger {

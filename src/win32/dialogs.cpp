@@ -44,6 +44,7 @@ BOOL CDlgSetup::OnInitDialog() {
     // Texts in this order, from the string table of the thread's UI language.
     SetDlgItemText(IDC_SHORTCUTS, vfw::LoadResourceString(IDS_ENABLE_SHORTCUTS));
     SetDlgItemText(IDC_AUTORUN, vfw::LoadResourceString(IDS_AUTORUN));
+    SetDlgItemText(IDC_GESTURES, vfw::LoadResourceString(IDS_GESTURES));
     SetDlgItemText(IDOK, vfw::LoadResourceString(IDS_OK));
     SetDlgItemText(IDCANCEL, vfw::LoadResourceString(IDS_CANCEL));
     SetDlgItemText(IDC_4_POINTS, vfw::LoadResourceString(IDS_4_POINTS));
@@ -54,6 +55,7 @@ BOOL CDlgSetup::OnInitDialog() {
     // The SHORTCUT value goes in as it stands, like a check state.
     SetCheck(IDC_SHORTCUTS, static_cast<UINT>(init.shortcutCheck));
     SetCheck(IDC_AUTORUN, CheckFor(init.autorunChecked));
+    SetCheck(IDC_GESTURES, CheckFor(init.gesturesChecked));
     if (init.boxes.box4 || init.boxes.box9 || init.boxes.box25) {
         SetCheck(IDC_4_POINTS, CheckFor(init.boxes.box4));
         SetCheck(IDC_25_POINTS, CheckFor(init.boxes.box25));
@@ -82,5 +84,6 @@ void CDlgSetup::PointBoxClicked(int controlId) {
 void CDlgSetup::OnOK() {
     velmora::OnSetupOk(Ctx(), static_cast<int>(CheckState(IDC_SHORTCUTS)),
                        static_cast<int>(CheckState(IDC_AUTORUN)));
+    velmora::OnGesturesOk(Ctx(), static_cast<int>(CheckState(IDC_GESTURES)));
     EndDialog(IDOK);
 }

@@ -29,5 +29,6 @@ static_assert(kCtrl4Points == IDC_4_POINTS, "4-point box");
 static_assert(kCtrl9Points == IDC_9_POINTS, "9-point box");
 static_assert(kCtrl25Points == IDC_25_POINTS, "25-point box");
 static_assert(kCtrlAutorun == IDC_AUTORUN, "autostart box");
+static_assert(kCtrlGestures == IDC_GESTURES, "gestures box");
 
 }  // namespace velmora

@@ -80,9 +80,10 @@ class E2E:
         except Missing as e:
             pytest.skip(str(e))
 
-    def recorder(self, name="mouse.txt"):
+    def recorder(self, name="mouse.txt", options=()):
         self.need("mouse_recorder")
-        return self._track(MouseRecorder(self.prefix, self.fixtures, self.workdir / name))
+        return self._track(MouseRecorder(self.prefix, self.fixtures, self.workdir / name,
+                                         options=options))
 
     def board(self, *options, name="board.txt", wait_ready=True):
         self.need("board_app")

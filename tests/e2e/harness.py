@@ -328,10 +328,10 @@ class Fixtures:
 class MouseRecorder:
     """mouse_recorder.exe: every injected mouse event with its QPC time in ns."""
 
-    def __init__(self, prefix, fixtures, out_path, timeout_ms=120000):
+    def __init__(self, prefix, fixtures, out_path, timeout_ms=120000, options=()):
         self.path = Path(out_path)
         self.proc = prefix.popen([fixtures.exe("mouse_recorder"), win_path(self.path),
-                                  "--timeout-ms", timeout_ms])
+                                  "--timeout-ms", timeout_ms] + list(options))
         self.out = LineCollector(self.proc.stdout)
         self.err = LineCollector(self.proc.stderr)
         if self.out.wait_for(r"^ready", 30, parsed=False) is None:

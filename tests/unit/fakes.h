@@ -223,13 +223,24 @@ struct MouseCall {
     uintptr_t extra;
 };
 
+struct KeyCall {
+    uint8_t vk;
+    uint32_t flags;
+    uintptr_t extra;
+    size_t mouseCallsBefore;  // where it falls among `calls`
+};
+
 class RecordingMouse : public MouseInput {
 public:
     void SendMouseEvent(uint32_t flags, int32_t dx, int32_t dy, uint32_t data,
                         uintptr_t extraInfo) override {
         calls.push_back({flags, dx, dy, data, extraInfo});
     }
+    void SendKeyEvent(uint8_t vk, uint32_t flags, uintptr_t extraInfo) override {
+        keys.push_back({vk, flags, extraInfo, calls.size()});
+    }
     std::vector<MouseCall> calls;
+    std::vector<KeyCall> keys;
 };
 
 struct PostedMessage {

@@ -34,6 +34,10 @@ public:
         sink += flags + static_cast<uint32_t>(dx) + static_cast<uint32_t>(dy);
         ++events;
     }
+    void SendKeyEvent(uint8_t vk, uint32_t flags, uintptr_t) override {
+        sink += vk + flags;
+        ++events;
+    }
     uint64_t events = 0;
     uint32_t sink = 0;
 };

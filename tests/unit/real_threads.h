@@ -171,6 +171,7 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         calls_.push_back({flags, dx, dy});
     }
+    void SendKeyEvent(uint8_t, uint32_t, uintptr_t) override {}  // no test here holds a key
     std::vector<LockedMouseCall> Calls() {
         std::lock_guard<std::mutex> lock(mutex_);
         return calls_;

@@ -161,6 +161,38 @@ TEST(FramesimScript, DragMovesStepByStepToItsEndAndDoubleTapPressesTwiceWithinTh
     EXPECT_EQ(OfKind(dbl, Kind::Contact).size(), 4u);
 }
 
+// Two-finger strokes: contact 1 lands `stagger` after contact 0, both move in step, both lift in
+// one report; a pinch keeps them side by side around its centre.
+TEST(FramesimScript, TwoFingerSwipeAndPinch) {
+    auto swipe = Plan("swipe2 10000 20000 12000 20000 0 -6000 duration 100\n");
+    auto t = StartTimes(swipe);
+    ASSERT_EQ(swipe.size(), 15u);  // contact 0 down, held for 30 ms, contact 1 down, 10 moves, up
+    EXPECT_EQ(Entries(swipe[0]).size(), 1u);
+    ASSERT_EQ(Entries(swipe[3]).size(), 2u);
+    EXPECT_EQ(t[3] - t[0], 30000);
+    auto end = Entries(swipe[13]);
+    EXPECT_EQ(end[0].y, 14000);
+    EXPECT_EQ(end[1].x, 12000);
+    EXPECT_EQ(end[1].y, 14000);
+    auto up = Entries(swipe.back());
+    ASSERT_EQ(up.size(), 2u);
+    EXPECT_EQ(up[0].status, 2);
+    EXPECT_EQ(up[1].status, 2);
+
+    auto pinch = Plan("pinch 16000 16000 2000 10000 duration 50 stagger 0\n");
+    ASSERT_EQ(pinch.size(), 8u);  // down, down beside it, 5 moves, up
+    auto first = Entries(pinch[1]);
+    EXPECT_EQ(first[1].x - first[0].x, 2000);
+    auto last = Entries(pinch[6]);
+    EXPECT_EQ(last[0].x, 11000);
+    EXPECT_EQ(last[1].x, 21000);
+    EXPECT_EQ(last[0].y, 16000);
+
+    ParseResult bad = ParseScript("pinch 100 100 1000 2000\n", PlanOptions{100, 1});
+    ASSERT_FALSE(bad.ok());
+    EXPECT_NE(bad.errors[0].find("leaves the frame"), std::string::npos);
+}
+
 TEST(FramesimScript, RateLineSetsTheReportPeriod) {
     auto steps = Plan("rate 200\ntap 100 100\nrate 50\ntap 100 100\n");
     auto contacts = OfKind(steps, Kind::Contact);

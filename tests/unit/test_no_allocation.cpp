@@ -175,6 +175,18 @@ TEST(NoAllocationPerReport, SerialContactsBoardMouseAndFrameEvents) {
     EXPECT_GT(rig.mouse.events, 0u);
 }
 
+// The same strokes with GESTURES=1, where each one is a two-finger gesture.
+TEST(NoAllocationPerReport, SerialContactsWithGestures) {
+    Rig rig;
+    rig.ctx.settings.gesturesSetting = 1;
+    const std::vector<uint8_t> once = SerialStream(40), twice = Twice(once);
+    rig.SerialRun(once);
+    const long a = rig.SerialRun(once);
+    const long b = rig.SerialRun(twice);
+    EXPECT_EQ(a, b) << "allocations grow with the number of reports";
+    EXPECT_GT(rig.mouse.events, 0u);
+}
+
 TEST(NoAllocationPerReport, UsbShortcutKeysAreasAndButtons) {
     Rig rig;
     const std::vector<uint8_t> once = UsbStream(40), twice = Twice(once);

@@ -171,6 +171,31 @@ TEST(ComReader, DecodesContactReportsAndHandsThemOn) {
     EXPECT_FALSE(rig.mouse.calls.empty());
 }
 
+// With GESTURES=1 a two-finger stroke scrolls, and the board still gets every table.
+TEST(ComReader, GesturesLeaveTheBoardEveryTable) {
+    ComReaderRig rig;
+    rig.ctx.settings.gesturesSetting = 1;
+    std::vector<Report> reports = {Contacts({{3, 0, 10000, 20000}}, 1)};
+    // Contact 1 30 ms later, then both 1000 frame units up per report: about 330 of 1080 px.
+    for (uint16_t k = 0; k <= 10; ++k) {
+        const uint16_t y = static_cast<uint16_t>(20000 - 1000 * k);
+        reports.push_back(Contacts({{3, 0, 10000, y}, {3, 1, 12000, y}}, 2));
+    }
+    reports.push_back(Contacts({{2, 0, 10000, 10000}, {2, 1, 12000, 10000}}, 2));
+    rig.com.Feed(1010, Bytes(reports[0]));
+    for (size_t i = 1; i < reports.size(); ++i) rig.com.Feed(1030 + 10 * i, Bytes(reports[i]));
+    rig.RunUntil(1200);
+
+    EXPECT_EQ(rig.windows.sent.size(), reports.size());
+    EXPECT_EQ(rig.ctx.board.boardRequested, 0);  // the stroke ended with both lifts
+    std::vector<int32_t> wheel;
+    for (const MouseCall& c : rig.mouse.calls) {
+        EXPECT_TRUE(c.flags == 0x8001 || c.flags == 0x8801) << std::hex << c.flags;
+        if (c.flags == 0x8801) wheel.push_back(static_cast<int32_t>(c.data));
+    }
+    EXPECT_EQ(wheel, std::vector<int32_t>(6, -120));
+}
+
 // Hex text to bytes, padded with zeros to `size`: reports written by hand from the frame's
 // byte layout, so a layout mistake shared by the encoder and the decoder shows here.
 std::vector<uint8_t> Hex(const std::string& text, size_t size = kReportSize) {

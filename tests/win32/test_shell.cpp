@@ -68,7 +68,7 @@ TEST(ShellResources, DialogTemplatesHaveTheirStylesSizesAndCaptions) {
     const TemplateFacts expected[] = {
         {IDD_VELMORA_DIALOG, 0x90000048, WS_EX_APPWINDOW, 320, 200, L"", 0},
         {IDD_ABOUTBOX, 0x80C800C8, 0, 179, 115, L"", 3},
-        {IDD_SETUP, 0x80C800C8, 0, 207, 140, L"Set up", 8},
+        {IDD_SETUP, 0x80C800C8, 0, 207, 140, L"Set up", 9},
         {IDD_BOARD_LINK, 0x80C800C8, 0, 255, 107, L"kv_boardser", 1},
     };
     for (const TemplateFacts& want : expected) {
@@ -124,6 +124,7 @@ TEST(ShellResources, SetupStringsAreEnglish) {
         {137, L"4 Points Calibrating"},
         {138, L"9 Points Calibrating"},
         {139, L"Auto run at start"},
+        {146, L"Two-finger scroll and zoom"},
     };
     for (const auto& [id, text] : strings) EXPECT_EQ(vfw::LoadResourceString(id), text) << id;
 }

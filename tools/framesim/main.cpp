@@ -44,6 +44,11 @@
 //   doubletap X Y [gap MS] [hold MS] two taps, MS (default 100) between them
 //   drag X1 Y1 X2 Y2 [duration MS]   down, moves every report period, up (default 300 ms)
 //   longpress X Y [hold MS]          down, held in place (default 1200 ms), up
+//   swipe2 X1 Y1 X2 Y2 DX DY [duration MS] [stagger MS]
+//                                    contact 0 down, contact 1 `stagger` later (default 30 ms),
+//                                    both move by DX DY (default 400 ms), both up
+//   pinch X Y FROM TO [duration MS] [stagger MS]
+//                                    as swipe2, side by side around X Y, FROM apart to TO apart
 //   touch id=N x=X y=Y               put contact N down (or move it if held); it stays held
 //   lift all | lift id=N ...         lift held contacts (status 2, count in byte 61)
 //   garbage N                        N random bytes that cannot start a report

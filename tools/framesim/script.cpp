@@ -24,6 +24,8 @@ constexpr size_t kMaxSteps = 2000000;  // keeps a typo like "wait 3600000" at 10
 
 constexpr int kDefaultDoubleTapGapMs = 100;
 constexpr int kDefaultDragMs = 300;
+constexpr int kDefaultTwoFingerMs = 400;
+constexpr int kDefaultStaggerMs = 30;  // the second finger lands this long after the first
 constexpr int kDefaultLongPressMs = 1200;
 constexpr int kDefaultTornPauseMs = 200;  // longer than the reader's 150 ms assembly limit
 constexpr int kDefaultTornCoord = 16384;
@@ -209,6 +211,10 @@ private:
             Press(Coord(a, 0, "x"), Coord(a, 1, "y"));
             HoldFor(a.Optional("hold", kDefaultLongPressMs, 0, kMaxWaitMs) * 1000);
             Lift({0});
+        } else if (c == "swipe2") {
+            Swipe2(t);
+        } else if (c == "pinch") {
+            Pinch(t);
         } else if (c == "lift") {
             LiftCommand(t);
         } else if (c == "garbage") {
@@ -378,6 +384,51 @@ private:
             ReportHeld();
         }
         Lift({0});
+    }
+
+    // swipe2 X1 Y1 X2 Y2 DX DY [duration MS] [stagger MS]: contacts 0 and 1 move together by
+    // (DX, DY), then both lift.
+    void Swipe2(const std::vector<std::string>& t) {
+        Args a(t, {"x1", "y1", "x2", "y2", "dx", "dy", "duration", "stagger"});
+        a.ExpectPositional(6);
+        const Point a0{Coord(a, 0, "x1"), Coord(a, 1, "y1")}, b0{Coord(a, 2, "x2"), Coord(a, 3, "y2")};
+        const int dx = static_cast<int>(a.Get(4, "dx", -kMaxCoord, kMaxCoord));
+        const int dy = static_cast<int>(a.Get(5, "dy", -kMaxCoord, kMaxCoord));
+        TwoFingers(a0, b0, Point{a0.x + dx, a0.y + dy}, Point{b0.x + dx, b0.y + dy}, a);
+    }
+
+    // pinch X Y FROM TO [duration MS] [stagger MS]: contacts 0 and 1 side by side around (X, Y),
+    // FROM apart, spread (or closed) to TO apart, then both lift.
+    void Pinch(const std::vector<std::string>& t) {
+        Args a(t, {"x", "y", "from", "to", "duration", "stagger"});
+        a.ExpectPositional(4);
+        const int x = Coord(a, 0, "x"), y = Coord(a, 1, "y");
+        const int from = static_cast<int>(a.Get(2, "from", 0, kMaxCoord));
+        const int to = static_cast<int>(a.Get(3, "to", 0, kMaxCoord));
+        TwoFingers(Point{x - from / 2, y}, Point{x + from - from / 2, y}, Point{x - to / 2, y},
+                   Point{x + to - to / 2, y}, a);
+    }
+
+    // Contact 0 down at a0, contact 1 `stagger` later at b0, both moving in a straight line to
+    // a1 and b1 over `duration`, then both lifted in one report.
+    void TwoFingers(Point a0, Point b0, Point a1, Point b1, const Args& a) {
+        for (Point p : {a0, b0, a1, b1}) {
+            if (p.x < 0 || p.x > kMaxCoord || p.y < 0 || p.y > kMaxCoord) throw ScriptError{"the stroke leaves the frame"};
+        }
+        if (held_.count(0) || held_.count(1)) throw ScriptError{"contacts 0 and 1 must be lifted first"};
+        const long long durationMs = a.Optional("duration", kDefaultTwoFingerMs, 1, kMaxWaitMs);
+        Press(a0.x, a0.y);
+        HoldFor(a.Optional("stagger", kDefaultStaggerMs, 0, kMaxWaitMs) * 1000);
+        held_[1] = b0;
+        ReportHeld();
+        const long long moves = std::max<long long>(1, durationMs * 1000 / periodUs_);
+        auto along = [moves](int from, int to, long long i) { return static_cast<int>(from + (to - from) * i / moves); };
+        for (long long i = 1; i <= moves; ++i) {
+            held_[0] = Point{along(a0.x, a1.x, i), along(a0.y, a1.y, i)};
+            held_[1] = Point{along(b0.x, b1.x, i), along(b0.y, b1.y, i)};
+            ReportHeld();
+        }
+        Lift({0, 1});
     }
 
     void Garbage(int count) {

@@ -10,6 +10,7 @@ void LoadSettings(Context& ctx) {
     s.shortcutSetting = store.ReadInt(kSettingsSection, kKeyShortcut, kDefaultShortcut);
     s.calibratePoints = store.ReadInt(kSettingsSection, kKeyCalibrate, kDefaultCalibrate);
     s.autorunSetting = store.ReadInt(kSettingsSection, kKeyAutorun, kAutorunNeverSet);
+    s.gesturesSetting = store.ReadInt(kSettingsSection, kKeyGestures, 0);
     if (s.autorunSetting == kAutorunNeverSet) {
         RegisterAutostart(ctx);
         s.autorunSetting = 1;

@@ -1,4 +1,4 @@
-// The three settings of Para.ini and the autostart value.
+// The settings of Para.ini and the autostart value.
 #pragma once
 
 #include <atomic>
@@ -13,6 +13,7 @@ constexpr const char* kSettingsSection = "Setup";
 constexpr const char* kKeyShortcut = "SHORTCUT";
 constexpr const char* kKeyCalibrate = "CALIBRATE";
 constexpr const char* kKeyAutorun = "AUTORUN";
+constexpr const char* kKeyGestures = "GESTURES";  // two-finger scroll and zoom, off unless 1
 constexpr int kDefaultShortcut = 1;
 constexpr int kDefaultCalibrate = 4;
 constexpr int kAutorunNeverSet = 2;
@@ -24,12 +25,17 @@ struct Settings {
     std::atomic<int32_t> shortcutSetting{kDefaultShortcut};
     std::atomic<int32_t> calibratePoints{kDefaultCalibrate};
     std::atomic<int32_t> autorunSetting{kAutorunNeverSet};
+    std::atomic<int32_t> gesturesSetting{0};
 };
+
+inline bool GesturesEnabled(const Settings& s) {
+    return s.gesturesSetting.load(std::memory_order_relaxed) == 1;
+}
 
 // What the start command tells the frame: shortcut keys on unless SHORTCUT is 0.
 inline bool ShortcutsEnabled(const Settings& s) { return s.shortcutSetting.load() != 0; }
 
-// Reads the three keys; on the first start registers autostart and writes AUTORUN=1.
+// Reads the keys; on the first start registers autostart and writes AUTORUN=1.
 void LoadSettings(Context& ctx);
 
 // The Run value's data for a program at modulePath: its folder, lower-cased, with

@@ -31,6 +31,7 @@ SetupDialogInit InitSetupDialog(const Context& ctx) {
     SetupDialogInit init;
     init.shortcutCheck = ctx.settings.shortcutSetting;
     init.autorunChecked = ctx.settings.autorunSetting == 1;
+    init.gesturesChecked = GesturesEnabled(ctx.settings);
     init.boxes = BoxesFor(ctx.settings.calibratePoints);
     return init;
 }
@@ -64,6 +65,12 @@ void OnSetupOk(Context& ctx, int shortcutCheck, int autorunCheck) {
     const bool shortcuts = s.shortcutSetting != 0;
     if (ctx.ports.usbLink.IsOpen() == 1 && ctx.link.connected) ApplyShortcutModeUsb(ctx, shortcuts);
     if (ctx.link.linkKind == LinkKind::Serial) ApplyShortcutModeSerial(ctx, shortcuts);
+}
+
+void OnGesturesOk(Context& ctx, int gesturesCheck) {
+    const int value = gesturesCheck == 1 ? 1 : 0;
+    if (ctx.settings.gesturesSetting.exchange(value) == value) return;
+    ctx.ports.settingsStore.WriteInt(kSettingsSection, kKeyGestures, value);
 }
 
 }  // namespace velmora

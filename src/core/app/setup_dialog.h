@@ -10,6 +10,7 @@ constexpr int kCtrl4Points = 1009;
 constexpr int kCtrl25Points = 1010;
 constexpr int kCtrl9Points = 1011;
 constexpr int kCtrlAutorun = 1012;
+constexpr int kCtrlGestures = 1013;
 
 struct PointBoxes {
     bool box4 = false;
@@ -20,6 +21,7 @@ struct PointBoxes {
 struct SetupDialogInit {
     int shortcutCheck = 0;      // the SHORTCUT value as it stands
     bool autorunChecked = false;
+    bool gesturesChecked = false;
     PointBoxes boxes;           // none checked for a point count other than 4, 9, 25
 };
 
@@ -29,5 +31,8 @@ SetupDialogInit InitSetupDialog(const Context& ctx);
 PointBoxes OnPointBoxClicked(Context& ctx, int controlId, bool nowChecked, PointBoxes current);
 // OK: writes the three keys, autostart, and tells a connected frame the shortcut mode.
 void OnSetupOk(Context& ctx, int shortcutCheck, int autorunCheck);
+// OK, for the gestures box: takes effect at once; GESTURES is written only when it changed, so
+// that a file without the key stays without it.
+void OnGesturesOk(Context& ctx, int gesturesCheck);
 
 }  // namespace velmora

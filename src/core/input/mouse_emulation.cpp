@@ -3,6 +3,7 @@
 #include "core/input/mouse_emulation.h"
 
 #include "core/context.h"
+#include "core/input/gesture_emulation.h"
 
 namespace velmora {
 namespace {
@@ -29,7 +30,7 @@ int64_t Distance(int32_t a, int32_t b) {
     return d < 0 ? -d : d;
 }
 
-void OnDown(MouseEmulationState& s, const EventSink& send, Clock& clock) {
+void OnDown(MouseEmulationState& s, const EventSink& send, Clock& clock, uint32_t tick) {
     s.prevPressX = s.pressX;
     s.prevPressY = s.pressY;
     s.prevPressTick = s.pressTick;
@@ -37,7 +38,7 @@ void OnDown(MouseEmulationState& s, const EventSink& send, Clock& clock) {
     s.pressY = send.y;
     s.pressArmed = true;
     s.rightClickDone = false;
-    s.pressTick = clock.NowMs();
+    s.pressTick = tick;
 
     const bool soon = static_cast<uint32_t>(s.pressTick - s.prevPressTick) < kDoubleTapMs;
     const bool near = Distance(s.pressX, s.prevPressX) < kDoubleTapDistance ||
@@ -83,7 +84,7 @@ void EmulateMouse(MouseEmulationState& state, const ContactRecord& record0, bool
     const EventSink send{mouse, state, record0.x, record0.y};
     switch (contactState) {
         case static_cast<uint8_t>(ContactState::Down):
-            OnDown(state, send, clock);
+            OnDown(state, send, clock, clock.NowMs());
             break;
         case static_cast<uint8_t>(ContactState::Move):
             OnMove(state, send, areaSuppressed, clock);
@@ -96,17 +97,37 @@ void EmulateMouse(MouseEmulationState& state, const ContactRecord& record0, bool
     }
 }
 
+void PressAt(MouseEmulationState& state, int32_t x, int32_t y, uint32_t touchTick, Clock& clock,
+             MouseInput& mouse) {
+    OnDown(state, EventSink{mouse, state, x, y}, clock, touchTick);
+}
+
 void ReleaseHeldButton(MouseEmulationState& state, MouseInput& mouse) {
     if (!state.leftHeld) return;
     const EventSink send{mouse, state, state.lastX, state.lastY};
     send(MouseEvent::LeftUp);
 }
 
-void ReleaseHeldButton(Context& ctx) { ReleaseHeldButton(ctx.mouseEmulation, ctx.ports.mouse); }
+void ReleaseHeldButton(Context& ctx) {
+    LeaveGestures(ctx.gestures, ctx.ports.mouse);
+    ReleaseHeldButton(ctx.mouseEmulation, ctx.ports.mouse);
+}
 
 void EmulateMouse(Context& ctx) {
-    EmulateMouse(ctx.mouseEmulation, ctx.contacts.records[0],
-                 ctx.board.areaSuppressed.load(std::memory_order_relaxed), ctx.ports.clock,
+    const bool areaSuppressed = ctx.board.areaSuppressed.load(std::memory_order_relaxed);
+    if (GesturesEnabled(ctx.settings)) {
+        int width = 0, height = 0;
+        ctx.ports.shell.ScreenSize(&width, &height);
+        EmulateGestures(ctx.gestures, ctx.mouseEmulation, ctx.contacts, areaSuppressed, width,
+                        height, ctx.ports.clock, ctx.ports.mouse);
+        return;
+    }
+    // The setting went off during a gesture: Ctrl must not stay down.
+    if (ctx.gestures.phase != GesturePhase::Pointer) {
+        LeaveGestures(ctx.gestures, ctx.ports.mouse);
+        ctx.gestures.phase = GesturePhase::Pointer;
+    }
+    EmulateMouse(ctx.mouseEmulation, ctx.contacts.records[0], areaSuppressed, ctx.ports.clock,
                  ctx.ports.mouse);
 }
 

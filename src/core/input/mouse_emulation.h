@@ -49,6 +49,11 @@ void EmulateMouse(Context& ctx);
 void EmulateMouse(MouseEmulationState& state, const ContactRecord& record0, bool areaSuppressed,
                   Clock& clock, MouseInput& mouse);
 
+// The Down handling of a press whose touch happened at touchTick at (x, y): what EmulateMouse
+// does for a Down, sent late by the gesture emulation once it knows the touch is a press.
+void PressAt(MouseEmulationState& state, int32_t x, int32_t y, uint32_t touchTick, Clock& clock,
+             MouseInput& mouse);
+
 // A reader that stops while contact 0 is down would leave the left button held: send LeftUp at
 // the last position (nothing when the button is up, e.g. after a long-press right click).
 void ReleaseHeldButton(Context& ctx);
