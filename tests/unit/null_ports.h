@@ -84,6 +84,8 @@ public:
         return defaultValue;
     }
     void WriteInt(const std::string&, const std::string&, int) override {}
+    std::string ReadString(const std::string&, const std::string&) override { return {}; }
+    void WriteString(const std::string&, const std::string&, const std::string&) override {}
 };
 
 class NullAutostart : public AutostartStore {

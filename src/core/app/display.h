@@ -1,0 +1,98 @@
+// The monitor the frame is mounted on: the DISPLAY setting matched against the system's monitor
+// list, and frame coordinates mapped onto that monitor in virtual-desktop units.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/ports.h"
+
+namespace velmora {
+
+struct Context;
+
+// A stored value longer than this is not one we wrote.
+constexpr size_t kDisplaySettingMaxChars = 512;
+
+constexpr uint32_t kMouseAbsolute = 0x8000;     // MOUSEEVENTF_ABSOLUTE
+constexpr uint32_t kMouseVirtualDesk = 0x4000;  // MOUSEEVENTF_VIRTUALDESK
+// Absolute mouse units span 0..65535 on each axis.
+constexpr int32_t kAbsoluteUnitsMax = 65535;
+
+constexpr const char* kDisplayNotFoundText =
+    "The chosen display is not connected: touches go to the primary display";
+constexpr const char* kDisplayInvalidText =
+    "The DISPLAY setting is not valid: touches go to the primary display";
+constexpr const char* kDisplayBackText = "The chosen display is connected again";
+
+// How a stored DISPLAY value fared against the monitors.
+enum class DisplayMatchKind {
+    Primary,   // no value: the primary display, as without the setting
+    Found,     // index names the monitor
+    NotFound,  // a well-formed value that names no monitor of the list (it may come back)
+    Invalid,   // too long or not of our form
+};
+
+struct DisplayMatch {
+    DisplayMatchKind kind = DisplayMatchKind::Primary;
+    int index = -1;
+};
+
+// The stored form: "interface name|device name|left,top,right,bottom". The interface name is
+// matched first (it survives renumbering); the device name and then the rectangle serve where
+// the system gives no interface name.
+DisplayMatch MatchDisplay(const std::vector<MonitorDesc>& monitors, const std::string& stored);
+
+// Where absolute mouse events go. Inactive: the primary screen, events unchanged.
+struct MonitorMapping {
+    bool active = false;
+    MonitorRect monitor;  // the chosen monitor
+    MonitorRect desktop;  // the virtual desktop: the bounding box of every monitor
+};
+
+MonitorMapping MappingFor(const std::vector<MonitorDesc>& monitors, const DisplayMatch& match);
+
+// Absolute units (0..65535 across the monitor) to virtual-desktop units: the monitor's pixel
+// that the units fall on, and the smallest virtual-desktop units inside that pixel, so that the
+// monitor's last row and column are reached and the neighbour's never.
+void MapToMonitor(const MonitorMapping& mapping, int32_t x, int32_t y, int32_t* outX,
+                  int32_t* outY);
+
+// The mouse port as the core uses it: absolute events land on the chosen monitor. The mapping
+// changes on the UI thread while readers send, hence the lock.
+class DisplayMouse final : public MouseInput {
+public:
+    explicit DisplayMouse(MouseInput& inner) : inner_(inner) {}
+    void SetMapping(const MonitorMapping& mapping);
+    MonitorMapping Mapping() const;
+    void SendMouseEvent(uint32_t flags, int32_t dx, int32_t dy, uint32_t data,
+                        uintptr_t extraInfo) override;
+    void SendKeyEvent(uint8_t virtualKey, uint32_t flags, uintptr_t extraInfo) override {
+        inner_.SendKeyEvent(virtualKey, flags, extraInfo);
+    }
+
+private:
+    MouseInput& inner_;
+    mutable std::mutex mutex_;
+    MonitorMapping mapping_;
+};
+
+// The display side of the context. setting and lastKind belong to the UI thread.
+struct DisplayState {
+    explicit DisplayState(MouseInput& systemMouse) : mouse(systemMouse) {}
+    DisplayMouse mouse;
+    std::string setting;  // DISPLAY as read from the file
+    DisplayMatchKind lastKind = DisplayMatchKind::Primary;
+};
+
+// Matches the setting against the monitors now connected and routes the mouse there; one status
+// line when the chosen monitor is lost, when it is back, or when the value is not valid.
+void ApplyDisplay(Context& ctx);
+
+// The layout changed (WM_DISPLAYCHANGE): the mapping follows it at once, and a calibration screen
+// that is up, sized for the old layout, is abandoned as by a key.
+void OnDisplayChange(Context& ctx, bool windowVisible);
+
+}  // namespace velmora
