@@ -1,0 +1,237 @@
+"""Two monitors (Xorg with the dummy video driver, laid out with xrandr): the frame's taps land on
+the display that DISPLAY names, follow it when it is switched off and on again, and land on the
+primary as before without the setting. One Xorg and one Wine prefix serve the whole module."""
+import os
+import shutil
+import subprocess
+import time
+from pathlib import Path
+
+import pytest
+
+import harness
+from conftest import E2E, Session
+from harness import Fixtures, Missing, WinePrefix
+
+WM_DISPLAYCHANGE = 0x007E
+PRIMARY = (0, 0, 1024, 768)
+SECOND = (1024, 0, 1824, 600)   # DUMMY1, 800 x 600 right of the primary
+NOT_FOUND = "The chosen display is not connected: touches go to the primary display"
+BACK = "The chosen display is connected again"
+
+XORG_CONF = """\
+Section "Device"
+    Identifier "dummy"
+    Driver "dummy"
+    VideoRam 65536
+EndSection
+Section "Monitor"
+    Identifier "monitor"
+    HorizSync 5.0-1000.0
+    VertRefresh 5.0-200.0
+    Modeline "1024x768" 65.00 1024 1048 1184 1344 768 771 777 806 -hsync -vsync
+    Modeline "800x600" 40.00 800 840 968 1056 600 601 605 628 +hsync +vsync
+EndSection
+Section "Screen"
+    Identifier "screen"
+    Device "dummy"
+    Monitor "monitor"
+    DefaultDepth 24
+    SubSection "Display"
+        Depth 24
+        Modes "1024x768"
+        Virtual 2048 1536
+    EndSubSection
+EndSection
+Section "ServerLayout"
+    Identifier "layout"
+    Screen "screen"
+EndSection
+"""
+
+
+class DummyXorg:
+    """Xorg with the dummy driver on a free display number; RandR outputs DUMMY0..DUMMY15."""
+
+    def __init__(self, workdir):
+        for tool in ("Xorg", "xrandr"):
+            if not shutil.which(tool):
+                raise Missing(f"{tool} is not installed")
+        conf = Path(workdir) / "xorg.conf"
+        conf.write_text(XORG_CONF)
+        self.proc = None
+        for n in range(140, 190):
+            if Path(f"/tmp/.X11-unix/X{n}").exists() or Path(f"/tmp/.X{n}-lock").exists():
+                continue
+            proc = subprocess.Popen(
+                ["Xorg", f":{n}", "-config", str(conf), "-noreset", "-nolisten", "tcp",
+                 "-logfile", str(Path(workdir) / "xorg.log")],
+                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            deadline = time.time() + 15
+            while time.time() < deadline and proc.poll() is None:
+                if Path(f"/tmp/.X11-unix/X{n}").exists():
+                    self.proc, self.name = proc, f":{n}"
+                    self.xrandr("--addmode", "DUMMY1", "800x600")
+                    return
+                time.sleep(0.05)
+            proc.kill()
+            proc.wait(5)
+        raise RuntimeError("could not start Xorg with the dummy driver")
+
+    def xrandr(self, *args):
+        subprocess.run(["xrandr", *args], env=dict(os.environ, DISPLAY=self.name), check=True,
+                       timeout=30, stdout=subprocess.DEVNULL)
+
+    def second(self, on):
+        if on:
+            self.xrandr("--output", "DUMMY1", "--mode", "800x600", "--right-of", "DUMMY0")
+        else:
+            self.xrandr("--output", "DUMMY1", "--off")
+
+    def close(self):
+        if self.proc:
+            self.proc.terminate()
+            try:
+                self.proc.wait(5)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+            self.proc = None
+
+
+class TwoMonitorSession(Session):
+    def __init__(self, workdir):
+        self.display = DummyXorg(workdir)
+        try:
+            # A new prefix keeps the layout it first saw: two monitors from the start.
+            self.display.second(True)
+            time.sleep(1)
+            self.prefix = WinePrefix(self.display)
+            self.prefix.add_serial_bridge("COM5")
+        except BaseException:
+            self.display.close()
+            raise
+        self.fixtures = Fixtures(self.prefix)
+        self.screen = None
+
+    def monitors(self):
+        """[(device, (left, top, right, bottom), primary, interface)] as a Wine process sees them."""
+        out = []
+        for line in self.fixtures.run("window_list", "--metrics", "--class", "none").stdout.splitlines():
+            p = line.split(" ", 7)
+            if p[0] == "MONITOR" and len(p) >= 7:
+                out.append((p[1], tuple(int(v) for v in p[2:6]), p[6] == "1",
+                            p[7].strip() if len(p) > 7 else ""))
+        return out
+
+    def wait_layout(self, rects, timeout=20):
+        deadline = time.monotonic() + timeout
+        while True:
+            # A query probes the outputs: the server then tells its clients, Wine among them.
+            self.display.xrandr()
+            seen = self.monitors()
+            if sorted(m[1] for m in seen) == sorted(rects) or time.monotonic() > deadline:
+                return seen
+            time.sleep(0.5)
+
+
+@pytest.fixture(scope="module")
+def two(tmp_path_factory):
+    try:
+        s = TwoMonitorSession(tmp_path_factory.mktemp("xorg"))
+    except Missing as e:
+        pytest.skip(str(e))
+    yield s
+    s.close()
+
+
+@pytest.fixture
+def e2e2(two, tmp_path):
+    env = E2E(two, tmp_path)
+    env.settings_file("[Setup]\r\nAUTORUN=1\r\n")
+    yield env
+    env.close()
+    two.display.second(True)
+    time.sleep(0.2)
+
+
+def pixel_on(rect, fx, fy):
+    """Where frame (fx, fy) must land on a monitor: the frame's 0..32767 span its pixels."""
+    left, top, right, bottom = rect
+    return (left + fx * 2 * (right - left) // 65535, top + fy * 2 * (bottom - top) // 65535)
+
+
+class Taps:
+    """Taps through framesim's control pipe; each one's button events from the mouse hook."""
+
+    def __init__(self, e2e, settings):
+        e2e.need("mouse_recorder", "window_list")
+        e2e.settings_file(settings)
+        self.rec = e2e.recorder()
+        self.fs, self.vm = e2e.connected("", "--control", e2e.workdir / "control")
+        self.pipe = e2e.workdir / "control"
+        self.seen = 0
+
+    def tap(self, fx, fy):
+        """The (x, y) of the LDOWN and LUP of one tap."""
+        with open(self.pipe, "w") as pipe:
+            pipe.write(f"tap {fx} {fy}\n")
+        start = self.seen
+        ev = self.rec.wait_events(
+            lambda ev: sum(1 for e in ev[start:] if e[1] == "LUP") >= 1, 10)
+        self.seen = len(ev)
+        time.sleep(0.7)   # no double tap with the next one
+        return [(e[2], e[3]) for e in ev[start:] if e[1] in ("LDOWN", "LUP")]
+
+
+def assert_lands(points, want, slack=1):
+    assert points, "no click"
+    for p in points:
+        assert abs(p[0] - want[0]) <= slack and abs(p[1] - want[1]) <= slack, (points, want)
+
+
+PROBES = [(0, 0), (32767, 0), (0, 32767), (32767, 32767), (16383, 16383)]
+
+
+def display_change(e2e2, vm, expected, timeout=20):
+    """WM_DISPLAYCHANGE to the server, as the system sends it, until the status line shows
+    (Wine's processes see a RandR change within seconds, and Wine sends none itself)."""
+    start = len(vm.statuses())
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        e2e2.fixtures.send("--send", WM_DISPLAYCHANGE, 24, 768 << 16 | 1024)
+        if vm.wait_status("^" + expected + "$", 1, start=start) is not None:
+            return
+    pytest.fail(f"no status line {expected!r}; status lines:\n" + "\n".join(vm.statuses()))
+
+
+def test_taps_land_on_the_chosen_display_and_follow_it_off_and_on(two, e2e2):
+    monitors = two.wait_layout([PRIMARY, SECOND])
+    second = [m for m in monitors if m[1] == SECOND]
+    assert second and not second[0][2], f"no second monitor: {monitors}"
+    device, _, _, interface = second[0]
+    stored = f"{interface}|{device}|{','.join(str(v) for v in SECOND)}"
+    t = Taps(e2e2, f"[Setup]\r\nAUTORUN=1\r\nDISPLAY={stored}\r\n")
+
+    for fx, fy in PROBES:
+        assert_lands(t.tap(fx, fy), pixel_on(SECOND, fx, fy))
+    # The last row and column are the monitor's own.
+    assert_lands(t.tap(32767, 32767), (SECOND[2] - 1, SECOND[3] - 1), slack=0)
+
+    two.display.second(False)
+    two.wait_layout([PRIMARY])
+    display_change(e2e2, t.vm, NOT_FOUND)
+    assert_lands(t.tap(16383, 16383), pixel_on(PRIMARY, 16383, 16383))
+
+    two.display.second(True)
+    two.wait_layout([PRIMARY, SECOND])
+    display_change(e2e2, t.vm, BACK)
+    assert_lands(t.tap(16383, 16383), pixel_on(SECOND, 16383, 16383))
+    assert [s for s in t.vm.statuses() if s in (NOT_FOUND, BACK)] == [NOT_FOUND, BACK]
+
+
+def test_without_the_setting_taps_land_on_the_primary_as_before(two, e2e2):
+    two.wait_layout([PRIMARY, SECOND])
+    t = Taps(e2e2, "[Setup]\r\nAUTORUN=1\r\n")
+    for fx, fy in [(32767, 32767), (16383, 16383)]:
+        assert_lands(t.tap(fx, fy),
+                     (harness.frame_to_pixel(fx, 1024), harness.frame_to_pixel(fy, 768)))
