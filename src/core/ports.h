@@ -215,7 +215,8 @@ public:
     virtual void StartTimer(int id, uint32_t periodMs) = 0;
     virtual void StopTimer(int id) = 0;
     virtual void HideMainWindow() = 0;
-    virtual void ShowCalibrationScreen(int width, int height) = 0;
+    // Topmost, covering (left, top, width, height) of the virtual desktop.
+    virtual void ShowCalibrationScreen(int left, int top, int width, int height) = 0;
     virtual void InvalidateMainWindow() = 0;
     virtual void ScreenSize(int* width, int* height) = 0;
     virtual void CursorPos(int* x, int* y) = 0;

@@ -10,6 +10,7 @@ from pathlib import Path
 import pytest
 
 import harness
+import screen
 from conftest import E2E, Session
 from harness import Fixtures, Missing, WinePrefix
 
@@ -160,6 +161,15 @@ def pixel_on(rect, fx, fy):
     return (left + fx * 2 * (right - left) // 65535, top + fy * 2 * (bottom - top) // 65535)
 
 
+def display_setting(two):
+    """The DISPLAY value naming the second monitor, as Wine lists it."""
+    monitors = two.wait_layout([PRIMARY, SECOND])
+    second = [m for m in monitors if m[1] == SECOND]
+    assert second and not second[0][2], f"no second monitor: {monitors}"
+    device, _, _, interface = second[0]
+    return f"{interface}|{device}|{','.join(str(v) for v in SECOND)}"
+
+
 class Taps:
     """Taps through framesim's control pipe; each one's button events from the mouse hook."""
 
@@ -205,12 +215,7 @@ def display_change(e2e2, vm, expected, timeout=20):
 
 
 def test_taps_land_on_the_chosen_display_and_follow_it_off_and_on(two, e2e2):
-    monitors = two.wait_layout([PRIMARY, SECOND])
-    second = [m for m in monitors if m[1] == SECOND]
-    assert second and not second[0][2], f"no second monitor: {monitors}"
-    device, _, _, interface = second[0]
-    stored = f"{interface}|{device}|{','.join(str(v) for v in SECOND)}"
-    t = Taps(e2e2, f"[Setup]\r\nAUTORUN=1\r\nDISPLAY={stored}\r\n")
+    t = Taps(e2e2, f"[Setup]\r\nAUTORUN=1\r\nDISPLAY={display_setting(two)}\r\n")
 
     for fx, fy in PROBES:
         assert_lands(t.tap(fx, fy), pixel_on(SECOND, fx, fy))
@@ -235,3 +240,35 @@ def test_without_the_setting_taps_land_on_the_primary_as_before(two, e2e2):
     for fx, fy in [(32767, 32767), (16383, 16383)]:
         assert_lands(t.tap(fx, fy),
                      (harness.frame_to_pixel(fx, 1024), harness.frame_to_pixel(fy, 768)))
+
+
+CMD_CALIBRATION = 32773
+CROSS_BLUE = (0x28, 0x28, 0xBE)
+WHITE = (255, 255, 255)
+
+
+def test_calibration_screen_covers_the_chosen_display_only(two, e2e2):
+    t = Taps(e2e2, f"[Setup]\r\nAUTORUN=1\r\nDISPLAY={display_setting(two)}\r\n")
+    e2e2.fixtures.send("--command", CMD_CALIBRATION)
+    # Point 1 of 4 on a serial frame (mirrored): the top-right corner of the grid, 90 % and 10 %
+    # of the monitor's size.
+    want = (SECOND[0] + 9 * 800 // 10, SECOND[1] + 600 // 10)
+    deadline = time.monotonic() + 15
+    while True:
+        shot = screen.grab(two.display.name)
+        cross = screen.find_cross(shot, CROSS_BLUE)
+        if cross and abs(cross.centre[0] - want[0]) <= 1 and abs(cross.centre[1] - want[1]) <= 1:
+            break
+        assert time.monotonic() < deadline, f"no cross at {want}: {cross}; {shot.save('displays-failed')}"
+        time.sleep(0.3)
+    path = shot.save("calibration-second-display")
+    assert cross.strays == 0, f"blue pixels off the cross; {path}"
+    # The second monitor is white around the cross and its prompt; the primary shows none of it.
+    for y in range(SECOND[1], SECOND[3], 40):
+        for x in range(SECOND[0], SECOND[2], 40):
+            if abs(x - want[0]) > 40 and not (want[0] - 110 <= x and want[1] <= y <= want[1] + 90):
+                assert shot.pixel(x, y) == WHITE, f"({x}, {y}) not white; {path}"
+    # (Wine's tray window sits in the primary's top-left corner.)
+    for y in range(PRIMARY[1] + 64, PRIMARY[3], 24):
+        for x in range(PRIMARY[0], PRIMARY[2], 24):
+            assert shot.pixel(x, y) not in (WHITE, CROSS_BLUE), f"({x}, {y}) calibration on the primary; {path}"

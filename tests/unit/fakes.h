@@ -442,7 +442,12 @@ public:
         timers.erase(id);
     }
     void HideMainWindow() override { Log("hide"); windowShown = false; }
-    void ShowCalibrationScreen(int, int) override { Log("show-calibration"); windowShown = true; }
+    void ShowCalibrationScreen(int left, int top, int width, int height) override {
+        Log("show-calibration");
+        windowShown = true;
+        shownAt = MonitorRect{left, top, left + width, top + height};
+    }
+    MonitorRect shownAt;  // where the last calibration screen went
     void InvalidateMainWindow() override { Log("invalidate"); }
     void ScreenSize(int* w, int* h) override { *w = screenW; *h = screenH; }
     void CursorPos(int* x, int* y) override { *x = cursorX; *y = cursorY; }

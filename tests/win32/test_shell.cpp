@@ -386,7 +386,7 @@ TEST_F(ShellFixture, TimersAskedForOnAnotherThreadRunOnTheWindowsThread) {
 TEST_F(ShellFixture, ClosingReleasesAThreadWaitingForTheWindowsThread) {
     std::atomic<bool> returned{false};
     std::thread reader([&] {
-        shell.ShowCalibrationScreen(200, 100);
+        shell.ShowCalibrationScreen(0, 0, 200, 100);
         returned = true;
     });
     // The UI thread does not pump: the reader waits, as it would while the UI thread joins it.

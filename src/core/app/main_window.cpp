@@ -73,10 +73,19 @@ void FreeSdkAndEnd(Context& ctx) {
 void SetTrayIcon(Context& ctx, int iconId) { ctx.ports.shell.SetTrayIcon(iconId); }
 
 void RefreshScreenSize(Context& ctx) {
-    int width = 0, height = 0;
-    ctx.ports.shell.ScreenSize(&width, &height);
+    const MonitorMapping m = ctx.display.mouse.Mapping();
+    int width = m.monitor.Width(), height = m.monitor.Height();
+    if (!m.active) ctx.ports.shell.ScreenSize(&width, &height);
+    ctx.link.screenLeft = m.active ? m.monitor.left : 0;
+    ctx.link.screenTop = m.active ? m.monitor.top : 0;
     ctx.link.screenWidth = width;
     ctx.link.screenHeight = height;
+}
+
+void ShowCalibrationScreen(Context& ctx) {
+    const DeviceLinkState& link = ctx.link;
+    ctx.ports.shell.ShowCalibrationScreen(link.screenLeft.load(), link.screenTop.load(),
+                                          link.screenWidth.load(), link.screenHeight.load());
 }
 
 void InitLink(Context& ctx) {
