@@ -61,6 +61,12 @@ BOOL CDlgSetup::OnInitDialog() {
         SetCheck(IDC_25_POINTS, CheckFor(init.boxes.box25));
         SetCheck(IDC_9_POINTS, CheckFor(init.boxes.box9));
     }
+    displays_ = velmora::InitDisplayChoice(Ctx());
+    for (const std::string& item : displays_.items) {
+        SendDlgItemMessageW(Hwnd(), IDC_DISPLAY, CB_ADDSTRING, 0,
+                            reinterpret_cast<LPARAM>(vfw::Widen(item).c_str()));
+    }
+    SendDlgItemMessageW(Hwnd(), IDC_DISPLAY, CB_SETCURSEL, static_cast<WPARAM>(displays_.selected), 0);
     ::SetWindowTextW(Hwnd(), vfw::LoadResourceString(IDS_SETUP_CAPTION).c_str());
     return TRUE;
 }
@@ -85,5 +91,7 @@ void CDlgSetup::OnOK() {
     velmora::OnSetupOk(Ctx(), static_cast<int>(CheckState(IDC_SHORTCUTS)),
                        static_cast<int>(CheckState(IDC_AUTORUN)));
     velmora::OnGesturesOk(Ctx(), static_cast<int>(CheckState(IDC_GESTURES)));
+    velmora::OnDisplayOk(Ctx(), displays_,
+                         static_cast<int>(SendDlgItemMessageW(Hwnd(), IDC_DISPLAY, CB_GETCURSEL, 0, 0)));
     EndDialog(IDOK);
 }

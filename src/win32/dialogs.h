@@ -45,5 +45,7 @@ private:
     void PointBoxClicked(int controlId);
     velmora::Context& Ctx();
 
+    velmora::DisplayChoice displays_;  // what the "Display" drop-down shows, for OK
+
     VFW_DECLARE_MESSAGE_MAP(CDlgSetup)
 };

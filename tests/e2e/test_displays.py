@@ -272,3 +272,29 @@ def test_calibration_screen_covers_the_chosen_display_only(two, e2e2):
     for y in range(PRIMARY[1] + 64, PRIMARY[3], 24):
         for x in range(PRIMARY[0], PRIMARY[2], 24):
             assert shot.pixel(x, y) not in (WHITE, CROSS_BLUE), f"({x}, {y}) calibration on the primary; {path}"
+
+
+CMD_SETUP = 32804
+IDOK = 1
+IDC_DISPLAY = 1014
+
+
+def test_setup_lists_the_displays_and_ok_applies_the_choice_without_a_restart(two, e2e2):
+    two.wait_layout([PRIMARY, SECOND])
+    e2e2.need("dialog_driver")
+    t = Taps(e2e2, "[Setup]\r\nAUTORUN=1\r\n")
+    assert_lands(t.tap(16383, 16383), pixel_on(PRIMARY, 16383, 16383))
+
+    code, out = t.vm.command(CMD_SETUP)
+    assert code == 0, out
+    r = e2e2.fixtures.run("dialog_driver", "--combo", IDC_DISPLAY, "--select", IDC_DISPLAY, 2,
+                          "--click", IDOK, "--wait-gone", 5000)
+    assert r.returncode == 0, r.stdout + r.stderr[-500:]
+    items = [line.split(" ", 2)[2] for line in r.stdout.splitlines() if line.startswith("ITEM ")]
+    assert items == ["Primary display", "Display 1: 1024 x 768 at (0, 0)",
+                     "Display 2: 800 x 600 at (1024, 0)"], r.stdout
+    assert "SELECTED 0" in r.stdout
+
+    assert_lands(t.tap(16383, 16383), pixel_on(SECOND, 16383, 16383))
+    ini = (e2e2.prefix.documents() / "tempclass" / "Para.ini").read_bytes().decode("latin-1")
+    assert f"DISPLAY={display_setting(two)}" in ini, ini

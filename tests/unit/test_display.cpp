@@ -236,5 +236,43 @@ TEST(DisplayRouting, InvalidValueGivesThePrimaryAndStaysInTheFile) {
     for (const std::string& w : rig.settings.writes) EXPECT_EQ(w.rfind("DISPLAY=", 0), std::string::npos);
 }
 
+TEST(DisplaySetup, ListsTheMonitorsAndOkAppliesAChangedChoiceAtOnce) {
+    DisplayRig rig;
+    rig.monitors.monitors.push_back(Monitor("\\\\?\\DISPLAY#MON#3", "\\\\.\\DISPLAY3", {-1280, -200, 0, 824}));
+    LoadSettings(rig.ctx);
+    DisplayChoice shown = InitDisplayChoice(rig.ctx);
+    EXPECT_EQ(shown.items, (std::vector<std::string>{"Primary display",
+                                                     "Display 1: 1024 x 768 at (0, 0)",
+                                                     "Display 2: 800 x 600 at (1024, 0)",
+                                                     "Display 3: 1280 x 1024 at (-1280, -200)"}));
+    EXPECT_EQ(shown.selected, 0);
+
+    OnDisplayOk(rig.ctx, shown, 3);
+    const std::string stored = rig.settings.strings["Setup/DISPLAY"];
+    EXPECT_EQ(stored, "\\\\?\\DISPLAY#MON#3|\\\\.\\DISPLAY3|-1280,-200,0,824");
+    rig.Tap(0, 0);  // no restart
+    EXPECT_EQ(PixelOf(rig.Release().dx, -1280, 3104, 65536), -1280);
+    EXPECT_EQ(InitDisplayChoice(rig.ctx).selected, 3);  // the stored value reads back
+
+    // Back to the primary: an empty value, as without the setting.
+    shown = InitDisplayChoice(rig.ctx);
+    OnDisplayOk(rig.ctx, shown, 0);
+    EXPECT_EQ(rig.settings.strings["Setup/DISPLAY"], "");
+    rig.Tap(1000, 2000);
+    EXPECT_EQ(rig.Release().flags, kLeftUp);
+}
+
+TEST(DisplaySetup, OkWithTheChoiceUnchangedKeepsAValueForAMonitorThatIsOff) {
+    DisplayRig rig;
+    const std::string off = "\\\\?\\DISPLAY#MON#9|\\\\.\\DISPLAY9|2000,0,2800,600";
+    rig.settings.strings["Setup/DISPLAY"] = off;
+    LoadSettings(rig.ctx);
+    const DisplayChoice shown = InitDisplayChoice(rig.ctx);
+    EXPECT_EQ(shown.selected, 0);
+    OnDisplayOk(rig.ctx, shown, 0);
+    EXPECT_EQ(rig.settings.strings["Setup/DISPLAY"], off);
+    for (const std::string& w : rig.settings.writes) EXPECT_NE(w.rfind("DISPLAY=", 0), 0u) << w;
+}
+
 }  // namespace
 }  // namespace velmora::test

@@ -162,6 +162,39 @@ void DisplayMouse::SendMouseEvent(uint32_t flags, int32_t dx, int32_t dy, uint32
     inner_.SendMouseEvent(flags, dx, dy, data, extraInfo);
 }
 
+std::string DisplaySettingFor(const MonitorDesc& m) {
+    const MonitorRect& r = m.rect;
+    return m.interfaceName + "|" + m.deviceName + "|" + std::to_string(r.left) + "," +
+           std::to_string(r.top) + "," + std::to_string(r.right) + "," + std::to_string(r.bottom);
+}
+
+DisplayChoice InitDisplayChoice(Context& ctx) {
+    DisplayChoice choice;
+    if (ctx.ports.monitors) choice.monitors = ctx.ports.monitors->Monitors();
+    choice.items.push_back(kPrimaryDisplayItem);
+    for (size_t i = 0; i < choice.monitors.size(); ++i) {
+        const MonitorRect& r = choice.monitors[i].rect;
+        choice.items.push_back("Display " + std::to_string(i + 1) + ": " +
+                               std::to_string(r.Width()) + " x " + std::to_string(r.Height()) +
+                               " at (" + std::to_string(r.left) + ", " + std::to_string(r.top) +
+                               ")");
+    }
+    const DisplayMatch match = MatchDisplay(choice.monitors, ctx.display.setting);
+    if (match.kind == DisplayMatchKind::Found) choice.selected = match.index + 1;
+    return choice;
+}
+
+void OnDisplayOk(Context& ctx, const DisplayChoice& shown, int selected) {
+    if (selected == shown.selected || selected < 0 ||
+        static_cast<size_t>(selected) > shown.monitors.size()) {
+        return;
+    }
+    ctx.display.setting =
+        selected == 0 ? std::string() : DisplaySettingFor(shown.monitors[static_cast<size_t>(selected - 1)]);
+    ctx.ports.settingsStore.WriteString(kSettingsSection, kKeyDisplay, ctx.display.setting);
+    ApplyDisplay(ctx);
+}
+
 void ApplyDisplay(Context& ctx) {
     DisplayState& display = ctx.display;
     std::vector<MonitorDesc> monitors;

@@ -87,6 +87,22 @@ struct DisplayState {
     DisplayMatchKind lastKind = DisplayMatchKind::Primary;
 };
 
+// The Setup dialog's "Display" drop-down: "Primary display", then each monitor as
+// "Display N: W x H at (L, T)"; selected is the item the setting names (the primary when it
+// names none). The monitors are those the items show, kept for OK.
+constexpr const char* kPrimaryDisplayItem = "Primary display";
+struct DisplayChoice {
+    std::vector<std::string> items;
+    int selected = 0;
+    std::vector<MonitorDesc> monitors;
+};
+DisplayChoice InitDisplayChoice(Context& ctx);
+// OK with item `selected` of `shown`: a changed choice is written and applied at once; an
+// unchanged one leaves the file as it is (a value naming a monitor that is off stays).
+void OnDisplayOk(Context& ctx, const DisplayChoice& shown, int selected);
+// The stored form of a monitor (see MatchDisplay).
+std::string DisplaySettingFor(const MonitorDesc& monitor);
+
 // Matches the setting against the monitors now connected and routes the mouse there; one status
 // line when the chosen monitor is lost, when it is back, or when the value is not valid.
 void ApplyDisplay(Context& ctx);
