@@ -15,8 +15,8 @@ from harness import (BoardApp, Display, Fixtures, Framesim, Missing, MouseRecord
 
 
 class Session:
-    def __init__(self):
-        self.display = Display()
+    def __init__(self, display=None):
+        self.display = display or Display()
         try:
             self.prefix = WinePrefix(self.display)
             self.prefix.add_serial_bridge("COM5")
@@ -132,8 +132,8 @@ class E2E:
         print("\n".join(report))
 
 
-@pytest.fixture
-def e2e(session, tmp_path):
+def e2e_on(session, tmp_path):
+    """The body of an `e2e` fixture on a session."""
     env = E2E(session, tmp_path)
     # Every test starts from the same settings: defaults, autostart already registered.
     env.settings_file("[Setup]\r\nAUTORUN=1\r\n")
@@ -141,3 +141,8 @@ def e2e(session, tmp_path):
     env.close()
     # Let the Wine side settle (tray icon removal, window destruction) before the next test.
     time.sleep(0.2)
+
+
+@pytest.fixture
+def e2e(session, tmp_path):
+    yield from e2e_on(session, tmp_path)

@@ -11,8 +11,8 @@ import pytest
 
 import harness
 import screen
-from conftest import E2E, Session
-from harness import Fixtures, Missing, WinePrefix
+from conftest import Session, e2e_on
+from harness import Missing
 
 WM_DISPLAYCHANGE = 0x007E
 PRIMARY = (0, 0, 1024, 768)
@@ -51,7 +51,7 @@ EndSection
 """
 
 
-class DummyXorg:
+class DummyXorg(harness.Display):
     """Xorg with the dummy driver on a free display number; RandR outputs DUMMY0..DUMMY15."""
 
     def __init__(self, workdir):
@@ -89,30 +89,19 @@ class DummyXorg:
         else:
             self.xrandr("--output", "DUMMY1", "--off")
 
-    def close(self):
-        if self.proc:
-            self.proc.terminate()
-            try:
-                self.proc.wait(5)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-            self.proc = None
 
 
 class TwoMonitorSession(Session):
     def __init__(self, workdir):
-        self.display = DummyXorg(workdir)
+        display = DummyXorg(workdir)
         try:
             # A new prefix keeps the layout it first saw: two monitors from the start.
-            self.display.second(True)
+            display.second(True)
             time.sleep(1)
-            self.prefix = WinePrefix(self.display)
-            self.prefix.add_serial_bridge("COM5")
         except BaseException:
-            self.display.close()
+            display.close()
             raise
-        self.fixtures = Fixtures(self.prefix)
-        self.screen = None
+        super().__init__(display)
 
     def monitors(self):
         """[(device, (left, top, right, bottom), primary, interface)] as a Wine process sees them."""
@@ -147,12 +136,8 @@ def two(tmp_path_factory):
 
 @pytest.fixture
 def e2e2(two, tmp_path):
-    env = E2E(two, tmp_path)
-    env.settings_file("[Setup]\r\nAUTORUN=1\r\n")
-    yield env
-    env.close()
+    yield from e2e_on(two, tmp_path)
     two.display.second(True)
-    time.sleep(0.2)
 
 
 def pixel_on(rect, fx, fy):
@@ -248,7 +233,7 @@ WHITE = (255, 255, 255)
 
 
 def test_calibration_screen_covers_the_chosen_display_only(two, e2e2):
-    t = Taps(e2e2, f"[Setup]\r\nAUTORUN=1\r\nDISPLAY={display_setting(two)}\r\n")
+    Taps(e2e2, f"[Setup]\r\nAUTORUN=1\r\nDISPLAY={display_setting(two)}\r\n")
     e2e2.fixtures.send("--command", CMD_CALIBRATION)
     # Point 1 of 4 on a serial frame (mirrored): the top-right corner of the grid, 90 % and 10 %
     # of the monitor's size.
