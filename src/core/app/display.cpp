@@ -195,6 +195,14 @@ void OnDisplayOk(Context& ctx, const DisplayChoice& shown, int selected) {
     ApplyDisplay(ctx);
 }
 
+MonitorRect FrameScreen(Context& ctx) {
+    const MonitorMapping m = ctx.display.mouse.Mapping();
+    if (m.active) return m.monitor;
+    int width = 0, height = 0;
+    ctx.ports.shell.ScreenSize(&width, &height);
+    return MonitorRect{0, 0, width, height};
+}
+
 void ApplyDisplay(Context& ctx) {
     DisplayState& display = ctx.display;
     std::vector<MonitorDesc> monitors;

@@ -103,6 +103,10 @@ void OnDisplayOk(Context& ctx, const DisplayChoice& shown, int selected);
 // The stored form of a monitor (see MatchDisplay).
 std::string DisplaySettingFor(const MonitorDesc& monitor);
 
+// The monitor the frame is on, in virtual-desktop pixels: the chosen display, else the primary
+// screen at (0, 0).
+MonitorRect FrameScreen(Context& ctx);
+
 // Matches the setting against the monitors now connected and routes the mouse there; one status
 // line when the chosen monitor is lost, when it is back, or when the value is not valid.
 void ApplyDisplay(Context& ctx);

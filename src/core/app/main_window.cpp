@@ -73,13 +73,11 @@ void FreeSdkAndEnd(Context& ctx) {
 void SetTrayIcon(Context& ctx, int iconId) { ctx.ports.shell.SetTrayIcon(iconId); }
 
 void RefreshScreenSize(Context& ctx) {
-    const MonitorMapping m = ctx.display.mouse.Mapping();
-    int width = m.monitor.Width(), height = m.monitor.Height();
-    if (!m.active) ctx.ports.shell.ScreenSize(&width, &height);
-    ctx.link.screenLeft = m.active ? m.monitor.left : 0;
-    ctx.link.screenTop = m.active ? m.monitor.top : 0;
-    ctx.link.screenWidth = width;
-    ctx.link.screenHeight = height;
+    const MonitorRect screen = FrameScreen(ctx);
+    ctx.link.screenLeft = screen.left;
+    ctx.link.screenTop = screen.top;
+    ctx.link.screenWidth = screen.Width();
+    ctx.link.screenHeight = screen.Height();
 }
 
 void ShowCalibrationScreen(Context& ctx) {

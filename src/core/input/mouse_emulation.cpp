@@ -116,10 +116,9 @@ void ReleaseHeldButton(Context& ctx) {
 void EmulateMouse(Context& ctx) {
     const bool areaSuppressed = ctx.board.areaSuppressed.load(std::memory_order_relaxed);
     if (GesturesEnabled(ctx.settings)) {
-        int width = 0, height = 0;
-        ctx.ports.shell.ScreenSize(&width, &height);
-        EmulateGestures(ctx.gestures, ctx.mouseEmulation, ctx.contacts, areaSuppressed, width,
-                        height, ctx.ports.clock, ctx.ports.mouse);
+        const MonitorRect screen = FrameScreen(ctx);
+        EmulateGestures(ctx.gestures, ctx.mouseEmulation, ctx.contacts, areaSuppressed,
+                        screen.Width(), screen.Height(), ctx.ports.clock, ctx.ports.mouse);
         return;
     }
     // The setting went off during a gesture: Ctrl must not stay down.
