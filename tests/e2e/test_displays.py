@@ -283,3 +283,34 @@ def test_setup_lists_the_displays_and_ok_applies_the_choice_without_a_restart(tw
     assert_lands(t.tap(16383, 16383), pixel_on(SECOND, 16383, 16383))
     ini = (e2e2.prefix.documents() / "tempclass" / "Para.ini").read_bytes().decode("latin-1")
     assert f"DISPLAY={display_setting(two)}" in ini, ini
+
+
+IDC_IDENTIFY = 1015
+
+
+def test_identify_selects_the_display_whose_prompt_is_touched_and_ok_applies_it(two, e2e2):
+    two.wait_layout([PRIMARY, SECOND])
+    e2e2.need("dialog_driver")
+    t = Taps(e2e2, "[Setup]\r\nAUTORUN=1\r\n")
+    code, out = t.vm.command(CMD_SETUP)
+    assert code == 0, out
+    # The click returns once the prompts are over: it runs beside the test.
+    identify = e2e2.prefix.popen([e2e2.fixtures.exe("dialog_driver"), "--click", IDC_IDENTIFY])
+    # Prompt 1 for 4 s, then prompt 2: wait until the second monitor shows it (not white the
+    # rest of the time: nothing covers it).
+    deadline = time.monotonic() + 15
+    while True:
+        shot = screen.grab(two.display.name)
+        if shot.pixel(SECOND[0] + 10, SECOND[3] - 10) != (0, 0, 0):
+            break
+        assert time.monotonic() < deadline, f"no prompt on the second monitor; {shot.save('identify-failed')}"
+        time.sleep(0.2)
+    shot.save("identify-prompt-2")
+    with open(t.pipe, "w") as pipe:   # a touch, anywhere on the frame
+        pipe.write("tap 16383 16383\n")
+    identify.wait(15)
+    r = e2e2.fixtures.run("dialog_driver", "--combo", IDC_DISPLAY, "--click", IDOK, "--wait-gone", 5000)
+    assert r.returncode == 0, r.stdout + r.stderr[-500:]
+    assert "SELECTED 2" in r.stdout, r.stdout
+    time.sleep(0.7)
+    assert_lands(t.tap(16383, 16383), pixel_on(SECOND, 16383, 16383))

@@ -274,5 +274,48 @@ TEST(DisplaySetup, OkWithTheChoiceUnchangedKeepsAValueForAMonitorThatIsOff) {
     for (const std::string& w : rig.settings.writes) EXPECT_NE(w.rfind("DISPLAY=", 0), 0u) << w;
 }
 
+
+TEST(DisplayIdentify, PromptsInTurnAndATouchDuringPromptTwoSelectsTwo) {
+    DisplayRig rig;
+    EXPECT_EQ(StartIdentify(rig.ctx, 2).monitor, 0);
+    rig.clock.Advance(kIdentifyPromptMs - 1);
+    IdentifyAction a = OnIdentifyTick(rig.ctx);
+    EXPECT_FALSE(a.finished);
+    EXPECT_EQ(a.monitor, 0);
+    rig.clock.Advance(1);
+    a = OnIdentifyTick(rig.ctx);
+    EXPECT_FALSE(a.finished);
+    EXPECT_EQ(a.monitor, 1);
+    rig.clock.Advance(1000);
+    rig.Tap(30000, 30000);  // taken by the prompt: no click
+    EXPECT_TRUE(rig.mouse.calls.empty());
+    a = OnIdentifyTick(rig.ctx);
+    EXPECT_TRUE(a.finished);
+    EXPECT_EQ(a.selected, 2);  // drop-down item 2: Display 2
+    rig.Tap(30000, 30000);     // over: touches click again
+    EXPECT_FALSE(rig.mouse.calls.empty());
+}
+
+TEST(DisplayIdentify, EscOrNoTouchOnAnyKeepsTheChoice) {
+    DisplayRig rig;
+    StartIdentify(rig.ctx, 2);
+    rig.clock.Advance(500);
+    IdentifyAction a = OnIdentifyEscape(rig.ctx);
+    EXPECT_TRUE(a.finished);
+    EXPECT_EQ(a.selected, -1);
+
+    a = StartIdentify(rig.ctx, 2);
+    std::vector<int> shown;
+    for (int i = 0; i < 100 && !a.finished; ++i) {
+        rig.clock.Advance(100);
+        a = OnIdentifyTick(rig.ctx);
+        if (!a.finished && (shown.empty() || shown.back() != a.monitor)) shown.push_back(a.monitor);
+    }
+    EXPECT_TRUE(a.finished);
+    EXPECT_EQ(a.selected, -1);
+    EXPECT_EQ(shown, (std::vector<int>{0, 1}));
+    EXPECT_EQ(rig.clock.now, 1000u + 500 + 2 * kIdentifyPromptMs) << "4 s a prompt";
+}
+
 }  // namespace
 }  // namespace velmora::test

@@ -195,6 +195,44 @@ void OnDisplayOk(Context& ctx, const DisplayChoice& shown, int selected) {
     ApplyDisplay(ctx);
 }
 
+IdentifyAction StartIdentify(Context& ctx, int monitorCount) {
+    IdentifyState& s = ctx.display.identify;
+    if (monitorCount <= 0) return IdentifyAction{true, 0, -1};
+    s.monitorCount = monitorCount;
+    s.current = 0;
+    s.shownAt = ctx.ports.clock.NowMs();
+    s.touched = false;
+    s.running = true;
+    return IdentifyAction{false, 0, -1};
+}
+
+static IdentifyAction EndIdentify(Context& ctx, int selected) {
+    ctx.display.identify.running = false;
+    ctx.display.identify.touched = false;
+    return IdentifyAction{true, 0, selected};
+}
+
+IdentifyAction OnIdentifyTick(Context& ctx) {
+    IdentifyState& s = ctx.display.identify;
+    if (!s.running) return IdentifyAction{true, 0, -1};
+    if (s.touched.exchange(false)) return EndIdentify(ctx, s.current + 1);
+    const uint32_t now = ctx.ports.clock.NowMs();
+    if (now - s.shownAt < kIdentifyPromptMs) return IdentifyAction{false, s.current, -1};
+    if (s.current + 1 >= s.monitorCount) return EndIdentify(ctx, -1);
+    ++s.current;
+    s.shownAt = now;
+    return IdentifyAction{false, s.current, -1};
+}
+
+IdentifyAction OnIdentifyEscape(Context& ctx) { return EndIdentify(ctx, -1); }
+
+bool IdentifyTakesTouch(Context& ctx, bool contactDown) {
+    IdentifyState& s = ctx.display.identify;
+    if (!s.running.load()) return false;
+    if (contactDown) s.touched = true;
+    return true;
+}
+
 MonitorRect FrameScreen(Context& ctx) {
     const MonitorMapping m = ctx.display.mouse.Mapping();
     if (m.active) return m.monitor;

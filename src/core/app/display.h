@@ -2,6 +2,7 @@
 // list, and frame coordinates mapped onto that monitor in virtual-desktop units.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -79,12 +80,42 @@ private:
     MonitorMapping mapping_;
 };
 
+// Identify: each monitor in turn shows a full-screen prompt for kIdentifyPromptMs; a touch
+// while a prompt is up picks that monitor; Esc, or no touch on any, picks nothing.
+constexpr uint32_t kIdentifyPromptMs = 4000;
+constexpr const char* kIdentifyPromptText = "Touch this screen";
+
+struct IdentifyState {
+    std::atomic<bool> running{false};
+    std::atomic<bool> touched{false};  // set by the reader, taken by the UI thread
+    int monitorCount = 0;              // the rest belongs to the UI thread
+    int current = 0;
+    uint32_t shownAt = 0;
+};
+
+// What the shell does next: show the prompt on monitor `monitor` (an index of the list the
+// procedure started with), or end; on the end, `selected` is the drop-down item to select
+// (monitor + 1), or -1 to leave the choice as it was.
+struct IdentifyAction {
+    bool finished = false;
+    int monitor = 0;
+    int selected = -1;
+};
+
+IdentifyAction StartIdentify(Context& ctx, int monitorCount);
+// Often (every few tens of ms) while the procedure runs.
+IdentifyAction OnIdentifyTick(Context& ctx);
+IdentifyAction OnIdentifyEscape(Context& ctx);
+// From the mouse emulation: true when the procedure runs and takes the touch (no mouse input).
+bool IdentifyTakesTouch(Context& ctx, bool contactDown);
+
 // The display side of the context. setting and lastKind belong to the UI thread.
 struct DisplayState {
     explicit DisplayState(MouseInput& systemMouse) : mouse(systemMouse) {}
     DisplayMouse mouse;
     std::string setting;  // DISPLAY as read from the file
     DisplayMatchKind lastKind = DisplayMatchKind::Primary;
+    IdentifyState identify;
 };
 
 // The Setup dialog's "Display" drop-down: "Primary display", then each monitor as
