@@ -1,94 +1,22 @@
 """Two monitors (Xorg with the dummy video driver, laid out with xrandr): the frame's taps land on
 the display that DISPLAY names, follow it when it is switched off and on again, and land on the
 primary as before without the setting. One Xorg and one Wine prefix serve the whole module."""
-import os
-import shutil
-import subprocess
 import time
-from pathlib import Path
 
 import pytest
 
 import harness
 import screen
+import two_monitors
 from conftest import Session, e2e_on
 from harness import Missing
+from two_monitors import DummyXorg
 
 WM_DISPLAYCHANGE = 0x007E
 PRIMARY = (0, 0, 1024, 768)
 SECOND = (1024, 0, 1824, 600)   # DUMMY1, 800 x 600 right of the primary
 NOT_FOUND = "The chosen display is not connected: touches go to the primary display"
 BACK = "The chosen display is connected again"
-
-XORG_CONF = """\
-Section "Device"
-    Identifier "dummy"
-    Driver "dummy"
-    VideoRam 65536
-EndSection
-Section "Monitor"
-    Identifier "monitor"
-    HorizSync 5.0-1000.0
-    VertRefresh 5.0-200.0
-    Modeline "1024x768" 65.00 1024 1048 1184 1344 768 771 777 806 -hsync -vsync
-    Modeline "800x600" 40.00 800 840 968 1056 600 601 605 628 +hsync +vsync
-EndSection
-Section "Screen"
-    Identifier "screen"
-    Device "dummy"
-    Monitor "monitor"
-    DefaultDepth 24
-    SubSection "Display"
-        Depth 24
-        Modes "1024x768"
-        Virtual 2048 1536
-    EndSubSection
-EndSection
-Section "ServerLayout"
-    Identifier "layout"
-    Screen "screen"
-EndSection
-"""
-
-
-class DummyXorg(harness.Display):
-    """Xorg with the dummy driver on a free display number; RandR outputs DUMMY0..DUMMY15."""
-
-    def __init__(self, workdir):
-        for tool in ("Xorg", "xrandr"):
-            if not shutil.which(tool):
-                raise Missing(f"{tool} is not installed")
-        conf = Path(workdir) / "xorg.conf"
-        conf.write_text(XORG_CONF)
-        self.proc = None
-        for n in range(140, 190):
-            if Path(f"/tmp/.X11-unix/X{n}").exists() or Path(f"/tmp/.X{n}-lock").exists():
-                continue
-            proc = subprocess.Popen(
-                ["Xorg", f":{n}", "-config", str(conf), "-noreset", "-nolisten", "tcp",
-                 "-logfile", str(Path(workdir) / "xorg.log")],
-                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            deadline = time.time() + 15
-            while time.time() < deadline and proc.poll() is None:
-                if Path(f"/tmp/.X11-unix/X{n}").exists():
-                    self.proc, self.name = proc, f":{n}"
-                    self.xrandr("--addmode", "DUMMY1", "800x600")
-                    return
-                time.sleep(0.05)
-            proc.kill()
-            proc.wait(5)
-        raise RuntimeError("could not start Xorg with the dummy driver")
-
-    def xrandr(self, *args):
-        subprocess.run(["xrandr", *args], env=dict(os.environ, DISPLAY=self.name), check=True,
-                       timeout=30, stdout=subprocess.DEVNULL)
-
-    def second(self, on):
-        if on:
-            self.xrandr("--output", "DUMMY1", "--mode", "800x600", "--right-of", "DUMMY0")
-        else:
-            self.xrandr("--output", "DUMMY1", "--off")
-
 
 
 class TwoMonitorSession(Session):
@@ -104,24 +32,10 @@ class TwoMonitorSession(Session):
         super().__init__(display)
 
     def monitors(self):
-        """[(device, (left, top, right, bottom), primary, interface)] as a Wine process sees them."""
-        out = []
-        for line in self.fixtures.run("window_list", "--metrics", "--class", "none").stdout.splitlines():
-            p = line.split(" ", 7)
-            if p[0] == "MONITOR" and len(p) >= 7:
-                out.append((p[1], tuple(int(v) for v in p[2:6]), p[6] == "1",
-                            p[7].strip() if len(p) > 7 else ""))
-        return out
+        return self.display.monitors(self.fixtures)
 
     def wait_layout(self, rects, timeout=20):
-        deadline = time.monotonic() + timeout
-        while True:
-            # A query probes the outputs: the server then tells its clients, Wine among them.
-            self.display.xrandr()
-            seen = self.monitors()
-            if sorted(m[1] for m in seen) == sorted(rects) or time.monotonic() > deadline:
-                return seen
-            time.sleep(0.5)
+        return self.display.wait_layout(self.fixtures, rects, timeout)
 
 
 @pytest.fixture(scope="module")
@@ -151,8 +65,7 @@ def display_setting(two):
     monitors = two.wait_layout([PRIMARY, SECOND])
     second = [m for m in monitors if m[1] == SECOND]
     assert second and not second[0][2], f"no second monitor: {monitors}"
-    device, _, _, interface = second[0]
-    return f"{interface}|{device}|{','.join(str(v) for v in SECOND)}"
+    return two_monitors.display_setting(second[0])
 
 
 class Taps:
