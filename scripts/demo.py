@@ -17,6 +17,8 @@ sys.path.insert(0, str(REPO / "tests" / "e2e"))
 from harness import (MSG_TRAY, BoardApp, Display, Fixtures, Framesim, MouseRecorder,  # noqa: E402
                      Velmora, WinePrefix, decode_table)
 import screen  # noqa: E402
+from harness import Missing  # noqa: E402
+from two_monitors import DummyXorg, display_setting  # noqa: E402
 
 CMD_CALIBRATION = 32773
 CROSS_BLUE = (0x28, 0x28, 0xBE)
@@ -151,6 +153,64 @@ def calibrate(fixtures, fs, display, out):
     return True
 
 
+def second_display(args, work, out):
+    """The frame bound to a second monitor (Xorg with the dummy video driver): the calibration's
+    first cross appears there. True when it did, or when Xorg cannot run here."""
+    say("\nTwo monitors: Xorg with the dummy video driver, a second monitor of 800 x 600 right of "
+        "the primary.")
+    try:
+        xorg = DummyXorg(work)
+    except (Missing, RuntimeError) as e:  # not installed, or not allowed to run here
+        say(f"  skipped: {e}")
+        return True
+    prefix = fs = vm = None
+    try:
+        xorg.second(True)
+        time.sleep(1)
+        say("  creating a Wine prefix for them...")
+        prefix = WinePrefix(xorg)
+        prefix.add_serial_bridge("COM5")
+        fixtures = Fixtures(prefix, args.win_build)
+        monitors = xorg.wait_layout(fixtures, [(0, 0, 1024, 768), (1024, 0, 1824, 600)])
+        second = [m for m in monitors if not m[2]]
+        if not second:
+            say(f"  Wine lists one monitor only: {monitors}")
+            return False
+        setting = display_setting(second[0])
+        say(f"  Setup's \"Display\" set to Display 2: DISPLAY={setting}")
+        ini = prefix.documents() / "tempclass" / "Para.ini"
+        ini.parent.mkdir(parents=True, exist_ok=True)
+        ini.write_bytes(f"[Setup]\r\nAUTORUN=1\r\nDISPLAY={setting}\r\n".encode("latin-1"))
+        fs = Framesim(prefix, "", work, build_dir=args.native_build)
+        vm = Velmora(prefix, fixtures, build_dir=args.win_build)
+        if vm.wait_status(r"^Com Read: 06 65", 30) is None:
+            say("  velmora.exe did not connect to the frame.")
+            return False
+        fixtures.send("--command", CMD_CALIBRATION)
+        deadline = time.monotonic() + 15
+        while time.monotonic() < deadline:
+            shot = screen.grab(xorg.name)
+            cross = screen.find_cross(shot, CROSS_BLUE)
+            if cross and cross.centre[0] >= 1024:
+                path = shot.save_to(out / "calibration-second-display.png")
+                cx, cy = (int(c + 0.5) for c in cross.centre)
+                say(f"  Calibration: the first cross at ({cx}, {cy}), on Display 2; Display 1 "
+                    f"stays as it was (screenshot {path.name})")
+                vm.exit(15)
+                return True
+            time.sleep(0.3)
+        say("  no cross appeared on Display 2.")
+        return False
+    finally:
+        if fs:
+            fs.stop()
+        if vm:
+            vm.kill()
+        if prefix:
+            prefix.close()
+        xorg.close()
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__)
     ap.add_argument("--win-build", default=str(REPO / "build" / "i686"))
@@ -246,7 +306,8 @@ def main():
             say("The menu did not end it; sending the Exit command directly.")
             ended = vm.exit(15)
         say("velmora.exe ended." if ended else "velmora.exe did NOT end on Exit.")
-        return 0 if ended and calibrated else 1
+        on_second = second_display(args, work, out)
+        return 0 if ended and calibrated and on_second else 1
     finally:
         for thing in (board, rec, fs):
             if thing:

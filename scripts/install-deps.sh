@@ -17,6 +17,12 @@ have wine || need+=(wine)
 pkg_ok wine32:i386 || need+=(wine32:i386)
 have Xvfb || need+=(xvfb)
 have xdotool || need+=(xdotool)
+# Two monitors for the end-to-end tests: Xorg with the dummy driver, laid out with xrandr.
+have Xorg || need+=(xserver-xorg-core)
+pkg_ok xserver-xorg-video-dummy || need+=(xserver-xorg-video-dummy)
+have xrandr || need+=(x11-xserver-utils)
+# Wine (32-bit) sees each RandR output as a monitor only with the i386 RandR library.
+pkg_ok libxrandr2:i386 || need+=(libxrandr2:i386)
 [ -x /usr/bin/python3 ] || need+=(python3)
 # The end-to-end tests run on Debian's Python with Debian's pytest.
 /usr/bin/python3 -c "import pytest" >/dev/null 2>&1 || need+=(python3-pytest)

@@ -36,13 +36,19 @@ extern "C" {
  * wParam: 0 (not used). lParam: the HWND that is to receive the tables. */
 #define VELMORA_MSG_BOARD_REQUEST 1995u
 
-/* Server -> tool window (posted): an area drawn on the frame, in pixels of the primary screen.
- * wParam: left | top << 16. lParam: right | bottom << 16. left <= right, top <= bottom. */
+/* Server -> tool window (posted): an area drawn on the frame, in virtual-desktop pixels of the
+ * monitor the frame is on (the primary screen unless the user chose another).
+ * wParam: left | top << 16. lParam: right | bottom << 16. left <= right, top <= bottom.
+ * Each word is a signed 16-bit value in two's complement: a monitor left of or above the
+ * primary has negative coordinates. */
 #define VELMORA_MSG_AREA 1994u
-#define VELMORA_AREA_LEFT(wParam) ((int)((unsigned long)(wParam) & 0xFFFFu))
-#define VELMORA_AREA_TOP(wParam) ((int)(((unsigned long)(wParam) >> 16) & 0xFFFFu))
-#define VELMORA_AREA_RIGHT(lParam) ((int)((unsigned long)(lParam) & 0xFFFFu))
-#define VELMORA_AREA_BOTTOM(lParam) ((int)(((unsigned long)(lParam) >> 16) & 0xFFFFu))
+/* One 16-bit word as the signed value it carries. */
+#define VELMORA_SIGNED_WORD(w) \
+    ((int)((long)((unsigned long)(w) & 0xFFFFu) - (((unsigned long)(w) & 0x8000u) ? 0x10000L : 0L)))
+#define VELMORA_AREA_LEFT(wParam) VELMORA_SIGNED_WORD(wParam)
+#define VELMORA_AREA_TOP(wParam) VELMORA_SIGNED_WORD((unsigned long)(wParam) >> 16)
+#define VELMORA_AREA_RIGHT(lParam) VELMORA_SIGNED_WORD(lParam)
+#define VELMORA_AREA_BOTTOM(lParam) VELMORA_SIGNED_WORD((unsigned long)(lParam) >> 16)
 
 /* Server -> tool window (posted): a button, shortcut key or hotkey. wParam: the code below.
  * lParam: 0 for buttons, the same code for shortcut keys and hotkeys. */

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/app/device_link_state.h"
+#include "core/app/display.h"
 #include "core/app/settings.h"
 #include "core/calib/calibration_handlers.h"
 #include "core/input/area_timing.h"
@@ -34,16 +35,20 @@ struct Ports {
     DebugOutput& debug;
     FrameEventHandlers& frameEvents;
     CalibrationHandlers& calibration;
+    // The system's monitors; none: the primary display only.
+    MonitorList* monitors = nullptr;
 };
 
 struct Context {
-    explicit Context(const Ports& p) : ports(p) {
+    // The core's mouse is the display's: absolute events land on the chosen monitor.
+    explicit Context(const Ports& p) : display(p.mouse), ports(WithMouse(p, display.mouse)) {
         link.readerWaker.com = &ports.comLink;
         link.readerWaker.usb = &ports.usbLink;
     }
     Context(const Context&) = delete;
     Context& operator=(const Context&) = delete;
 
+    DisplayState display;  // before ports, which route the mouse through it
     Ports ports;
     DeviceLinkState link;
     Settings settings;
@@ -53,6 +58,15 @@ struct Context {
     GestureState gestures;  // with GESTURES=1, around the mouse emulation
     AreaTimingState areaTiming;
     SdkCallbackReceiver sdkCallbacks{*this};  // handed to the SDK for its callbacks
+
+private:
+    static Ports WithMouse(const Ports& p, MouseInput& mouse) {
+        Ports routed{p.clock,    p.comLink,  p.usbLink,     mouse,   p.windows,
+                     p.launcher, p.sdk,      p.settingsStore, p.autostart, p.registry,
+                     p.shell,    p.threads,  p.debug,       p.frameEvents, p.calibration};
+        routed.monitors = p.monitors;
+        return routed;
+    }
 };
 
 // Replaces the status line (under its lock) and copies it to the debug output.

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace velmora {
 
@@ -102,6 +103,37 @@ public:
     virtual ~SettingsStore() = default;
     virtual int ReadInt(const std::string& section, const std::string& key, int defaultValue) = 0;
     virtual void WriteInt(const std::string& section, const std::string& key, int value) = 0;
+    // A string key, UTF-8; empty when absent. The system's buffer bounds it: a longer value
+    // comes back cut to at least kSettingsStringChars characters.
+    virtual std::string ReadString(const std::string& section, const std::string& key) = 0;
+    virtual void WriteString(const std::string& section, const std::string& key,
+                             const std::string& value) = 0;
+};
+constexpr size_t kSettingsStringChars = 1023;
+
+// A rectangle in virtual-desktop pixels; right and bottom are exclusive (as RECT).
+struct MonitorRect {
+    int32_t left = 0, top = 0, right = 0, bottom = 0;
+    int32_t Width() const { return right - left; }
+    int32_t Height() const { return bottom - top; }
+    bool operator==(const MonitorRect& o) const {
+        return left == o.left && top == o.top && right == o.right && bottom == o.bottom;
+    }
+};
+
+// One monitor of the desktop as the system lists it.
+struct MonitorDesc {
+    std::string interfaceName;  // the monitor's device interface name; may be empty
+    std::string deviceName;     // e.g. \\.\DISPLAY2; renumbered by the system at will
+    MonitorRect rect;
+    bool primary = false;
+};
+
+// The monitors of the desktop, in the system's order.
+class MonitorList {
+public:
+    virtual ~MonitorList() = default;
+    virtual std::vector<MonitorDesc> Monitors() = 0;
 };
 
 // The per-user autostart value and the program's own path.
@@ -183,7 +215,8 @@ public:
     virtual void StartTimer(int id, uint32_t periodMs) = 0;
     virtual void StopTimer(int id) = 0;
     virtual void HideMainWindow() = 0;
-    virtual void ShowCalibrationScreen(int width, int height) = 0;
+    // Topmost, covering (left, top, width, height) of the virtual desktop.
+    virtual void ShowCalibrationScreen(int left, int top, int width, int height) = 0;
     virtual void InvalidateMainWindow() = 0;
     virtual void ScreenSize(int* width, int* height) = 0;
     virtual void CursorPos(int* x, int* y) = 0;

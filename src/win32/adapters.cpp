@@ -230,6 +230,18 @@ int IniSettingsStore::ReadInt(const std::string& section, const std::string& key
 }
 
 void IniSettingsStore::WriteInt(const std::string& section, const std::string& key, int value) {
+    WriteString(section, key, std::to_string(value));
+}
+
+std::string IniSettingsStore::ReadString(const std::string& section, const std::string& key) {
+    wchar_t text[kSettingsStringChars + 1] = {};
+    const DWORD n = GetPrivateProfileStringW(vfw::Widen(section).c_str(), vfw::Widen(key).c_str(),
+                                             L"", text, kSettingsStringChars + 1, path_.c_str());
+    return vfw::Narrow(text, n);
+}
+
+void IniSettingsStore::WriteString(const std::string& section, const std::string& key,
+                                   const std::string& value) {
     // Every missing level of the folder; failures on existing levels or a drive root are harmless.
     std::wstring folder = FolderOf(path_);
     for (size_t i = 0; i < folder.size(); ++i) {
@@ -237,7 +249,39 @@ void IniSettingsStore::WriteInt(const std::string& section, const std::string& k
             CreateDirectoryW(folder.substr(0, i).c_str(), nullptr);
     }
     WritePrivateProfileStringW(vfw::Widen(section).c_str(), vfw::Widen(key).c_str(),
-                               std::to_wstring(value).c_str(), path_.c_str());
+                               vfw::Widen(value).c_str(), path_.c_str());
+}
+
+// --- Monitors ---
+
+namespace {
+
+BOOL CALLBACK CollectMonitor(HMONITOR monitor, HDC, LPRECT, LPARAM param) {
+    auto* list = reinterpret_cast<std::vector<MonitorDesc>*>(param);
+    MONITORINFOEXW info = {};
+    info.cbSize = sizeof(info);
+    if (!GetMonitorInfoW(monitor, &info)) return TRUE;
+    MonitorDesc desc;
+    desc.deviceName = vfw::Narrow(info.szDevice, CCHDEVICENAME);
+    desc.rect = MonitorRect{info.rcMonitor.left, info.rcMonitor.top, info.rcMonitor.right,
+                            info.rcMonitor.bottom};
+    desc.primary = (info.dwFlags & MONITORINFOF_PRIMARY) != 0;
+    // The adapter's first monitor device is the one that shows this desktop area.
+    DISPLAY_DEVICEW device = {};
+    device.cb = sizeof(device);
+    if (EnumDisplayDevicesW(info.szDevice, 0, &device, EDD_GET_DEVICE_INTERFACE_NAME)) {
+        desc.interfaceName = vfw::Narrow(device.DeviceID, ARRAYSIZE(device.DeviceID));
+    }
+    list->push_back(std::move(desc));
+    return TRUE;
+}
+
+}  // namespace
+
+std::vector<MonitorDesc> Win32MonitorList::Monitors() {
+    std::vector<MonitorDesc> list;
+    EnumDisplayMonitors(nullptr, nullptr, &CollectMonitor, reinterpret_cast<LPARAM>(&list));
+    return list;
 }
 
 // --- Autostart value ---

@@ -110,11 +110,20 @@ public:
     int ReadInt(const std::string& section, const std::string& key, int defaultValue) override;
     // Creates the file's folder (all missing levels) first, so that a write is not lost.
     void WriteInt(const std::string& section, const std::string& key, int value) override;
+    std::string ReadString(const std::string& section, const std::string& key) override;
+    void WriteString(const std::string& section, const std::string& key,
+                     const std::string& value) override;
 
     const std::wstring& Path() const { return path_; }
 
 private:
     std::wstring path_;
+};
+
+// The monitors: EnumDisplayMonitors, with each one's interface name from EnumDisplayDevices.
+class Win32MonitorList final : public MonitorList {
+public:
+    std::vector<MonitorDesc> Monitors() override;
 };
 
 class RegistryAutostart final : public AutostartStore {

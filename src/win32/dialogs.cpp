@@ -35,6 +35,7 @@ VFW_BEGIN_MESSAGE_MAP(CDlgSetup)
     vfw::OnCommand(IDC_4_POINTS, &CDlgSetup::OnClicked4Points),
     vfw::OnCommand(IDC_25_POINTS, &CDlgSetup::OnClicked25Points),
     vfw::OnCommand(IDC_9_POINTS, &CDlgSetup::OnClicked9Points),
+    vfw::OnCommand(IDC_IDENTIFY, &CDlgSetup::OnIdentify),
 VFW_END_MESSAGE_MAP(CDlgSetup)
 
 velmora::Context& CDlgSetup::Ctx() { return mainWindow->Ctx(); }
@@ -61,6 +62,12 @@ BOOL CDlgSetup::OnInitDialog() {
         SetCheck(IDC_25_POINTS, CheckFor(init.boxes.box25));
         SetCheck(IDC_9_POINTS, CheckFor(init.boxes.box9));
     }
+    displays_ = velmora::InitDisplayChoice(Ctx());
+    for (const std::string& item : displays_.items) {
+        SendDlgItemMessageW(Hwnd(), IDC_DISPLAY, CB_ADDSTRING, 0,
+                            reinterpret_cast<LPARAM>(vfw::Widen(item).c_str()));
+    }
+    SendDlgItemMessageW(Hwnd(), IDC_DISPLAY, CB_SETCURSEL, static_cast<WPARAM>(displays_.selected), 0);
     ::SetWindowTextW(Hwnd(), vfw::LoadResourceString(IDS_SETUP_CAPTION).c_str());
     return TRUE;
 }
@@ -81,9 +88,55 @@ void CDlgSetup::PointBoxClicked(int controlId) {
     SetCheck(IDC_9_POINTS, CheckFor(shown.box9));
 }
 
+// Each monitor in turn shows the prompt; the core decides when to move on and what was picked.
+// The loop runs here so that the dialog stays put while the prompts are up.
+void CDlgSetup::OnIdentify() {
+    constexpr DWORD kTickMs = 30;
+    constexpr int kPromptFontHeight = -96;
+    const std::vector<velmora::MonitorDesc>& monitors = displays_.monitors;
+    vfw::UniqueFont font(::CreateFontW(kPromptFontHeight, 0, 0, 0, FW_BOLD, FALSE, FALSE, FALSE,
+                                       DEFAULT_CHARSET, 0, 0, 0, 0, L"MS Shell Dlg"));
+    vfw::UniqueWindow prompt;
+    int shown = -1;
+    velmora::IdentifyAction a = velmora::StartIdentify(Ctx(), static_cast<int>(monitors.size()));
+    while (!a.finished) {
+        if (a.monitor != shown) {
+            shown = a.monitor;
+            const velmora::MonitorRect& r = monitors[static_cast<size_t>(shown)].rect;
+            const std::wstring text = vfw::Widen(std::string(velmora::kIdentifyPromptText) +
+                                                 "\n\n" + std::to_string(shown + 1));
+            prompt.reset(::CreateWindowExW(WS_EX_TOPMOST | WS_EX_TOOLWINDOW, L"STATIC", text.c_str(),
+                                           WS_POPUP | WS_VISIBLE | SS_CENTER, r.left, r.top,
+                                           r.Width(), r.Height(), Hwnd(), nullptr, nullptr, nullptr));
+            ::SendMessageW(prompt.get(), WM_SETFONT, reinterpret_cast<WPARAM>(font.get()), TRUE);
+            ::SetForegroundWindow(prompt.get());
+        }
+        ::MsgWaitForMultipleObjects(0, nullptr, FALSE, kTickMs, QS_ALLINPUT);
+        MSG msg;
+        while (!a.finished && ::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            if (msg.message == WM_QUIT) {
+                ::PostQuitMessage(static_cast<int>(msg.wParam));
+                a = velmora::OnIdentifyEscape(Ctx());
+            } else if (msg.message == WM_KEYDOWN && msg.wParam == VK_ESCAPE) {
+                a = velmora::OnIdentifyEscape(Ctx());
+            } else {
+                ::TranslateMessage(&msg);
+                ::DispatchMessageW(&msg);
+            }
+        }
+        if (!a.finished) a = velmora::OnIdentifyTick(Ctx());
+    }
+    prompt.reset();
+    if (a.selected >= 0) {
+        SendDlgItemMessageW(Hwnd(), IDC_DISPLAY, CB_SETCURSEL, static_cast<WPARAM>(a.selected), 0);
+    }
+}
+
 void CDlgSetup::OnOK() {
     velmora::OnSetupOk(Ctx(), static_cast<int>(CheckState(IDC_SHORTCUTS)),
                        static_cast<int>(CheckState(IDC_AUTORUN)));
     velmora::OnGesturesOk(Ctx(), static_cast<int>(CheckState(IDC_GESTURES)));
+    velmora::OnDisplayOk(Ctx(), displays_,
+                         static_cast<int>(SendDlgItemMessageW(Hwnd(), IDC_DISPLAY, CB_GETCURSEL, 0, 0)));
     EndDialog(IDOK);
 }

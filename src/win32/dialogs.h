@@ -43,7 +43,10 @@ private:
     void OnClicked25Points();
     void OnClicked9Points();
     void PointBoxClicked(int controlId);
+    void OnIdentify();
     velmora::Context& Ctx();
+
+    velmora::DisplayChoice displays_;  // what the "Display" drop-down shows, for OK
 
     VFW_DECLARE_MESSAGE_MAP(CDlgSetup)
 };

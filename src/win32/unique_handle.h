@@ -61,6 +61,12 @@ struct FreeModuleHandle {
 struct DestroyIconHandle {
     void operator()(HICON h) const { ::DestroyIcon(h); }
 };
+struct DeleteFontHandle {
+    void operator()(HFONT h) const { ::DeleteObject(h); }
+};
+struct DestroyWindowHandle {
+    void operator()(HWND h) const { ::DestroyWindow(h); }
+};
 
 // Kernel objects that use null for "none" (mutexes, events, threads).
 using UniqueHandle = Unique<HANDLE, CloseKernelHandle>;
@@ -72,6 +78,9 @@ using UniqueBitmap = Unique<HBITMAP, DeleteBitmapHandle>;
 using UniqueModule = Unique<HMODULE, FreeModuleHandle>;
 // An icon we loaded without LR_SHARED.
 using UniqueIcon = Unique<HICON, DestroyIconHandle>;
+using UniqueFont = Unique<HFONT, DeleteFontHandle>;
+// A window of our own making that no dialog or parent destroys for us.
+using UniqueWindow = Unique<HWND, DestroyWindowHandle>;
 
 // Memory the system allocated for us with LocalAlloc (FormatMessage, CommandLineToArgvW).
 struct FreeLocalMemory {

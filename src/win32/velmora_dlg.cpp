@@ -47,7 +47,8 @@ CVelmoraDlg::CVelmoraDlg(const std::wstring& settingsFile)
       frameEvents_(debug_, frameDelivery_) {
     velmora::Ports ports{clock_,    comLink_,  usbLink_,   mouse_,   windows_,
                          launcher_, sdk_,      settingsStore_, autostart_, registry_,
-                         shell_,    threads_,  debug_,     frameEvents_, calibration_};
+                         shell_,    threads_,  debug_,     frameEvents_, calibration_,
+                         &monitors_};
     ctx_ = std::make_unique<velmora::Context>(ports);
     frameDelivery_.Bind(*ctx_);
     shell_.SetContext(ctx_.get());
@@ -65,6 +66,7 @@ CVelmoraDlg::~CVelmoraDlg() {
 
 VFW_BEGIN_MESSAGE_MAP(CVelmoraDlg)
     vfw::OnMessage(WM_DEVICECHANGE, &CVelmoraDlg::OnDeviceChange),
+    vfw::OnMessage(WM_DISPLAYCHANGE, &CVelmoraDlg::OnDisplayChange),
     vfw::OnMessage(WM_TIMER, &CVelmoraDlg::OnTimer),
     vfw::OnMessage(velmora::kMsgTrayNotify, &CVelmoraDlg::OnTrayNotify),
     vfw::OnMessage(WM_QUERYDRAGICON, &CVelmoraDlg::OnQueryDragIcon),
@@ -156,6 +158,11 @@ velmora::DeviceChange CVelmoraDlg::DecodeDeviceChange(WPARAM wParam, LPARAM lPar
 
 LRESULT CVelmoraDlg::OnDeviceChange(WPARAM wParam, LPARAM lParam) {
     velmora::OnDeviceChange(*ctx_, DecodeDeviceChange(wParam, lParam));
+    return 0;
+}
+
+LRESULT CVelmoraDlg::OnDisplayChange(WPARAM, LPARAM) {
+    velmora::OnDisplayChange(*ctx_, ::IsWindowVisible(Hwnd()) != FALSE);
     return 0;
 }
 

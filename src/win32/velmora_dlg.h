@@ -43,6 +43,7 @@ protected:
 
 private:
     LRESULT OnDeviceChange(WPARAM wParam, LPARAM lParam);
+    LRESULT OnDisplayChange(WPARAM wParam, LPARAM lParam);
     LRESULT OnTimer(WPARAM wParam, LPARAM lParam);
     LRESULT OnTrayNotify(WPARAM wParam, LPARAM lParam);
     LRESULT OnQueryDragIcon(WPARAM wParam, LPARAM lParam);
@@ -75,6 +76,7 @@ private:
     velmora::CMyCom comLink_;
     velmora::Win32Clock clock_;
     velmora::Win32Mouse mouse_;
+    velmora::Win32MonitorList monitors_;
     velmora::Win32WindowMessenger windows_;
     velmora::Win32Launcher launcher_;
     velmora::Win32Sdk sdk_;

@@ -178,9 +178,9 @@ void Win32Shell::HideMainWindow() {
     OnUiThread([this] { ::ShowWindow(Hwnd(), SW_HIDE); });
 }
 
-void Win32Shell::ShowCalibrationScreen(int width, int height) {
-    OnUiThread([this, width, height] {
-        ::MoveWindow(Hwnd(), 0, 0, width, height, TRUE);
+void Win32Shell::ShowCalibrationScreen(int left, int top, int width, int height) {
+    OnUiThread([this, left, top, width, height] {
+        ::MoveWindow(Hwnd(), left, top, width, height, TRUE);
         ::SetWindowPos(Hwnd(), HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_SHOWWINDOW);
     });
 }

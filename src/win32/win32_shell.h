@@ -46,7 +46,7 @@ public:
     void StartTimer(int id, uint32_t periodMs) override;
     void StopTimer(int id) override;
     void HideMainWindow() override;
-    void ShowCalibrationScreen(int width, int height) override;
+    void ShowCalibrationScreen(int left, int top, int width, int height) override;
     void InvalidateMainWindow() override;
     void ScreenSize(int* width, int* height) override;
     void CursorPos(int* x, int* y) override;

@@ -19,10 +19,11 @@ HID_COM = 9
 
 class Session:
     """hid: a 32-bit prefix of its own, where the virtual HID frame's driver loads; it has no
-    serial bridge, so a frame there is reached through HID alone."""
+    serial bridge, so a frame there is reached through HID alone. display: an X server of the
+    caller's (two monitors), else an Xvfb of its own."""
 
-    def __init__(self, hid=False):
-        self.display = Display()
+    def __init__(self, hid=False, display=None):
+        self.display = display or Display()
         try:
             self.prefix = WinePrefix(self.display, arch="win32" if hid else None)
             if not hid:
@@ -178,7 +179,8 @@ class E2E:
         print("\n".join(report))
 
 
-def _e2e(session, tmp_path):
+def e2e_on(session, tmp_path):
+    """The body of an `e2e` fixture on a session."""
     env = E2E(session, tmp_path)
     # Every test starts from the same settings: defaults, autostart already registered.
     env.settings_file("[Setup]\r\nAUTORUN=1\r\n")
@@ -190,10 +192,10 @@ def _e2e(session, tmp_path):
 
 @pytest.fixture
 def e2e(session, tmp_path):
-    yield from _e2e(session, tmp_path)
+    yield from e2e_on(session, tmp_path)
 
 
 @pytest.fixture
 def hid_e2e(hid_session, tmp_path):
     """As e2e, in the 32-bit prefix where USB frames are virtual HID devices."""
-    yield from _e2e(hid_session, tmp_path)
+    yield from e2e_on(hid_session, tmp_path)

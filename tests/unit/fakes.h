@@ -360,7 +360,17 @@ public:
         writes.push_back(key + "=" + std::to_string(value));
         if (writable) values[section + "/" + key] = value;
     }
+    std::string ReadString(const std::string& section, const std::string& key) override {
+        auto it = strings.find(section + "/" + key);
+        return it == strings.end() ? std::string() : it->second;
+    }
+    void WriteString(const std::string& section, const std::string& key,
+                     const std::string& value) override {
+        writes.push_back(key + "=" + value);
+        if (writable) strings[section + "/" + key] = value;
+    }
     std::map<std::string, int> values;  // "Setup/KEY" -> value
+    std::map<std::string, std::string> strings;
     std::vector<std::string> writes;
     bool writable = true;
 };
@@ -432,7 +442,12 @@ public:
         timers.erase(id);
     }
     void HideMainWindow() override { Log("hide"); windowShown = false; }
-    void ShowCalibrationScreen(int, int) override { Log("show-calibration"); windowShown = true; }
+    void ShowCalibrationScreen(int left, int top, int width, int height) override {
+        Log("show-calibration");
+        windowShown = true;
+        shownAt = MonitorRect{left, top, left + width, top + height};
+    }
+    MonitorRect shownAt;  // where the last calibration screen went
     void InvalidateMainWindow() override { Log("invalidate"); }
     void ScreenSize(int* w, int* h) override { *w = screenW; *h = screenH; }
     void CursorPos(int* x, int* y) override { *x = cursorX; *y = cursorY; }
@@ -542,6 +557,14 @@ public:
     CalibrationHandlers* forward = nullptr;  // the real handlers, when a test wants them to run
 };
 
+// The monitors a test sets up; the primary 1024 x 768 alone unless changed.
+class FakeMonitors : public MonitorList {
+public:
+    std::vector<MonitorDesc> Monitors() override { return monitors; }
+    std::vector<MonitorDesc> monitors{
+        {"\\\\?\\DISPLAY#Default_Monitor#1", "\\\\.\\DISPLAY1", {0, 0, 1024, 768}, true}};
+};
+
 // A context wired to fresh fakes.
 struct TestRig {
     FakeClock clock;
@@ -559,8 +582,9 @@ struct TestRig {
     FakeDebug debug;
     RecordingFrameEvents frameEvents;
     RecordingCalibration calibration;
+    FakeMonitors monitors;
     Context ctx{Ports{clock, com, usb, mouse, windows, launcher, sdk, settings, autostart, registry,
-                      shell, threads, debug, frameEvents, calibration}};
+                      shell, threads, debug, frameEvents, calibration, &monitors}};
 
     // Makes FindComPort find COM<port> through the Ser2pl keys.
     void InstallSerialBridge(const std::string& portName = "COM5") {

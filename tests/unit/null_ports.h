@@ -84,6 +84,8 @@ public:
         return defaultValue;
     }
     void WriteInt(const std::string&, const std::string&, int) override {}
+    std::string ReadString(const std::string&, const std::string&) override { return {}; }
+    void WriteString(const std::string&, const std::string&, const std::string&) override {}
 };
 
 class NullAutostart : public AutostartStore {
@@ -114,7 +116,7 @@ public:
     void StartTimer(int, uint32_t) override {}
     void StopTimer(int) override {}
     void HideMainWindow() override {}
-    void ShowCalibrationScreen(int, int) override {}
+    void ShowCalibrationScreen(int, int, int, int) override {}
     void InvalidateMainWindow() override {}
     void ScreenSize(int* w, int* h) override { *w = 1920, *h = 1080; }
     void CursorPos(int* x, int* y) override { *x = 0, *y = 0; }

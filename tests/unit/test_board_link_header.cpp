@@ -48,6 +48,14 @@ TEST(BoardLinkHeader, UnpacksAnAreaMessage) {
     EXPECT_EQ(VELMORA_AREA_TOP(wParam), 34);
     EXPECT_EQ(VELMORA_AREA_RIGHT(lParam), 1023);
     EXPECT_EQ(VELMORA_AREA_BOTTOM(lParam), 767);
+
+    // A monitor left of and above the primary: two's complement words.
+    const unsigned long wNeg = 0xFCE0u | (0xFDA8u << 16), lNeg = 0xFFFFu | (0x8000u << 16);
+    EXPECT_EQ(VELMORA_AREA_LEFT(wNeg), -800);
+    EXPECT_EQ(VELMORA_AREA_TOP(wNeg), -600);
+    EXPECT_EQ(VELMORA_AREA_RIGHT(lNeg), -1);
+    EXPECT_EQ(VELMORA_AREA_BOTTOM(lNeg), -32768);
+    EXPECT_EQ(VELMORA_SIGNED_WORD(0x7FFFu), 32767);
 }
 
 TEST(BoardLinkHeader, ClassifiesToolCodes) {

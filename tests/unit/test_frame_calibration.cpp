@@ -6,6 +6,7 @@
 
 #include "core/app/device_watch.h"
 #include "core/calib/calibration.h"
+#include "core/app/main_window.h"
 #include "core/calib/frame_calibration.h"
 #include "core/calib/sdk_calibration.h"
 #include "core/link/frame_protocol.h"
@@ -167,6 +168,32 @@ TEST(PlanCalibrationPaint, HidesOutsideACalibrationAndDrawsTheCurrentPoint) {
     EXPECT_EQ(picture.ops, FrameCalibrationPicture(9, 8, kVendorStm, 1366, 768).ops);
     ASSERT_EQ(picture.ops.size(), 5u);
     EXPECT_EQ(picture.ops[2], DrawOp::LineOp(682, 658, 682, 718, kCrossBlue, 2.0f));  // (682, 688)
+}
+
+TEST(PlanCalibrationPaint, OnAChosenDisplayTheScreenCoversItWithAPictureOfItsSize) {
+    TestRig rig;
+    rig.shell.screenW = 1366;
+    rig.shell.screenH = 768;
+    rig.monitors.monitors.push_back({"\\\\?\\DISPLAY#B", "\\\\.\\DISPLAY2", {-800, -600, 0, 0}, false});
+    rig.settings.strings["Setup/DISPLAY"] = "\\\\?\\DISPLAY#B|\\\\.\\DISPLAY2|-800,-600,0,0";
+    LoadSettings(rig.ctx);
+    rig.ctx.settings.calibratePoints = 9;
+    rig.ctx.link.vendorId = kVendorStm;
+    rig.ctx.link.calibScreenShown = true;
+    rig.ctx.link.calibStep = 8;
+    Picture picture;
+    ASSERT_EQ(PlanCalibrationPaint(rig.ctx, &picture), CalibrationPaint::DrawPicture);
+    EXPECT_EQ(picture.ops, FrameCalibrationPicture(9, 8, kVendorStm, 800, 600).ops);
+    ShowCalibrationScreen(rig.ctx);
+    EXPECT_EQ(rig.shell.shownAt, (MonitorRect{-800, -600, 0, 0}));
+
+    // Gone: the primary screen again, at the origin.
+    rig.monitors.monitors.pop_back();
+    ApplyDisplay(rig.ctx);
+    ASSERT_EQ(PlanCalibrationPaint(rig.ctx, &picture), CalibrationPaint::DrawPicture);
+    EXPECT_EQ(picture.ops, FrameCalibrationPicture(9, 8, kVendorStm, 1366, 768).ops);
+    ShowCalibrationScreen(rig.ctx);
+    EXPECT_EQ(rig.shell.shownAt, (MonitorRect{0, 0, 1366, 768}));
 }
 
 // ---- the procedure ----

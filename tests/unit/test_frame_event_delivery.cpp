@@ -11,6 +11,7 @@
 #include "core/link/readers.h"
 #include "core/link/serial_protocol.h"
 #include "fakes.h"
+#include "velmora/board_link.h"
 
 namespace velmora::test {
 namespace {
@@ -199,6 +200,41 @@ TEST(AreaEvent, RectangleIsOrderedWhateverCornerComesFirst) {
             EXPECT_EQ(p.message, kMsgAreaRect);
             EXPECT_EQ(p.wParam, wParam);
             EXPECT_EQ(p.lParam, lParam);
+        }
+    }
+}
+
+TEST(AreaEvent, OnAChosenMonitorTheAreaIsInItsVirtualDesktopPixelsNegativeAsTwosComplement) {
+    const struct {
+        const char* name;
+        MonitorRect monitor;
+        int32_t left, top, right, bottom;  // of the whole frame
+    } cases[] = {
+        {"right of the primary", {1920, 0, 2720, 600}, 1920, 0, 2720, 600},
+        {"left of and above the primary", {-800, -600, 0, 0}, -800, -600, 0, 0},
+        {"left of the primary, taller", {-1280, -200, 0, 824}, -1280, -200, 0, 824},
+    };
+    for (const auto& c : cases) {
+        for (LinkKind link : {LinkKind::Serial, LinkKind::Usb}) {
+            SCOPED_TRACE(testing::Message() << c.name << ", link " << int(link));
+            Rig rig;
+            rig.monitors.monitors.push_back({"\\\\?\\DISPLAY#B", "\\\\.\\DISPLAY2", c.monitor, false});
+            rig.settings.strings["Setup/DISPLAY"] = "\\\\?\\DISPLAY#B|\\\\.\\DISPLAY2|0,0,1,1";
+            LoadSettings(rig.ctx);
+            rig.ToolWindowOpens();
+            if (link == LinkKind::Serial) {
+                rig.BoardRequests();
+                AreaEvent(rig.ctx, link, 32767, 0, 0, 32767);
+            } else {
+                rig.UsbAreaPassingGate(kLater, 32767, 0, 0, 32767);
+            }
+            ASSERT_EQ(rig.windows.posted.size(), 1u);
+            const PostedMessage& p = rig.windows.posted[0];
+            EXPECT_EQ(VELMORA_AREA_LEFT(p.wParam), c.left);
+            EXPECT_EQ(VELMORA_AREA_TOP(p.wParam), c.top);
+            EXPECT_EQ(VELMORA_AREA_RIGHT(p.lParam), c.right);
+            EXPECT_EQ(VELMORA_AREA_BOTTOM(p.lParam), c.bottom);
+            EXPECT_EQ(p.wParam & 0xFFFFu, static_cast<uint32_t>(c.left) & 0xFFFFu);
         }
     }
 }

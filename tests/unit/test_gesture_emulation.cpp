@@ -246,6 +246,25 @@ TEST_F(TwoFingers, MovingUpScrollsWithTheWheelAndPressesNoButton) {
     EXPECT_EQ(LiftAll(), Events{});
 }
 
+// On a chosen display twice the primary's size, the same units are twice the pixels.
+class TwoFingersOnALargerDisplay : public TwoFingers {
+protected:
+    TwoFingersOnALargerDisplay() {
+        t.rig.monitors.monitors.push_back({"B", "D2", {1024, 0, 1024 + 2 * kScreenPx, 2 * kScreenPx}, false});
+        t.rig.settings.strings["Setup/DISPLAY"] = "B|D2|0,0,1,1";
+        t.rig.settings.values["Setup/GESTURES"] = 1;
+        LoadSettings(t.rig.ctx);
+    }
+};
+
+TEST_F(TwoFingersOnALargerDisplay, WheelStepsCountThatDisplaysPixels) {
+    Start(500, 600, 600, 600);
+    // 300 px of the primary's, 600 of this display's: twelve steps of 50, sent onto the display.
+    const std::string wheel =
+        "flags " + std::to_string(static_cast<uint32_t>(WheelEvent::Vertical) | kMouseVirtualDesk);
+    EXPECT_EQ(Move(10, 0, -30), Events(12, wheel));
+}
+
 TEST_F(TwoFingers, WheelStepsAreAtTheMidpointAndCarryTheRemainder) {
     Start(500, 600, 600, 600);
     // 1 px per report: slow, yet every 50 px give a step (down: wheel forward).

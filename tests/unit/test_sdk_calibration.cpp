@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include <string>
 #include <vector>
 
 #include "core/calib/calibration.h"
 #include "core/calib/sdk_calibration.h"
+#include "core/app/main_window.h"
 #include "fakes.h"
 
 namespace velmora::test {
@@ -126,16 +129,26 @@ INSTANTIATE_TEST_SUITE_P(
         TickCase{11, 125, 100, "", 11, false}));
 
 TEST(SdkTick, StoresTheDistanceShownByThePicture) {
-    SdkRig rig;
-    rig.AtStep(0);
-    rig.shell.cursorX = 129;
-    rig.shell.cursorY = 300;
-    SdkCalibrationTimer(rig.ctx);
-    EXPECT_EQ(rig.ctx.link.cursorOffset.load(), 4);
-    ASSERT_EQ(rig.shell.drawn.size(), 1u);
-    EXPECT_EQ(rig.shell.drawn[0].ops[3], DrawOp::TextOp(95, 40, "X-offset:4"));
-    EXPECT_EQ(rig.shell.drawn[0].ops[4].x, 119);  // the dot follows the cursor
-    EXPECT_EQ(rig.shell.drawn[0].ops[4].y, 290);
+    // The screen on the primary, and on a display of the same size left of and above it.
+    for (const auto& origin : {std::pair<int, int>{0, 0}, std::pair<int, int>{-kW, -kH}}) {
+        SdkRig rig;
+        if (origin.first) {
+            rig.monitors.monitors.push_back(
+                {"B", "\\\\.\\DISPLAY2", {-kW, -kH, 0, 0}, false});
+            rig.settings.strings["Setup/DISPLAY"] = "B|\\\\.\\DISPLAY2|0,0,1,1";
+            LoadSettings(rig.ctx);
+            RefreshScreenSize(rig.ctx);  // as the calibration's start does
+        }
+        rig.AtStep(0);
+        rig.shell.cursorX = origin.first + 129;
+        rig.shell.cursorY = origin.second + 300;
+        SdkCalibrationTimer(rig.ctx);
+        EXPECT_EQ(rig.ctx.link.cursorOffset.load(), 4);
+        ASSERT_EQ(rig.shell.drawn.size(), 1u);
+        EXPECT_EQ(rig.shell.drawn[0].ops[3], DrawOp::TextOp(95, 40, "X-offset:4"));
+        EXPECT_EQ(rig.shell.drawn[0].ops[4].x, 119);  // the dot follows the cursor
+        EXPECT_EQ(rig.shell.drawn[0].ops[4].y, 290);
+    }
 }
 
 TEST(SdkTick, MissingDeviceCalibrationExportStillMovesThroughTheSteps) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -260,6 +261,22 @@ TEST(Win32ThreadLauncher, ADroppedThreadStillOwnsItsBody) {
     EXPECT_TRUE(watch.expired());  // the body, and what it held, went with the thread
     CloseHandle(release);
     CloseHandle(done);
+}
+
+TEST(Win32MonitorList, ListsThePrimaryWithItsRectangleAndNames) {
+    const std::vector<MonitorDesc> monitors = Win32MonitorList().Monitors();
+    ASSERT_FALSE(monitors.empty());
+    int primaries = 0;
+    for (const MonitorDesc& m : monitors) {
+        EXPECT_FALSE(m.deviceName.empty());
+        EXPECT_GT(m.rect.Width(), 0);
+        EXPECT_GT(m.rect.Height(), 0);
+        if (!m.primary) continue;
+        ++primaries;
+        EXPECT_EQ(m.rect, (MonitorRect{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)}));
+        std::printf("primary %s interface \"%s\"\n", m.deviceName.c_str(), m.interfaceName.c_str());
+    }
+    EXPECT_EQ(primaries, 1);
 }
 
 }  // namespace

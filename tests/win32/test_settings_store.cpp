@@ -80,5 +80,22 @@ TEST_F(IniSettingsStoreTest, UnwritableFolderLosesTheWriteWithoutHarm) {
     EXPECT_FALSE(PathExists(iniPath));
 }
 
+TEST_F(IniSettingsStoreTest, StringKeysRoundTripAndALongValueComesBackCut) {
+    const std::string display = "\\\\?\\DISPLAY#Default_Monitor#4&1|\\\\.\\DISPLAY2|-800,0,0,600";
+    const std::string huge(3000, 'x');
+    {
+        IniSettingsStore store(iniPath);
+        EXPECT_EQ("", store.ReadString("Setup", "DISPLAY"));
+        store.WriteString("Setup", "DISPLAY", display);  // creates the folders as WriteInt does
+        store.WriteString("Setup", "HUGE", huge);
+    }
+    IniSettingsStore again(iniPath);
+    EXPECT_EQ(display, again.ReadString("Setup", "DISPLAY"));
+    const std::string cut = again.ReadString("Setup", "HUGE");
+    EXPECT_GE(cut.size(), kSettingsStringChars - 1);
+    EXPECT_LT(cut.size(), huge.size());
+    EXPECT_EQ(cut, huge.substr(0, cut.size()));
+}
+
 }  // namespace
 }  // namespace velmora

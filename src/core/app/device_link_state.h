@@ -73,7 +73,9 @@ struct DeviceLinkState {
     Shared<LinkKind> linkKind{LinkKind::None};
     Shared<int32_t> vendorId{kVendorStm};
     Shared<bool> calibScreenShown{false};
+    // The calibration screen's monitor: the chosen display, else the primary screen at (0, 0).
     Shared<int32_t> screenWidth{0}, screenHeight{0};
+    Shared<int32_t> screenLeft{0}, screenTop{0};
     Shared<int32_t> calibStep{0};
     Shared<int32_t> m_nLenX{0}, m_nLenY{0};
     ShortcutBand shortcutBand;

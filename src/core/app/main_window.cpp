@@ -73,10 +73,17 @@ void FreeSdkAndEnd(Context& ctx) {
 void SetTrayIcon(Context& ctx, int iconId) { ctx.ports.shell.SetTrayIcon(iconId); }
 
 void RefreshScreenSize(Context& ctx) {
-    int width = 0, height = 0;
-    ctx.ports.shell.ScreenSize(&width, &height);
-    ctx.link.screenWidth = width;
-    ctx.link.screenHeight = height;
+    const MonitorRect screen = FrameScreen(ctx);
+    ctx.link.screenLeft = screen.left;
+    ctx.link.screenTop = screen.top;
+    ctx.link.screenWidth = screen.Width();
+    ctx.link.screenHeight = screen.Height();
+}
+
+void ShowCalibrationScreen(Context& ctx) {
+    const DeviceLinkState& link = ctx.link;
+    ctx.ports.shell.ShowCalibrationScreen(link.screenLeft.load(), link.screenTop.load(),
+                                          link.screenWidth.load(), link.screenHeight.load());
 }
 
 void InitLink(Context& ctx) {

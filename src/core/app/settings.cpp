@@ -11,6 +11,8 @@ void LoadSettings(Context& ctx) {
     s.calibratePoints = store.ReadInt(kSettingsSection, kKeyCalibrate, kDefaultCalibrate);
     s.autorunSetting = store.ReadInt(kSettingsSection, kKeyAutorun, kAutorunNeverSet);
     s.gesturesSetting = store.ReadInt(kSettingsSection, kKeyGestures, 0);
+    ctx.display.setting = store.ReadString(kSettingsSection, kKeyDisplay);
+    ApplyDisplay(ctx);
     if (s.autorunSetting == kAutorunNeverSet) {
         RegisterAutostart(ctx);
         s.autorunSetting = 1;

@@ -14,6 +14,7 @@ constexpr const char* kKeyShortcut = "SHORTCUT";
 constexpr const char* kKeyCalibrate = "CALIBRATE";
 constexpr const char* kKeyAutorun = "AUTORUN";
 constexpr const char* kKeyGestures = "GESTURES";  // two-finger scroll and zoom, off unless 1
+constexpr const char* kKeyDisplay = "DISPLAY";    // the monitor the frame is on; a string
 constexpr int kDefaultShortcut = 1;
 constexpr int kDefaultCalibrate = 4;
 constexpr int kAutorunNeverSet = 2;
@@ -35,7 +36,7 @@ inline bool GesturesEnabled(const Settings& s) {
 // What the start command tells the frame: shortcut keys on unless SHORTCUT is 0.
 inline bool ShortcutsEnabled(const Settings& s) { return s.shortcutSetting.load() != 0; }
 
-// Reads the keys; on the first start registers autostart and writes AUTORUN=1.
+// Reads the keys and routes the mouse to the chosen display; on the first start registers autostart and writes AUTORUN=1.
 void LoadSettings(Context& ctx);
 
 // The Run value's data for a program at modulePath: its folder, lower-cased, with

@@ -80,8 +80,7 @@ void ShowFirstPoint(Context& ctx) {
     RefreshScreenSize(ctx);
     ctx.link.calibStep = 1;
     ctx.link.calibScreenShown = true;
-    ctx.ports.shell.ShowCalibrationScreen(ctx.link.screenWidth.load(),
-                                          ctx.link.screenHeight.load());
+    ShowCalibrationScreen(ctx);
 }
 
 void TakeScreenDown(Context& ctx) {

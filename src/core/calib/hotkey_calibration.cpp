@@ -83,7 +83,7 @@ void OnCalibrateHotkey(Context& ctx) {
     ctx.ports.sdk.SetHotKeyCalPointCallBack(&ctx.sdkCallbacks);
     link.calibScreenShown = true;
     RefreshScreenSize(ctx);
-    shell.ShowCalibrationScreen(link.screenWidth.load(), link.screenHeight.load());
+    ShowCalibrationScreen(ctx);
     link.hotkeyCalibRunning = true;
     link.calibStep = kHotkeyStepFirst;
     DrawSdkCalibration(ctx);

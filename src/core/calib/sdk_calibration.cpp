@@ -85,11 +85,18 @@ Picture SdkCalibrationPicture(int calibStep, int cursorOffset, int width, int he
     return picture;
 }
 
+// The cursor in the calibration screen's pixels: the screen may lie on another monitor.
+static void CursorOnScreen(Context& ctx, int* x, int* y) {
+    ctx.ports.shell.CursorPos(x, y);
+    *x -= ctx.link.screenLeft.load();
+    *y -= ctx.link.screenTop.load();
+}
+
 void DrawSdkCalibration(Context& ctx) {
     RefreshScreenSize(ctx);
     const int step = ctx.link.calibStep.load();
     int cursorX = 0, cursorY = 0;
-    if (AlignmentStep(step)) ctx.ports.shell.CursorPos(&cursorX, &cursorY);
+    if (AlignmentStep(step)) CursorOnScreen(ctx, &cursorX, &cursorY);
     const int width = ctx.link.screenWidth.load(), height = ctx.link.screenHeight.load();
     ctx.ports.shell.DrawCalibPicture(
         SdkCalibrationPicture(step, ctx.link.cursorOffset.load(), width, height, cursorX, cursorY),
@@ -104,7 +111,7 @@ void OnCalibrateScreen(Context& ctx) {
     RefreshScreenSize(ctx);
     shell.CreateCalibPicture(link.screenWidth.load(), link.screenHeight.load());
     link.calibStep = kSdkStepFirstX;
-    shell.ShowCalibrationScreen(link.screenWidth.load(), link.screenHeight.load());
+    ShowCalibrationScreen(ctx);
     SyntheticClick(ctx, kSdkClickX, kSdkClickY);
     link.screenCalibRunning = true;
     CallChecked(ctx, kDllStartCalibration, "StartCalibration");
@@ -115,7 +122,7 @@ void OnCalibrateScreen(Context& ctx) {
 void SdkCalibrationTimer(Context& ctx) {
     DeviceLinkState& link = ctx.link;
     int cursorX = 0, cursorY = 0;
-    ctx.ports.shell.CursorPos(&cursorX, &cursorY);
+    CursorOnScreen(ctx, &cursorX, &cursorY);
     const int step = link.calibStep.load();
     if (AlignmentStep(step)) {
         const int d = YStep(step)

@@ -26,12 +26,16 @@ int32_t ToPixels(int frameValue, int screenSize) {
     return static_cast<int32_t>(static_cast<int64_t>(frameValue) * screenSize / kAreaFrameMax);
 }
 
-ScreenRect AreaRect(int x1, int x2, int y1, int y2, int width, int height) {
-    const int32_t px1 = ToPixels(x1, width), px2 = ToPixels(x2, width);
-    const int32_t py1 = ToPixels(y1, height), py2 = ToPixels(y2, height);
-    return {std::min(px1, px2), std::min(py1, py2), std::max(px1, px2), std::max(py1, py2)};
+// Virtual-desktop pixels of the monitor the frame is on.
+ScreenRect AreaRect(Context& ctx, int x1, int x2, int y1, int y2) {
+    const MonitorRect screen = FrameScreen(ctx);
+    const int32_t px1 = ToPixels(x1, screen.Width()), px2 = ToPixels(x2, screen.Width());
+    const int32_t py1 = ToPixels(y1, screen.Height()), py2 = ToPixels(y2, screen.Height());
+    return {screen.left + std::min(px1, px2), screen.top + std::min(py1, py2),
+            screen.left + std::max(px1, px2), screen.top + std::max(py1, py2)};
 }
 
+// A negative coordinate (a monitor left of or above the primary) travels as two's complement.
 uint32_t PackWords(int32_t low, int32_t high) {
     return (static_cast<uint32_t>(low) & 0xFFFFu) | (static_cast<uint32_t>(high) & 0xFFFFu) << 16;
 }
@@ -62,9 +66,7 @@ void SerialArea(Context& ctx, int x1, int x2, int y1, int y2) {
     if (board.boardRequested.load(std::memory_order_acquire) == 0) return;
     board.areaSuppressed.store(true, std::memory_order_relaxed);
     const uint32_t now = ctx.ports.clock.NowMs();
-    int width = 0, height = 0;
-    ctx.ports.shell.ScreenSize(&width, &height);
-    const ScreenRect rect = AreaRect(x1, x2, y1, y2, width, height);
+    const ScreenRect rect = AreaRect(ctx, x1, x2, y1, y2);
     if (FindToolWindow(ctx)) {
         if (now - t.serialLaunchTick.load() < kAreaAfterLaunchMs ||
             now - t.serialAreaPostTick.load() <= kAreaPostGapMs)
@@ -80,7 +82,6 @@ void SerialArea(Context& ctx, int x1, int x2, int y1, int y2) {
 void UsbArea(Context& ctx, int x1, int x2, int y1, int y2) {
     AreaTimingState& t = ctx.areaTiming;
     RefreshScreenSize(ctx);
-    const int width = ctx.link.screenWidth.load(), height = ctx.link.screenHeight.load();
     const uint32_t now = ctx.ports.clock.NowMs();
     // The frame repeats an area while it is held: after a pause the first two reports of a burst
     // are dropped.
@@ -94,7 +95,7 @@ void UsbArea(Context& ctx, int x1, int x2, int y1, int y2) {
         return;
     }
     t.usbAreaBurst = 0;
-    const ScreenRect rect = AreaRect(x1, x2, y1, y2, width, height);
+    const ScreenRect rect = AreaRect(ctx, x1, x2, y1, y2);
     if (FindToolWindow(ctx)) {
         if (now - t.usbLaunchTick.load() < kAreaAfterLaunchMs ||
             now - t.usbAreaRefTick.load() <= kAreaPostGapMs)

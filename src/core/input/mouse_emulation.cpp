@@ -114,12 +114,14 @@ void ReleaseHeldButton(Context& ctx) {
 }
 
 void EmulateMouse(Context& ctx) {
+    // A touch that answers Identify's prompt is not a click on the prompt.
+    const bool down = ctx.contacts.records[0].state == static_cast<uint8_t>(ContactState::Down);
+    if (IdentifyTakesTouch(ctx, down)) return;
     const bool areaSuppressed = ctx.board.areaSuppressed.load(std::memory_order_relaxed);
     if (GesturesEnabled(ctx.settings)) {
-        int width = 0, height = 0;
-        ctx.ports.shell.ScreenSize(&width, &height);
-        EmulateGestures(ctx.gestures, ctx.mouseEmulation, ctx.contacts, areaSuppressed, width,
-                        height, ctx.ports.clock, ctx.ports.mouse);
+        const MonitorRect screen = FrameScreen(ctx);
+        EmulateGestures(ctx.gestures, ctx.mouseEmulation, ctx.contacts, areaSuppressed,
+                        screen.Width(), screen.Height(), ctx.ports.clock, ctx.ports.mouse);
         return;
     }
     // The setting went off during a gesture: Ctrl must not stay down.
