@@ -80,6 +80,7 @@ endforeach()
 # loads in a 32-bit prefix, with its INF beside it. The HID end-to-end tests need it; a 32-bit
 # build that cannot make it fails.
 target_link_libraries(hid_plug PRIVATE newdev)
+target_link_libraries(hid_link_probe PRIVATE velmora_win32)
 if(CMAKE_SIZEOF_VOID_P EQUAL 4)
   include(${CMAKE_SOURCE_DIR}/cmake/hid_frame.cmake)
 endif()

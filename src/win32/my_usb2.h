@@ -68,6 +68,9 @@ public:
     void Wake() override;
 
     int VendorId() const { return vendorId_.load(); }
+    // Report lengths of the open HID device as its caps give them (0 on the simulator).
+    DWORD InputReportLength() const { return inputLength_.load(); }
+    DWORD OutputReportLength() const { return outputLength_.load(); }
 
 private:
     bool StillPresent();

@@ -7,7 +7,8 @@ import time
 import pytest
 
 import usb_scenarios as usb
-from harness import linux_threads, monotonic_raw_ns, process_cpu_s, velmora_linux_pid, wait_for
+from harness import (LineCollector, linux_threads, monotonic_raw_ns, process_cpu_s, stop_process,
+                     velmora_linux_pid, wait_for)
 from usb_scenarios import STOP, frame_events, usb_commands
 
 
@@ -199,3 +200,74 @@ def test_twenty_plug_unplug_cycles_keep_one_reader_and_no_leaked_handles(hid_e2e
     assert counts[1][0] <= counts[0][0] + HANDLE_SLACK, counts
     assert counts[1][1] <= counts[0][1], counts
     assert vm.exit(15)
+
+
+# ---------------------------------------------------------------------------------------------
+# The HID transport on its own (hid_link_probe.exe drives CMyUsb2 against the devices present)
+
+FOREIGN = (0x046D, 0xC077)
+
+
+def probe(e2e, *args, timeout=60):
+    r = e2e.fixtures.run("hid_link_probe", *args, timeout=timeout)
+    assert r.returncode == 0, r.stdout + r.stderr[-2000:]
+    return r.stdout.splitlines()
+
+
+class Probe:
+    """hid_link_probe.exe running in the background, its stdout collected line by line."""
+
+    def __init__(self, e2e, *args):
+        self.proc = e2e.prefix.popen([e2e.fixtures.exe("hid_link_probe")] + list(args))
+        self.out = LineCollector(self.proc.stdout)
+
+    def wait(self, pattern, timeout):
+        i = self.out.wait_for(pattern, timeout, parsed=False)
+        return None if i is None else self.out.texts(False)[i]
+
+    def stop(self):
+        stop_process(self.proc)
+
+
+def test_transport_opens_the_frame_with_65_byte_reports_and_passes_a_foreign_device_over(hid_e2e):
+    e2e = hid_e2e
+    e2e.need("hid_link_probe")
+    e2e.plug(*FOREIGN, index=1)
+    assert probe(e2e, "open") == ["open 0000 0 0"]
+    e2e.plug(0x0483, 0x5750)
+    # No report id: the caps count one byte more than the 64 the frame sends.
+    assert probe(e2e, "open") == ["open 0483 65 65"]
+
+
+def test_transport_write_then_read_round_trip(hid_e2e):
+    e2e = hid_e2e
+    e2e.need("hid_link_probe")
+    fs, _ = e2e.hid_frame("wait 200\nbuttons 1 0 1 0\nwait 100\narea 100 2000 300 30000")
+    start = "06 65 01 00 00 00 00 07"
+    lines = probe(e2e, "roundtrip", start.replace(" ", ""), 3)
+    assert lines[:2] == ["open 0483 65 65", "wrote 8"], lines
+    # The report reached framesim as one 64-byte block, zero-padded.
+    received = [l.split()[2:] for l in fs.log_text().splitlines() if l.split()[1:2] == ["usb-rx"]]
+    assert received == [start.split() + ["00"] * 56], received
+    # Every block framesim sent (its reply to the start command, then the script's reports) was
+    # read as one report, whole and in order.
+    sent = [" ".join(l.split()[2:66]) for l in fs.log_text().splitlines() if l.split()[1:2] == ["usb-tx"]]
+    assert len(sent) == 3, fs.log_text()
+    assert [l[len("read "):] for l in lines[2:]] == sent, lines
+
+
+def test_transport_removal_ends_a_pending_wait_at_once(hid_e2e):
+    e2e = hid_e2e
+    e2e.need("hid_link_probe")
+    dev = e2e.plug(0x0483, 0x5750)
+    p = e2e._track(Probe(e2e, "wait", 30))
+    assert p.wait("^waiting", 30) is not None, p.out.texts(False)
+    time.sleep(0.5)  # into its ReadFile
+    dev.unplug()
+    ended = p.wait("^ended", 10)
+    assert ended is not None, "the wait outlived the device's removal"
+    result, ns = ended.split()[1], int(ended.split()[2])
+    assert result == "failed" and ns > dev.unplug_ns, ended
+    print(f"\nunplug to the pending wait failing: {(ns - dev.unplug_ns) / 1e6:.0f} ms after the "
+          f"removal began; the HID interface took {dev.unplug_ms} ms to go")
+    assert p.wait("^read-after", 5) == "read-after -1"
