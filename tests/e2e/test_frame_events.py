@@ -1,5 +1,6 @@
-"""Frame events reach the board application, on the serial link (framesim on COM5) and on the
-simulated USB link (--usb-sim): side buttons and shortcut keys as message 1930 to its tool window
+"""Frame events reach the board application, on the serial link (framesim on COM5), on the
+simulated USB link (--usb-sim) and from the frame as a virtual HID device (in the 32-bit prefix of
+the HID tests): side buttons and shortcut keys as message 1930 to its tool window
 (class "#32770", caption "Trellion"), an area as message 1994; with no tool window an area or a USB
 button press starts the board application's programs."""
 import shutil
@@ -7,6 +8,7 @@ import time
 
 import pytest
 
+from conftest import e2e_on
 from harness import win_path
 
 MSG_TOOL = 1930
@@ -19,7 +21,8 @@ BAND_LOW = (32767 - 146) // 2      # 16310
 BAND_HIGH = BAND_LOW + 146         # 16456
 LEFT_STRIP, RIGHT_STRIP = 3, 32762
 
-LINKS = ["serial", "usb"]
+LINKS = ["serial", "usb", "hid"]
+USB_LINKS = ["usb", "hid"]
 
 # velmora.exe goes into this folder for the launch tests; the programs it starts are looked for
 # first in the folder of the starting program.
@@ -35,6 +38,14 @@ USB_AREA_PROGRAMS = SERIAL_AREA_PROGRAMS + [
 USB_BUTTON_PROGRAMS = [("marlo.exe", '"marlo.exe"'), ("quenby.exe", '"quenby.exe"')]
 # Started instead of "Ostrel Pad V1.0.exe" by a command line that leaves the name unquoted.
 DECOY = "Ostrel.exe"
+
+
+@pytest.fixture
+def e2e(request, tmp_path):
+    """The session's e2e, or for the "hid" link the HID session's."""
+    callspec = getattr(request.node, "callspec", None)
+    hid = callspec is not None and callspec.params.get("link") == "hid"
+    yield from e2e_on(request.getfixturevalue("hid_session" if hid else "session"), tmp_path)
 
 
 def tool_messages(board, message):
@@ -57,6 +68,9 @@ def frame(e2e, link, script, framesim_options=(), **velmora_kwargs):
     if link == "serial":
         return e2e.connected(script, "--exit-after-script", *framesim_options, **velmora_kwargs)
     e2e.need("send_message")
+    if link == "hid":
+        fs, _ = e2e.hid_frame(script, "--exit-after-script", *framesim_options)
+        return fs, e2e.velmora(**velmora_kwargs)
     fs = e2e.framesim(script, "--wait-start", "--exit-after-script", *framesim_options,
                       "--usb-pty-link", e2e.prefix.dir / "dosdevices" / f"com{USB_COM}")
     vm = e2e.velmora(args=[f"--usb-sim={USB_COM}"], **velmora_kwargs)
@@ -136,7 +150,8 @@ def test_shortcut_strip_touches_post_key_numbers(e2e):
         "Shortcut key: 1000\r\n", "Shortcut key: 1001\r\n", "Shortcut key: 1024\r\n"]
 
 
-def test_usb_shortcut_touches_post_key_numbers(e2e):
+@pytest.mark.parametrize("link", USB_LINKS)
+def test_usb_shortcut_touches_post_key_numbers(e2e, link):
     board = e2e.board("--tool", "--no-register")
     script = "\n".join([
         # Each report well apart from the previous one counts at once.
@@ -155,7 +170,7 @@ def test_usb_shortcut_touches_post_key_numbers(e2e):
         f"shortcut {RIGHT_STRIP} {BAND_LOW + 73}",   # 73 below the top: key 1012
         "wait 500",
     ])
-    fs, vm = frame(e2e, "usb", script)
+    fs, vm = frame(e2e, link, script)
     fs.proc.wait(30)
     got = wait_messages(board, MSG_TOOL, 4)
     time.sleep(0.3)
@@ -184,12 +199,13 @@ def test_area_goes_to_the_tool_window_as_an_ordered_screen_rectangle(e2e):
     assert tool_messages(board, MSG_AREA) == got == [area_rect(e2e, 16000, 8000, 12000, 4000)]
 
 
-def test_usb_area_passes_the_burst_gate_and_goes_to_the_tool_window(e2e):
+@pytest.mark.parametrize("link", USB_LINKS)
+def test_usb_area_passes_the_burst_gate_and_goes_to_the_tool_window(e2e, link):
     # No request needed on USB. The frame repeats a held area: the first two reports of a burst
     # are dropped, later ones within 100 ms of the last message are posted.
     board = e2e.board("--tool", "--no-register")
     script = "\n".join(["area 16000 8000 12000 4000\nwait 30"] * 6 + ["wait 500"])
-    fs, vm = frame(e2e, "usb", script)
+    fs, vm = frame(e2e, link, script)
     fs.proc.wait(30)
     got = wait_messages(board, MSG_AREA, 1)
     time.sleep(0.5)
