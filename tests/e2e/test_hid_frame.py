@@ -6,6 +6,7 @@ import time
 
 import pytest
 
+import test_sdk_frame as sdk
 import usb_scenarios as usb
 from harness import (LineCollector, linux_threads, monotonic_raw_ns, process_cpu_s, stop_process,
                      velmora_linux_pid, wait_for)
@@ -271,3 +272,15 @@ def test_transport_removal_ends_a_pending_wait_at_once(hid_e2e):
     print(f"\nunplug to the pending wait failing: {(ns - dev.unplug_ns) / 1e6:.0f} ms after the "
           f"removal began; the HID interface took {dev.unplug_ms} ms to go")
     assert p.wait("^read-after", 5) == "read-after -1"
+
+
+# ---------------------------------------------------------------------------------------------
+# A frame of the SDK's vendor
+
+
+def test_sdk_frame_serial_number_read_its_layout_applied_and_hotkeys_reach_the_board(hid_e2e):
+    e2e = hid_e2e
+    fs, vm, log = sdk.start_sdk_frame(
+        e2e, lambda: e2e.hid_frame("", "--serial-number", sdk.SERIAL_T, vid=0x1101, pid=0x5750)[0])
+    sdk.layout_of_the_serial_number_at_start_and_hotkeys_reach_the_board(e2e, fs, log)
+    assert vm.exit(15)

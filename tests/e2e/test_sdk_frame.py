@@ -89,8 +89,9 @@ class SdkLog:
         return out
 
 
-@pytest.fixture
-def sdk_frame(e2e):
+def start_sdk_frame(e2e, start_frame, velmora_args=()):
+    """A 0x1101 frame of serial number SERIAL_T started by start_frame() (returns framesim), and
+    the server with the recording SDK, once the SDK has the hotkey layout."""
     e2e.need("send_message", "window_list", "board_app")
     dll = harness.win_build_dir() / "recording_sdk" / "OrvixSDK.dll"
     if not dll.exists():
@@ -98,12 +99,20 @@ def sdk_frame(e2e):
     log = e2e.prefix.dir / "drive_c" / FOLDER / "OrvixSDK.log"
     if log.exists():
         log.unlink()
-    fs = e2e.framesim("", "--usb-pty-link", e2e.prefix.dir / "dosdevices" / f"com{USB_COM}",
-                      "--vendor", "0x1101", "--serial-number", SERIAL_T)
-    vm = e2e.velmora(folder=FOLDER, args=[f"--usb-sim={USB_COM}"], sdk_dll=dll)
+    fs = start_frame()
+    vm = e2e.velmora(folder=FOLDER, args=list(velmora_args), sdk_dll=dll)
     sdk = SdkLog(log)
     assert sdk.wait("DLLSetHotKeyCallBack 1", 40) is not None, \
         f"no hotkey layout: {sdk.lines()}; {vm.statuses()}; {fs.output()}"
+    return fs, vm, sdk
+
+
+@pytest.fixture
+def sdk_frame(e2e):
+    fs, vm, sdk = start_sdk_frame(
+        e2e, lambda: e2e.framesim("", "--usb-pty-link", e2e.prefix.dir / "dosdevices" / f"com{USB_COM}",
+                                  "--vendor", "0x1101", "--serial-number", SERIAL_T),
+        [f"--usb-sim={USB_COM}"])
     yield e2e, fs, vm, sdk
     vm.exit(15)
 
@@ -145,6 +154,10 @@ def main_window_visible(e2e, vm):
 
 def test_layout_of_the_serial_number_at_start_and_hotkeys_reach_the_board(sdk_frame):
     e2e, fs, vm, sdk = sdk_frame
+    layout_of_the_serial_number_at_start_and_hotkeys_reach_the_board(e2e, fs, sdk)
+
+
+def layout_of_the_serial_number_at_start_and_hotkeys_reach_the_board(e2e, fs, sdk):
     # The serial number came from the frame over USB before the SDK got the layout.
     assert any(l.split()[1:5] == ["usb-rx", "fd", "a3", "03"] for l in fs.log_text().splitlines())
     assert sdk.layouts() == [expected_layout_t()], sdk.lines()
