@@ -191,8 +191,11 @@ def e2e_on(session, tmp_path):
 
 
 @pytest.fixture
-def e2e(session, tmp_path):
-    yield from e2e_on(session, tmp_path)
+def e2e(request, tmp_path):
+    """A test parametrized with link "hid" runs in the HID session, any other in the session."""
+    callspec = getattr(request.node, "callspec", None)
+    hid = callspec is not None and callspec.params.get("link") == "hid"
+    yield from e2e_on(request.getfixturevalue("hid_session" if hid else "session"), tmp_path)
 
 
 @pytest.fixture

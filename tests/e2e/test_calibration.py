@@ -2,8 +2,8 @@
 calibration, the main window covers the screen and shows one blue cross at a time (checked on
 screenshots, kept in build/e2e-artifacts), each confirmation of the frame moves the cross, a key
 press abandons it, and touch works afterwards. Serial frames on COM5; USB frames of vendor 0x0483
-and 0x10C4 through the simulated USB transport. framesim takes its confirmations through its
-control pipe."""
+and 0x10C4 through the simulated USB transport, and one as a virtual HID device. framesim takes
+its confirmations through its control pipe."""
 import subprocess
 import time
 
@@ -11,6 +11,7 @@ import pytest
 
 import screen
 from harness import frame_to_pixel, wait_for
+from usb_scenarios import usb_commands
 
 CMD_RESET_CALIBRATION = 32772
 CMD_CALIBRATION = 32773
@@ -72,16 +73,6 @@ def serial_stream(fs):
         if len(p) > 2 and p[1] == "rx":
             out.extend(p[2:])
     return " ".join(out)
-
-
-def usb_commands(fs):
-    """First 8 bytes of every report the server wrote on the USB link (identify left out)."""
-    out = []
-    for line in fs.log_text().splitlines():
-        p = line.split()
-        if len(p) > 2 and p[1] == "usb-rx" and p[2] != "f0":
-            out.append(" ".join(p[2:10]))
-    return out
 
 
 def enter_command(points):
@@ -190,11 +181,16 @@ def serial_frame(e2e, points=None):
     return fs, vm, rec
 
 
-def usb_frame(e2e, vendor):
+def usb_frame(e2e, vendor, link="usb"):
+    """A USB frame on the simulated transport, or ("hid") as a virtual HID device."""
     e2e.need("send_message", "window_list")
-    fs = e2e.framesim("", "--wait-start", "--usb-pty-link", e2e.prefix.dir / "dosdevices" / f"com{USB_COM}",
-                      "--vendor", hex(vendor), "--control", e2e.workdir / "control")
-    vm = e2e.velmora(args=[f"--usb-sim={USB_COM}"])
+    if link == "hid":
+        fs, _ = e2e.hid_frame("", "--control", e2e.workdir / "control", vid=vendor)
+        vm = e2e.velmora()
+    else:
+        fs = e2e.framesim("", "--wait-start", "--usb-pty-link", e2e.prefix.dir / "dosdevices" / f"com{USB_COM}",
+                          "--vendor", hex(vendor), "--control", e2e.workdir / "control")
+        vm = e2e.velmora(args=[f"--usb-sim={USB_COM}"])
     assert wait_for(lambda: any(c.startswith("06 65") for c in usb_commands(fs)), 30), \
         f"the USB frame was not greeted: {vm.statuses()}"
     return fs, vm
@@ -235,11 +231,13 @@ def test_serial_nine_points_take_ten_replies(e2e):
     check_tap_clicks(e2e, fs, rec)
 
 
-@pytest.mark.parametrize("vendor, mirrored", [(0x0483, True), (0x10C4, False)], ids=["0483", "10c4"])
-def test_usb_four_points_cross_by_cross(e2e, vendor, mirrored):
-    fs, vm = usb_frame(e2e, vendor)
+@pytest.mark.parametrize("link, vendor, mirrored",
+                         [("usb", 0x0483, True), ("usb", 0x10C4, False), ("hid", 0x10C4, False)],
+                         ids=["0483", "10c4", "hid-10c4"])
+def test_usb_four_points_cross_by_cross(e2e, link, vendor, mirrored):
+    fs, vm = usb_frame(e2e, vendor, link)
     calibrate(e2e, fs, 4, mirrored, lambda: " | ".join(usb_commands(fs)),
-              name=None if mirrored else "calibration-usb-10c4")
+              name=None if mirrored else f"calibration-{link}-10c4")
     assert usb_commands(fs)[-1] == enter_command(4), "the server wrote to the frame after the enter command"
     check_usb_reader_reads(vm, fs)
 
@@ -338,13 +336,22 @@ def test_reset_calibration_on_both_links(e2e):
     assert vm.exit(15)
     fs.stop()
 
-    # USB: the stop exchange, then the reset until the frame answers; no start.
-    fs, vm = usb_frame(e2e, 0x10C4)
+    check_usb_reset(e2e, "usb")
+
+
+@pytest.mark.parametrize("link", ["hid"])
+def test_reset_calibration_of_a_hid_frame(e2e, link):
+    check_usb_reset(e2e, link)
+
+
+def check_usb_reset(e2e, link):
+    """USB: the stop exchange, then the reset until the frame answers; no start."""
+    fs, vm = usb_frame(e2e, 0x10C4, link)
     before = len(usb_commands(fs))
     e2e.fixtures.send("--command", CMD_RESET_CALIBRATION)
     assert wait_for(lambda: any(c.startswith("06 73") for c in usb_commands(fs)), 10), usb_commands(fs)
     time.sleep(1.0)
-    assert usb_commands(fs)[before:] == ["06 62 06 12 10 10 00 01", reset], usb_commands(fs)
+    assert usb_commands(fs)[before:] == ["06 62 06 12 10 10 00 01", "06 73 00 00 00 00 00 00"], usb_commands(fs)
 
 
 # ---------------------------------------------------------------------------------------------

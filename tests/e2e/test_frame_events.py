@@ -8,7 +8,6 @@ import time
 
 import pytest
 
-from conftest import e2e_on
 from harness import win_path
 
 MSG_TOOL = 1930
@@ -38,14 +37,6 @@ USB_AREA_PROGRAMS = SERIAL_AREA_PROGRAMS + [
 USB_BUTTON_PROGRAMS = [("marlo.exe", '"marlo.exe"'), ("quenby.exe", '"quenby.exe"')]
 # Started instead of "Ostrel Pad V1.0.exe" by a command line that leaves the name unquoted.
 DECOY = "Ostrel.exe"
-
-
-@pytest.fixture
-def e2e(request, tmp_path):
-    """The session's e2e, or for the "hid" link the HID session's."""
-    callspec = getattr(request.node, "callspec", None)
-    hid = callspec is not None and callspec.params.get("link") == "hid"
-    yield from e2e_on(request.getfixturevalue("hid_session" if hid else "session"), tmp_path)
 
 
 def tool_messages(board, message):
