@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """The demo: velmora.exe under Wine with a simulated touch frame on COM5, a board application
-and a mouse-event recorder; tells in plain words what a user would see. Run by scripts/demo.sh,
+and a mouse-event recorder; then a USB frame as a virtual HID device, and the frame bound to a
+second monitor; tells in plain words what a user would see. Run by scripts/demo.sh,
 which builds first."""
 import argparse
 import re
@@ -14,11 +15,12 @@ from pathlib import Path
 REPO = Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(REPO / "tests" / "e2e"))
 
-from harness import (MSG_TRAY, BoardApp, Display, Fixtures, Framesim, MouseRecorder,  # noqa: E402
-                     Velmora, WinePrefix, decode_table)
+from harness import (MSG_TRAY, BoardApp, Display, Fixtures, Framesim, HidDevice,  # noqa: E402
+                     MouseRecorder, Velmora, WinePrefix, decode_table, wait_for)
 import screen  # noqa: E402
 from harness import Missing  # noqa: E402
 from two_monitors import DummyXorg, display_setting  # noqa: E402
+from usb_scenarios import usb_commands  # noqa: E402
 
 CMD_CALIBRATION = 32773
 CROSS_BLUE = (0x28, 0x28, 0xBE)
@@ -36,6 +38,14 @@ longpress 16000 12000 hold 1200
 wait 800
 """
 STATE = {0: "down", 1: "moving", 2: "up"}
+HID_COM = 9
+HID_SCRIPT = """\
+wait 300
+tap 16000 12000
+wait 800
+doubletap 8000 8000
+wait 800
+"""
 
 
 def say(text=""):
@@ -211,6 +221,55 @@ def second_display(args, work, out):
         xorg.close()
 
 
+def usb_hid_frame(args, work, display):
+    """A USB frame through Wine's own HID stack: the virtual HID frame (a HID minidriver under
+    hidclass) in a 32-bit prefix, plugged while the server runs, its reports carried to framesim.
+    True when the server greeted it and its touches reached the mouse."""
+    say("\nA USB frame (vendor 0483) as a HID device: a virtual HID frame in a 32-bit prefix, "
+        "its reports carried to and from framesim.")
+    prefix = fs = vm = rec = dev = None
+    hid_work = work / "hid"
+    hid_work.mkdir()
+    try:
+        say("  creating a 32-bit Wine prefix and starting the virtual frame's driver...")
+        prefix = WinePrefix(display, arch="win32")
+        prefix.wait_windows_gone()
+        fixtures = Fixtures(prefix, args.win_build)
+        HidDevice.ready(prefix, fixtures)
+        fs = Framesim(prefix, HID_SCRIPT, hid_work, "--wait-start", "--hid-pty-link",
+                      prefix.com(HID_COM), build_dir=args.native_build)
+        rec = MouseRecorder(prefix, fixtures, hid_work / "events.txt")
+        vm = Velmora(prefix, fixtures, build_dir=args.win_build)
+        say("  velmora.exe started with no frame; plugging the USB frame now...")
+        plugged_at = time.monotonic()
+        dev = HidDevice(prefix, fixtures, 0x0483, 0x5750, serial="DEMO-0001", port=f"COM{HID_COM}")
+        greeted = wait_for(lambda: any(c.startswith("06 65") for c in usb_commands(fs)), 10)
+        if not greeted:
+            say(f"  the server did not greet the frame; its status lines: {vm.statuses()}")
+            return False
+        say(f"  {dev.path}")
+        say(f"  greeted {time.monotonic() - plugged_at:.2f} s after the plug began; the frame's "
+            "commands: " + ", ".join(usb_commands(fs)[:2]))
+        time.sleep(script_ms(args.native_build, fs.script) / 1000 + 1.0)
+        events = rec.events()
+        say(f"  the frame's touches as mouse events ({len(events)}):")
+        for line in describe_events(events):
+            say("    " + line)
+        dev.unplug()
+        say(f"  unplugged: the HID interface was gone after {dev.unplug_ms} ms")
+        ended = vm.exit(15)
+        say("  velmora.exe ended." if ended else "  velmora.exe did NOT end on Exit.")
+        return ended and bool(events)
+    finally:
+        for thing in (rec, fs, dev):
+            if thing:
+                thing.stop()
+        if vm:
+            vm.kill()
+        if prefix:
+            prefix.close()
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__)
     ap.add_argument("--win-build", default=str(REPO / "build" / "i686"))
@@ -306,8 +365,9 @@ def main():
             say("The menu did not end it; sending the Exit command directly.")
             ended = vm.exit(15)
         say("velmora.exe ended." if ended else "velmora.exe did NOT end on Exit.")
+        over_hid = usb_hid_frame(args, work, display)
         on_second = second_display(args, work, out)
-        return 0 if ended and calibrated and on_second else 1
+        return 0 if ended and calibrated and over_hid and on_second else 1
     finally:
         for thing in (board, rec, fs):
             if thing:
