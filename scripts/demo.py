@@ -39,13 +39,18 @@ wait 800
 """
 STATE = {0: "down", 1: "moving", 2: "up"}
 HID_COM = 9
+# The frame's own reports on USB (touches reach the system through its touch collection):
+# two side buttons, a drawn area, then the fourth button alone.
 HID_SCRIPT = """\
 wait 300
-tap 16000 12000
-wait 800
-doubletap 8000 8000
-wait 800
+buttons 1 0 1 0
+wait 100
+area 100 2000 300 30000
+wait 100
+buttons 0 0 0 1
+wait 300
 """
+HID_LAST_EVENT = r"^Frame event: buttons link 1 0 0 0 1"
 
 
 def say(text=""):
@@ -223,11 +228,11 @@ def second_display(args, work, out):
 
 def usb_hid_frame(args, work, display):
     """A USB frame through Wine's own HID stack: the virtual HID frame (a HID minidriver under
-    hidclass) in a 32-bit prefix, plugged while the server runs, its reports carried to framesim.
-    True when the server greeted it and its touches reached the mouse."""
+    hidclass) in a 32-bit prefix, its reports carried to and from framesim.
+    True when the server greeted it and read its buttons and area."""
     say("\nA USB frame (vendor 0483) as a HID device: a virtual HID frame in a 32-bit prefix, "
         "its reports carried to and from framesim.")
-    prefix = fs = vm = rec = dev = None
+    prefix = fs = vm = dev = None
     hid_work = work / "hid"
     hid_work.mkdir()
     try:
@@ -238,30 +243,29 @@ def usb_hid_frame(args, work, display):
         HidDevice.ready(prefix, fixtures)
         fs = Framesim(prefix, HID_SCRIPT, hid_work, "--wait-start", "--hid-pty-link",
                       prefix.com(HID_COM), build_dir=args.native_build)
-        rec = MouseRecorder(prefix, fixtures, hid_work / "events.txt")
-        vm = Velmora(prefix, fixtures, build_dir=args.win_build)
-        say("  velmora.exe started with no frame; plugging the USB frame now...")
-        plugged_at = time.monotonic()
         dev = HidDevice(prefix, fixtures, 0x0483, 0x5750, serial="DEMO-0001", port=f"COM{HID_COM}")
-        greeted = wait_for(lambda: any(c.startswith("06 65") for c in usb_commands(fs)), 10)
+        say(f"  the USB frame plugged: {dev.path}")
+        started_at = time.monotonic()
+        vm = Velmora(prefix, fixtures, build_dir=args.win_build)
+        greeted = wait_for(lambda: any(c.startswith("06 65") for c in usb_commands(fs)), 15)
         if not greeted:
             say(f"  the server did not greet the frame; its status lines: {vm.statuses()}")
             return False
-        say(f"  {dev.path}")
-        say(f"  greeted {time.monotonic() - plugged_at:.2f} s after the plug began; the frame's "
-            "commands: " + ", ".join(usb_commands(fs)[:2]))
-        time.sleep(script_ms(args.native_build, fs.script) / 1000 + 1.0)
-        events = rec.events()
-        say(f"  the frame's touches as mouse events ({len(events)}):")
-        for line in describe_events(events):
-            say("    " + line)
+        say(f"  velmora.exe found it through SetupAPI and greeted it "
+            f"{time.monotonic() - started_at:.2f} s after its start; the frame's commands: "
+            + ", ".join(usb_commands(fs)[:2]))
+        vm.wait_status(HID_LAST_EVENT, 10)
+        events = [e.rstrip("\r\n") for e in vm.statuses() if e.startswith("Frame event:")]
+        say(f"  the frame's buttons and area as the server read them ({len(events)}):")
+        for line in events:
+            say("    | " + line)
         dev.unplug()
         say(f"  unplugged: the HID interface was gone after {dev.unplug_ms} ms")
         ended = vm.exit(15)
         say("  velmora.exe ended." if ended else "  velmora.exe did NOT end on Exit.")
         return ended and bool(events)
     finally:
-        for thing in (rec, fs, dev):
+        for thing in (fs, dev):
             if thing:
                 thing.stop()
         if vm:
