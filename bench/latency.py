@@ -33,7 +33,7 @@ from pathlib import Path
 REPO = Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(REPO / "tests" / "e2e"))
 
-from harness import (Display, Fixtures, Framesim, LineCollector, Missing,  # noqa: E402
+from harness import (Display, Fixtures, Framesim, LineCollector, Missing, wait_for,  # noqa: E402
                      MouseRecorder, Velmora, WinePrefix, frame_to_pixel, native_build_dir, require,
                      stop_process, win_build_dir)
 
@@ -205,13 +205,7 @@ def cpu_seconds(pid):
 
 
 def wait_until(predicate, timeout, step=0.05):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        value = predicate()
-        if value:
-            return value
-        time.sleep(step)
-    return predicate()
+    return wait_for(predicate, timeout, step)
 
 
 def fmt_cpu(result):

@@ -168,6 +168,17 @@ def calibrate(fixtures, fs, display, out):
     return True
 
 
+def shut_down(things, vm, prefix):
+    """Stops what a part of the demo started, the server and its prefix last."""
+    for thing in things:
+        if thing:
+            thing.stop()
+    if vm:
+        vm.kill()
+    if prefix:
+        prefix.close()
+
+
 def second_display(args, work, out):
     """The frame bound to a second monitor (Xorg with the dummy video driver): the calibration's
     first cross appears there. True when it did, or when Xorg cannot run here."""
@@ -217,12 +228,7 @@ def second_display(args, work, out):
         say("  no cross appeared on Display 2.")
         return False
     finally:
-        if fs:
-            fs.stop()
-        if vm:
-            vm.kill()
-        if prefix:
-            prefix.close()
+        shut_down((fs,), vm, prefix)
         xorg.close()
 
 
@@ -265,13 +271,7 @@ def usb_hid_frame(args, work, display):
         say("  velmora.exe ended." if ended else "  velmora.exe did NOT end on Exit.")
         return ended and bool(events)
     finally:
-        for thing in (fs, dev):
-            if thing:
-                thing.stop()
-        if vm:
-            vm.kill()
-        if prefix:
-            prefix.close()
+        shut_down((fs, dev), vm, prefix)
 
 
 def main():
@@ -373,13 +373,7 @@ def main():
         on_second = second_display(args, work, out)
         return 0 if ended and calibrated and over_hid and on_second else 1
     finally:
-        for thing in (board, rec, fs):
-            if thing:
-                thing.stop()
-        if vm:
-            vm.kill()
-        if prefix:
-            prefix.close()
+        shut_down((board, rec, fs), vm, prefix)
         if display:
             display.close()
         shutil.rmtree(work, ignore_errors=True)
