@@ -99,12 +99,15 @@ def check_cross(e2e, point, name=None, timeout=15):
     assert abs(cross.half_width - CROSS_HALF) <= 1 and abs(cross.half_height - CROSS_HALF) <= 1, cross
     assert cross.strays == 0, f"blue pixels off the cross: {cross}; screenshot {path}"
 
-    # The prompt: two lines of dark text starting at (x - 100, y + 40) and (x - 50, y + 60).
-    lines = shot.dark_rows(x - 110, y + 35, x + 250, y + 90)
+    # The prompt: two lines of dark text starting at (x - 100, y + 40) and (x - 50, y + 60); near
+    # the right edge both move left together, just far enough to stay whole on the screen.
+    lines = shot.dark_rows(x - 130, y + 35, x + 250, y + 90)
     assert len(lines) == 2, f"prompt lines under {point}: {lines}; screenshot {path}"
     (top1, _, left1, right1), (top2, _, left2, right2) = lines
-    assert y + 40 <= top1 < y + 60 and x - 100 <= left1 <= x - 95, lines
-    assert y + 60 <= top2 < y + 80 and x - 50 <= left2 <= x - 45, lines
+    at_edge = right1 >= shot.width - 6
+    assert y + 40 <= top1 < y + 60 and right1 < shot.width, lines
+    assert x - 100 <= left1 <= x - 95 or (at_edge and x - 125 <= left1 < x - 100), lines
+    assert y + 60 <= top2 < y + 80 and 45 <= left2 - left1 <= 55, lines
     assert right1 - left1 > right2 - left2, "the first line is the longer one"
 
     # Everything else is white: the window covers the whole screen.
@@ -112,7 +115,7 @@ def check_cross(e2e, point, name=None, timeout=15):
         for sx in range(0, shot.width, 24):
             if abs(sx - x) <= CROSS_HALF + 2 and abs(sy - y) <= CROSS_HALF + 2:
                 continue
-            if x - 110 <= sx <= x + 250 and y + 35 <= sy <= y + 90:
+            if x - 130 <= sx <= x + 250 and y + 35 <= sy <= y + 90:
                 continue
             assert shot.pixel(sx, sy) == WHITE, f"({sx}, {sy}) is not white; screenshot {path}"
     return shot

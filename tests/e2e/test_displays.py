@@ -164,7 +164,7 @@ def test_calibration_screen_covers_the_chosen_display_only(two, e2e2):
     # The second monitor is white around the cross and its prompt; the primary shows none of it.
     for y in range(SECOND[1], SECOND[3], 40):
         for x in range(SECOND[0], SECOND[2], 40):
-            if abs(x - want[0]) > 40 and not (want[0] - 110 <= x and want[1] <= y <= want[1] + 90):
+            if abs(x - want[0]) > 40 and not (want[0] - 140 <= x and want[1] <= y <= want[1] + 90):
                 assert shot.pixel(x, y) == WHITE, f"({x}, {y}) not white; {path}"
     # (Wine's tray window sits in the primary's top-left corner.)
     for y in range(PRIMARY[1] + 64, PRIMARY[3], 24):

@@ -7,6 +7,7 @@
 #include <objidl.h>
 #include <gdiplus.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -61,10 +62,10 @@ protected:
 };
 
 TEST_F(PictureCanvas, FramePointIsABlueCrossWithItsPromptOnWhite) {
-    // Point 2 of 4, standard order: the top-right target at (720, 60).
-    PaintPicture(dc_, FrameCalibrationPicture(4, 2, 0x10C4, kWidth, kHeight));
+    // Point 2 of 9, standard order: the top-middle target at (400, 60).
+    PaintPicture(dc_, FrameCalibrationPicture(9, 2, 0x10C4, kWidth, kHeight));
     GdiFlush();
-    const int x = 720, y = 60;
+    const int x = 400, y = 60;
 
     // Both lines reach 30 pixels out; the 2-pixel pen covers the centre.
     for (int d : {-29, -15, 0, 15, 29}) {
@@ -82,14 +83,14 @@ TEST_F(PictureCanvas, FramePointIsABlueCrossWithItsPromptOnWhite) {
     EXPECT_EQ(Pixel(x, y + 33), kWhitePixel);
     EXPECT_EQ(Pixel(x + 10, y + 10), kWhitePixel);
 
-    // The prompt: two lines of black text from (620, 100) and (670, 120).
+    // The prompt: two lines of black text from (300, 100) and (350, 120).
     struct Band {
         int top, bottom, left;
-    } bands[] = {{100, 119, 620}, {120, 139, 670}};
+    } bands[] = {{100, 119, x - 100}, {120, 139, x - 50}};
     for (const Band& b : bands) {
         int leftmost = kWidth, dark = 0;
         for (int py = b.top; py <= b.bottom; ++py) {
-            for (int px = 560; px < kWidth; ++px) {
+            for (int px = x - 40 - 100; px < kWidth; ++px) {
                 if (!Dark(px, py)) continue;
                 ++dark;
                 if (px < leftmost) leftmost = px;
@@ -104,10 +105,54 @@ TEST_F(PictureCanvas, FramePointIsABlueCrossWithItsPromptOnWhite) {
     for (int py = 0; py < kHeight; ++py) {
         for (int px = 0; px < kWidth; ++px) {
             const bool cross = (px >= x - 31 && px <= x + 31 && py >= y - 31 && py <= y + 31);
-            const bool prompt = (px >= 600 && py >= 95 && py <= 145);
+            const bool prompt = (px >= x - 110 && py >= 95 && py <= 145);
             if (cross || prompt) continue;
             ASSERT_EQ(Pixel(px, py), kWhitePixel) << "at (" << px << ", " << py << ")";
         }
+    }
+}
+
+// A target near an edge still shows its whole prompt: the two lines move together, just inside.
+TEST_F(PictureCanvas, PromptNearAnEdgeStaysWholeOnTheScreen) {
+    // Only the prompt of a point: its dark pixels, relative to the first one.
+    auto prompt = [this](int point) {
+        Picture picture = FrameCalibrationPicture(25, point, 0x10C4, kWidth, kHeight);
+        picture.ops.erase(std::remove_if(picture.ops.begin(), picture.ops.end(),
+                                         [](const DrawOp& op) { return op.kind == DrawOp::Kind::Line; }),
+                          picture.ops.end());
+        PaintPicture(dc_, picture);
+        GdiFlush();
+        std::vector<POINT> dark;
+        for (int py = 0; py < kHeight; ++py) {
+            for (int px = 0; px < kWidth; ++px) {
+                if (Dark(px, py)) dark.push_back({px, py});
+            }
+        }
+        return dark;
+    };
+    // Point 13, the centre: the prompt as drawn where nothing moves it.
+    const std::vector<POINT> whole = prompt(13);
+    ASSERT_GT(whole.size(), 100u);
+
+    for (int point : {1, 5, 21, 25}) {  // the four corners
+        SCOPED_TRACE(point);
+        const std::vector<POINT> moved = prompt(point);
+        ASSERT_EQ(moved.size(), whole.size()) << "part of the prompt is off the screen";
+        const LONG dx = moved[0].x - whole[0].x, dy = moved[0].y - whole[0].y;
+        for (size_t i = 0; i < whole.size(); ++i) {
+            ASSERT_TRUE(moved[i].x == whole[i].x + dx && moved[i].y == whole[i].y + dy)
+                << "the lines moved apart at dark pixel " << i;
+        }
+        // Against where the prompt stands for that target: moved only as an edge asks.
+        const ScreenPoint p = CalibrationPointPosition(25, point, false, kWidth, kHeight);
+        const ScreenPoint centre = CalibrationPointPosition(25, 13, false, kWidth, kHeight);
+        const LONG shiftX = dx - (p.x - centre.x), shiftY = dy - (p.y - centre.y);
+        if (p.x - 100 < 0) {
+            EXPECT_EQ(shiftX, 100 - p.x) << "\"Please press the cross center\" starts at x - 100";
+        } else {
+            EXPECT_LT(shiftX, 0) << "the prompt of a right-hand corner reaches past 800 pixels";
+        }
+        EXPECT_LE(shiftY, 0) << "moved down";
     }
 }
 

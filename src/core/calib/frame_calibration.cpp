@@ -141,6 +141,8 @@ ScreenPoint CalibrationPointPosition(int calibratePoints, int point, bool mirror
 Picture FrameCalibrationPicture(int calibratePoints, int calibStep, int32_t vendorId, int width,
                                 int height) {
     Picture picture;
+    picture.width = width;
+    picture.height = height;
     picture.ops.push_back(DrawOp::Fill(0, 0, width, height, kWhite));
     if (!IsCalibrationPointCount(calibratePoints) || calibStep < 1 || calibStep > calibratePoints) {
         return picture;

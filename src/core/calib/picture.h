@@ -44,6 +44,9 @@ struct DrawOp {
 
 struct Picture {
     bool antiAlias = false;  // smoothing for lines and shapes (text is never smoothed)
+    // The screen it is drawn for: the painter moves the picture's text, as one block, as little
+    // as it takes to lie inside it (0: no bound).
+    int width = 0, height = 0;
     std::vector<DrawOp> ops;
 };
 

@@ -76,6 +76,8 @@ Picture SdkCalibrationPicture(int calibStep, int cursorOffset, int width, int he
                               int cursorY) {
     Picture picture;
     picture.antiAlias = true;
+    picture.width = width;
+    picture.height = height;
     picture.ops.push_back(DrawOp::Fill(0, 0, width, height, kWhite));
     if (AlignmentStep(calibStep)) {
         AddSdkStep(picture, calibStep, cursorOffset, width, height, cursorX, cursorY);
