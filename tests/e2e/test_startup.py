@@ -6,6 +6,7 @@ import time
 import pytest
 
 from harness import RUN_KEY
+from test_setup import ini_keys
 
 STATUS_TIMEOUT = 30
 
@@ -91,30 +92,11 @@ def test_second_copy_ends_at_once_and_leaves_the_first_alone(e2e):
     assert first.exit(15)
 
 
-def _read_ini(path):
-    raw = path.read_bytes()
-    if raw.startswith(b"\xff\xfe"):
-        return raw.decode("utf-16")
-    return raw.decode("latin-1")
-
-
-def _ini_keys(text):
-    section, keys = None, {}
-    for line in text.splitlines():
-        line = line.strip()
-        if line.startswith("[") and line.endswith("]"):
-            section = line[1:-1]
-        elif "=" in line:
-            k, v = line.split("=", 1)
-            keys[(section, k.strip())] = v.strip()
-    return keys
-
-
 @pytest.mark.parametrize("initial, registers, final", [
-    (None, True, {("Setup", "AUTORUN"): "1"}),                       # very first start
-    ("[Setup]\r\nAUTORUN=2\r\n", True, {("Setup", "AUTORUN"): "1"}),  # 2: never set, so first start
-    ("[Setup]\r\nAUTORUN=0\r\nCALIBRATE=9\r\n", False,                # turned off by the user
-     {("Setup", "AUTORUN"): "0", ("Setup", "CALIBRATE"): "9"}),
+    (None, True, {"Setup.AUTORUN": "1"}),                       # very first start
+    ("[Setup]\r\nAUTORUN=2\r\n", True, {"Setup.AUTORUN": "1"}),  # 2: never set, so first start
+    ("[Setup]\r\nAUTORUN=0\r\nCALIBRATE=9\r\n", False,           # turned off by the user
+     {"Setup.AUTORUN": "0", "Setup.CALIBRATE": "9"}),
 ], ids=["no-file", "autorun-2", "autorun-0"])
 def test_first_start_writes_settings_and_registers_autostart(e2e, initial, registers, final):
     ini = e2e.settings_file(initial)
@@ -124,7 +106,7 @@ def test_first_start_writes_settings_and_registers_autostart(e2e, initial, regis
     fs, vm = e2e.connected()  # settings are read before the frame is opened
 
     assert ini.exists(), "Para.ini was not written"
-    assert _ini_keys(_read_ini(ini)) == final
+    assert ini_keys(ini) == final
     value = e2e.prefix.reg_query(RUN_KEY, "KVVelmora")
     if registers:
         # The program's folder, lower-cased, names the companion program; quoted, so that the

@@ -22,6 +22,16 @@ void PutU16Be(uint8_t* p, uint16_t v) {
 
 Report EventReport(uint8_t code) { return PadToReport(CommandBytes(code)); }
 
+// A report of `code` carrying four bytes from `offset` (button states).
+Report FourByteReport(uint8_t code, size_t offset, uint8_t a, uint8_t b, uint8_t c, uint8_t d) {
+    Report r = EventReport(code);
+    r[offset] = a;
+    r[offset + 1] = b;
+    r[offset + 2] = c;
+    r[offset + 3] = d;
+    return r;
+}
+
 }  // namespace
 
 SerialCommand CommandBytes(uint8_t code) {
@@ -148,13 +158,7 @@ Report EncodeAreaReport(uint16_t x1, uint16_t x2, uint16_t y1, uint16_t y2) {
 }
 
 Report EncodeButtonReport(uint8_t b2, uint8_t b3, uint8_t b4, uint8_t b5) {
-    Report r = EventReport(kEventButtons);
-    uint8_t* b = &r[kButtonsOffset];
-    b[0] = b2;
-    b[1] = b3;
-    b[2] = b4;
-    b[3] = b5;
-    return r;
+    return FourByteReport(kEventButtons, kButtonsOffset, b2, b3, b4, b5);
 }
 
 Report EncodeCalibrationReply(uint8_t confirmed, uint8_t data3) {
@@ -172,13 +176,7 @@ Report EncodeSizeReply(uint16_t width, uint16_t height) {
 }
 
 Report EncodeButtonReply(uint8_t b20, uint8_t b21, uint8_t b22, uint8_t b23) {
-    Report r = EventReport(kCodeStart);
-    uint8_t* b = &r[kStartReplyButtonsOffset];
-    b[0] = b20;
-    b[1] = b21;
-    b[2] = b22;
-    b[3] = b23;
-    return r;
+    return FourByteReport(kCodeStart, kStartReplyButtonsOffset, b20, b21, b22, b23);
 }
 
 Report EncodeResetReply() { return EventReport(kCodeReset); }
