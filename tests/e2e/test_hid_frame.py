@@ -98,6 +98,40 @@ def test_usb_frame_plugged_at_run_time_is_greeted_and_reports_flow(hid_e2e, tmp_
     assert vm.exit(15)
 
 
+def greeting_seen(fs, since, timeout=15):
+    """Watched closely: what is played next follows the greeting by a few ms."""
+    return wait_for(lambda: any(c.startswith("06 65") for c in usb_commands(fs)[since:]), timeout, 0.005)
+
+
+def pressed(vm, start):
+    return [s for s in vm.statuses()[start:] if s.startswith("Frame event: buttons link 1 1")]
+
+
+def test_reports_right_after_a_run_time_greeting_all_arrive_at_every_plug(hid_e2e, tmp_path):
+    e2e = hid_e2e
+    e2e.need("send_message")
+    fifo = tmp_path / "control"
+    fs, dev = e2e.hid_frame("", "--control", fifo, plug=False)
+    vm = e2e.velmora()
+    server_up(e2e, vm)
+    for plug in range(2):
+        since = len(usb_commands(fs))
+        dev = e2e.plug_frame() if dev is None else dev.plug()
+        assert greeting_seen(fs, since), f"plug {plug}: no greeting: {vm.statuses()}"
+        start = len(vm.statuses())
+        # At once (the server still finishing its greeting), then once its reader runs.
+        for marks in ([1, 2, 3], [4, 5, 6]):
+            for m in marks:
+                control(fifo, f"buttons 1 0 0 {m}", "buttons 0 0 0 0")
+                time.sleep(0.05)
+            time.sleep(0.3)
+        vm.wait_status(r"^Frame event: buttons link 1 1 0 0 6\r\n$", 10, start)
+        assert pressed(vm, start) == [f"Frame event: buttons link 1 1 0 0 {m}\r\n" for m in range(1, 7)], \
+            f"plug {plug}: {vm.statuses()[start:]}"
+        dev.unplug()
+    assert vm.exit(15)
+
+
 def greeted_again(fs, since):
     return wait_for(lambda: any(c.startswith("06 65") for c in usb_commands(fs)[since:]), 15)
 
