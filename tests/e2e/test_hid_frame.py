@@ -6,6 +6,7 @@ import time
 
 import pytest
 
+import screen
 import test_sdk_frame as sdk
 import usb_scenarios as usb
 from harness import (LineCollector, linux_threads, monotonic_raw_ns, process_cpu_s, stop_process,
@@ -137,8 +138,11 @@ def greeted_again(fs, since):
 
 
 def running_frame(e2e, tmp_path):
-    """A greeted HID frame fed through framesim's control pipe, the server and the pipe."""
+    """A greeted HID frame fed through framesim's control pipe, the server and the pipe. A board
+    tool window is up: without one a USB button press keeps the reader waiting a second or more
+    for the board programs it starts, away from its ReadFile."""
     e2e.need("send_message")
+    e2e.board("--tool", "--no-register")
     fifo = tmp_path / "control"
     fs, dev = e2e.hid_frame("", "--control", fifo)
     vm = e2e.velmora()
@@ -147,10 +151,22 @@ def running_frame(e2e, tmp_path):
     return fs, dev, vm, fifo
 
 
+# The tray icons' dominant colours: 139 (connected) green, 140 (not connected) grey.
+ICON_COLOURS = {139: (38, 160, 70), 140: (128, 128, 128)}
+
+
+def tray_icon(e2e):
+    """139 or 140 by the colours on screen (the only icon in Wine's tray), None when unclear."""
+    shot = screen.grab(e2e.session.display.name)
+    shown = [icon for icon, rgb in ICON_COLOURS.items() if shot.pixels_of(rgb)]
+    return shown[0] if len(shown) == 1 else None
+
+
 def test_usb_frame_unplugged_under_a_pending_read_ends_the_reader_at_once(hid_e2e, tmp_path):
     e2e = hid_e2e
     fs, dev, vm, fifo = running_frame(e2e, tmp_path)
     pid = velmora_linux_pid(e2e.prefix)
+    assert wait_for(lambda: tray_icon(e2e) == 139, 5), "no connected icon while the frame runs"
     time.sleep(0.5)  # the reader is back in its ReadFile
     threads = linux_threads(pid)
 
@@ -160,8 +176,10 @@ def test_usb_frame_unplugged_under_a_pending_read_ends_the_reader_at_once(hid_e2
         time.sleep(0.002)
     gone_ns = monotonic_raw_ns()
     assert linux_threads(pid) < threads, "the reader outlived the frame's removal"
+    assert wait_for(lambda: tray_icon(e2e) == 140, 5), "the icon did not turn to not connected"
     print(f"\nunplug to reader gone: {(gone_ns - dev.unplug_ns) / 1e6:.0f} ms after the removal "
-          f"began; the HID interface took {dev.unplug_ms} ms to go")
+          f"began, icon 140 seen {(monotonic_raw_ns() - dev.unplug_ns) / 1e6:.0f} ms after it; the HID "
+          f"interface took {dev.unplug_ms} ms to go")
 
     # The reader does not spin on the dead handle, nor does anything else.
     cpu = process_cpu_s(pid)
@@ -171,9 +189,13 @@ def test_usb_frame_unplugged_under_a_pending_read_ends_the_reader_at_once(hid_e2
 
     # The link was torn down: the frame plugged again is greeted anew and read by one reader.
     since = len(usb_commands(fs))
+    start = len(vm.statuses())
     e2e.plug_frame()
     assert greeted_again(fs, since), f"no greeting after plugging again: {vm.statuses()}"
     play_and_see(vm, fifo, 1)
+    time.sleep(0.3)
+    assert pressed(vm, start) == ["Frame event: buttons link 1 1 0 0 1\r\n"], vm.statuses()[start:]
+    assert wait_for(lambda: tray_icon(e2e) == 139, 5)
     assert vm.exit(15)
 
 
@@ -226,8 +248,7 @@ def test_twenty_plug_unplug_cycles_keep_one_reader_and_no_leaked_handles(hid_e2e
         start = len(vm.statuses())
         play_and_see(vm, fifo, 1)
         time.sleep(0.3)
-        seen = [s for s in vm.statuses()[start:] if s.startswith("Frame event")]
-        assert seen == ["Frame event: buttons link 1 1 0 0 1\r\n"], seen
+        assert pressed(vm, start) == ["Frame event: buttons link 1 1 0 0 1\r\n"], vm.statuses()[start:]
         if cycle in (0, CYCLES - 1):
             time.sleep(1.0)
             counts.append((e2e.fixtures.server_counts()[0], linux_threads(pid)))
