@@ -233,26 +233,51 @@ CYCLES = 20
 HANDLE_SLACK = 6  # a few handles come and go with Wine's own housekeeping
 
 
+def command_times(fs):
+    """framesim's clock (ns) of every report the server wrote."""
+    return [int(l.split()[0]) for l in fs.log_text().splitlines() if l.split()[1:2] == ["usb-rx"]]
+
+
+def status_raw_ns(vm, index):
+    """When the status line `index` reached the test, on framesim's and Wine's clock."""
+    return int(vm.status.parsed[index][0] * 1e9) + monotonic_raw_ns() - time.monotonic_ns()
+
+
+def spread(values):
+    values = sorted(values)
+    return f"median {values[len(values) // 2]:.0f}, max {values[-1]:.0f} ms"
+
+
 def test_twenty_plug_unplug_cycles_keep_one_reader_and_no_leaked_handles(hid_e2e, tmp_path):
     e2e = hid_e2e
     e2e.need("proc_counts")
     fs, dev, vm, fifo = running_frame(e2e, tmp_path)
     pid = velmora_linux_pid(e2e.prefix)
-    counts = []
+    counts, gone, greeted, first_event = [], [], [], []
     for cycle in range(CYCLES):
+        threads = linux_threads(pid)
         dev.unplug()
-        since = len(usb_commands(fs))
+        gone_ns = wait_for(lambda: linux_threads(pid) < threads and monotonic_raw_ns(), 10, 0.002)
+        assert gone_ns, f"cycle {cycle}: the reader outlived the removal"
+        gone.append((gone_ns - dev.unplug_ns) / 1e6)
+        since, start = len(command_times(fs)), len(vm.statuses())
         dev.plug()
-        assert greeted_again(fs, since), f"cycle {cycle}: no greeting: {vm.statuses()[-10:]}"
+        assert greeting_seen(fs, since), f"cycle {cycle}: no greeting: {vm.statuses()[-10:]}"
+        greeted.append((command_times(fs)[since] - dev.seen_ns) / 1e6)
         # One reader: each report read once.
-        start = len(vm.statuses())
         play_and_see(vm, fifo, 1)
+        first_event.append((status_raw_ns(vm, vm.wait_status("^Frame event", 1, start)) - dev.seen_ns) / 1e6)
         time.sleep(0.3)
         assert pressed(vm, start) == ["Frame event: buttons link 1 1 0 0 1\r\n"], vm.statuses()[start:]
         if cycle in (0, CYCLES - 1):
             time.sleep(1.0)
             counts.append((e2e.fixtures.server_counts()[0], linux_threads(pid)))
-    print(f"\nhandles, threads after the first cycle {counts[0]}, after the last {counts[1]}")
+    # From the HID interface's appearance (hid_plug's first sight of it; the arrival message
+    # reaches the server a little earlier) and from the start of the removal.
+    print(f"\n{CYCLES} cycles: plug to first command {spread(greeted)}; plug to the first report "
+          f"read, played as the greeting was seen, {spread(first_event)}; unplug to reader gone "
+          f"{spread(gone)}")
+    print(f"handles, threads after the first cycle {counts[0]}, after the last {counts[1]}")
     assert counts[1][0] <= counts[0][0] + HANDLE_SLACK, counts
     assert counts[1][1] <= counts[0][1], counts
     assert vm.exit(15)
