@@ -48,14 +48,6 @@ def test_usb_shortcut_reports_are_dropped_when_shortcuts_are_off(hid_e2e):
 # Plugging and unplugging while the server runs
 
 
-def first_command_ns(framesim):
-    for line in framesim.log_text().splitlines():
-        p = line.split()
-        if len(p) > 2 and p[1] == "usb-rx":
-            return int(p[0])
-    return None
-
-
 def control(path, *lines):
     """Script lines framesim plays at once (its --control pipe)."""
     with open(path, "w") as pipe:
@@ -76,29 +68,6 @@ def server_up(e2e, vm):
     time.sleep(0.5)
 
 
-def test_usb_frame_plugged_at_run_time_is_greeted_and_reports_flow(hid_e2e, tmp_path):
-    e2e = hid_e2e
-    e2e.need("send_message")
-    fifo = tmp_path / "control"
-    fs, _ = e2e.hid_frame("", "--control", fifo, plug=False)
-    vm = e2e.velmora()
-    server_up(e2e, vm)
-    assert usb_commands(fs) == []
-
-    dev = e2e.plug_frame()
-    greeted = wait_for(lambda: any(c.startswith("06 65") for c in usb_commands(fs)), 15)
-    assert greeted, f"no greeting after the frame appeared: {usb_commands(fs)}; {vm.statuses()}"
-    assert usb_commands(fs)[:2] == [STOP, "06 65 01 00 00 00 00 07"]
-    latency_ms = (first_command_ns(fs) - dev.seen_ns) / 1e6
-    print(f"\nplug to first command: {latency_ms:.0f} ms after the HID interface appeared, "
-          f"{(first_command_ns(fs) - dev.plug_ns) / 1e6:.0f} ms after the device was created")
-    # Wanted within a second; the figure above is the measurement, this only catches a greeting
-    # that waited for some later poll instead of the arrival.
-    assert latency_ms < 5000
-    play_and_see(vm, fifo, 1)
-    assert vm.exit(15)
-
-
 def greeting_seen(fs, since, timeout=15):
     """Watched closely: what is played next follows the greeting by a few ms."""
     return wait_for(lambda: any(c.startswith("06 65") for c in usb_commands(fs)[since:]), timeout, 0.005)
@@ -108,17 +77,26 @@ def pressed(vm, start):
     return [s for s in vm.statuses()[start:] if s.startswith("Frame event: buttons link 1 1")]
 
 
-def test_reports_right_after_a_run_time_greeting_all_arrive_at_every_plug(hid_e2e, tmp_path):
+def test_frame_plugged_at_run_time_is_greeted_and_every_report_after_the_greeting_arrives(hid_e2e, tmp_path):
     e2e = hid_e2e
     e2e.need("send_message")
     fifo = tmp_path / "control"
     fs, dev = e2e.hid_frame("", "--control", fifo, plug=False)
     vm = e2e.velmora()
     server_up(e2e, vm)
+    assert usb_commands(fs) == []
     for plug in range(2):
         since = len(usb_commands(fs))
         dev = e2e.plug_frame() if dev is None else dev.plug()
-        assert greeting_seen(fs, since), f"plug {plug}: no greeting: {vm.statuses()}"
+        assert greeting_seen(fs, since), f"plug {plug}: no greeting: {usb_commands(fs)}; {vm.statuses()}"
+        assert usb_commands(fs)[since:since + 2] == [STOP, "06 65 01 00 00 00 00 07"]
+        first_ns = command_times(fs)[since]
+        latency_ms = (first_ns - dev.seen_ns) / 1e6
+        print(f"\nplug to first command: {latency_ms:.0f} ms after the HID interface appeared, "
+              f"{(first_ns - dev.plug_ns) / 1e6:.0f} ms after the device was created")
+        # Wanted within a second; the figure above is the measurement, this only catches a
+        # greeting that waited for some later poll instead of the arrival.
+        assert latency_ms < 5000
         start = len(vm.statuses())
         # At once (the server still finishing its greeting), then once its reader runs.
         for marks in ([1, 2, 3], [4, 5, 6]):
@@ -133,10 +111,6 @@ def test_reports_right_after_a_run_time_greeting_all_arrive_at_every_plug(hid_e2
     assert vm.exit(15)
 
 
-def greeted_again(fs, since):
-    return wait_for(lambda: any(c.startswith("06 65") for c in usb_commands(fs)[since:]), 15)
-
-
 def running_frame(e2e, tmp_path):
     """A greeted HID frame fed through framesim's control pipe, the server and the pipe. A board
     tool window is up: without one a USB button press keeps the reader waiting a second or more
@@ -146,7 +120,7 @@ def running_frame(e2e, tmp_path):
     fifo = tmp_path / "control"
     fs, dev = e2e.hid_frame("", "--control", fifo)
     vm = e2e.velmora()
-    assert greeted_again(fs, 0), f"the frame was not greeted: {vm.statuses()}"
+    assert greeting_seen(fs, 0), f"the frame was not greeted: {vm.statuses()}"
     play_and_see(vm, fifo, 1)
     return fs, dev, vm, fifo
 
@@ -191,7 +165,7 @@ def test_usb_frame_unplugged_under_a_pending_read_ends_the_reader_at_once(hid_e2
     since = len(usb_commands(fs))
     start = len(vm.statuses())
     e2e.plug_frame()
-    assert greeted_again(fs, since), f"no greeting after plugging again: {vm.statuses()}"
+    assert greeting_seen(fs, since), f"no greeting after plugging again: {vm.statuses()}"
     play_and_see(vm, fifo, 1)
     time.sleep(0.3)
     assert pressed(vm, start) == ["Frame event: buttons link 1 1 0 0 1\r\n"], vm.statuses()[start:]
