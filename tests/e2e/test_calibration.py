@@ -267,9 +267,10 @@ def test_serial_key_press_abandons_and_touch_works(e2e):
     check_tap_clicks(e2e, fs, rec)
 
 
-@pytest.mark.parametrize("vendor", [0x0483, 0x10C4], ids=["0483", "10c4"])
-def test_usb_key_press_abandons_and_the_reader_reads(e2e, vendor):
-    fs, vm = usb_frame(e2e, vendor)
+@pytest.mark.parametrize("link, vendor", [("usb", 0x0483), ("usb", 0x10C4), ("hid", 0x0483)],
+                         ids=["0483", "10c4", "hid-0483"])
+def test_usb_key_press_abandons_and_the_reader_reads(e2e, link, vendor):
+    fs, vm = usb_frame(e2e, vendor, link)
     w, h = e2e.session.screen_size()
     e2e.fixtures.send("--command", CMD_CALIBRATION)
     assert wait_for(lambda: enter_command(4) in usb_commands(fs), 15)
@@ -310,8 +311,9 @@ def test_serial_frame_silent_during_enter_leaves_touch_working(e2e):
     check_tap_clicks(e2e, fs, rec)
 
 
-def test_usb_frame_silent_during_enter_leaves_the_reader_reading(e2e):
-    fs, vm = usb_frame(e2e, 0x0483)
+@pytest.mark.parametrize("link", ["usb", "hid"])
+def test_usb_frame_silent_during_enter_leaves_the_reader_reading(e2e, link):
+    fs, vm = usb_frame(e2e, 0x0483, link)
     control(fs, "silent on")
     e2e.fixtures.send("--command", CMD_CALIBRATION)
     box = message_box(e2e, "Stop command failed,retry!")

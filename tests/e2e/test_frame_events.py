@@ -262,23 +262,25 @@ def test_serial_area_without_tool_window_starts_the_board_programs_in_order(e2e,
     assert tool_messages(board, MSG_AREA) == []
 
 
-def test_usb_area_without_tool_window_starts_the_seven_programs_and_never_the_decoy(e2e, launch_folder):
+@pytest.mark.parametrize("link", USB_LINKS)
+def test_usb_area_without_tool_window_starts_the_seven_programs_and_never_the_decoy(e2e, launch_folder, link):
     script = "\n".join(["area 1000 9000 2000 7000\nwait 30"] * 4 + ["wait 500"])
-    fs, vm = frame(e2e, "usb", script, folder=LAUNCH_FOLDER)
+    fs, vm = frame(e2e, link, script, folder=LAUNCH_FOLDER)
     fs.proc.wait(30)
     got = wait_launches(launch_folder, len(USB_AREA_PROGRAMS))
     assert got == USB_AREA_PROGRAMS
     assert DECOY not in [name for name, _ in got]
 
 
-def test_usb_button_without_tool_window_starts_the_board_and_delivers_the_press(e2e, launch_folder):
+@pytest.mark.parametrize("link", USB_LINKS)
+def test_usb_button_without_tool_window_starts_the_board_and_delivers_the_press(e2e, launch_folder, link):
     # The board application's tool window opens 1.5 s after the first program has started: the
     # server, still looking every 100 ms, delivers the press 500 ms after the window appears.
     board = e2e.board("--tool", "--no-register",
                       "--window-after-file", win_path(launch_folder / "launches.txt"),
                       "--window-delay-ms", "1500", wait_ready=False)
     script = "\n".join(["wait 300", "buttons 0 0 0 1", "wait 8000"])
-    fs, vm = frame(e2e, "usb", script, folder=LAUNCH_FOLDER)
+    fs, vm = frame(e2e, link, script, folder=LAUNCH_FOLDER)
     got = wait_messages(board, MSG_TOOL, 1, timeout=40)
     assert got == [(23, 0)], board.records()
     assert wait_launches(launch_folder, 2) == USB_BUTTON_PROGRAMS

@@ -6,6 +6,7 @@ import time
 
 import pytest
 
+import screen
 import test_sdk_frame as sdk
 import usb_scenarios as usb
 from harness import (LineCollector, linux_threads, monotonic_raw_ns, process_cpu_s, stop_process,
@@ -47,14 +48,6 @@ def test_usb_shortcut_reports_are_dropped_when_shortcuts_are_off(hid_e2e):
 # Plugging and unplugging while the server runs
 
 
-def first_command_ns(framesim):
-    for line in framesim.log_text().splitlines():
-        p = line.split()
-        if len(p) > 2 and p[1] == "usb-rx":
-            return int(p[0])
-    return None
-
-
 def control(path, *lines):
     """Script lines framesim plays at once (its --control pipe)."""
     with open(path, "w") as pipe:
@@ -75,48 +68,79 @@ def server_up(e2e, vm):
     time.sleep(0.5)
 
 
-def test_usb_frame_plugged_at_run_time_is_greeted_and_reports_flow(hid_e2e, tmp_path):
+def greeting_seen(fs, since, timeout=15):
+    """Watched closely: what is played next follows the greeting by a few ms."""
+    return wait_for(lambda: any(c.startswith("06 65") for c in usb_commands(fs)[since:]), timeout, 0.005)
+
+
+def pressed(vm, start):
+    return [s for s in vm.statuses()[start:] if s.startswith("Frame event: buttons link 1 1")]
+
+
+def test_frame_plugged_at_run_time_is_greeted_and_every_report_after_the_greeting_arrives(hid_e2e, tmp_path):
     e2e = hid_e2e
     e2e.need("send_message")
     fifo = tmp_path / "control"
-    fs, _ = e2e.hid_frame("", "--control", fifo, plug=False)
+    fs, dev = e2e.hid_frame("", "--control", fifo, plug=False)
     vm = e2e.velmora()
     server_up(e2e, vm)
     assert usb_commands(fs) == []
-
-    dev = e2e.plug_frame()
-    greeted = wait_for(lambda: any(c.startswith("06 65") for c in usb_commands(fs)), 15)
-    assert greeted, f"no greeting after the frame appeared: {usb_commands(fs)}; {vm.statuses()}"
-    assert usb_commands(fs)[:2] == [STOP, "06 65 01 00 00 00 00 07"]
-    latency_ms = (first_command_ns(fs) - dev.seen_ns) / 1e6
-    print(f"\nplug to first command: {latency_ms:.0f} ms after the HID interface appeared, "
-          f"{(first_command_ns(fs) - dev.plug_ns) / 1e6:.0f} ms after the device was created")
-    # Wanted within a second; the figure above is the measurement, this only catches a greeting
-    # that waited for some later poll instead of the arrival.
-    assert latency_ms < 5000
-    play_and_see(vm, fifo, 1)
+    for plug in range(2):
+        since = len(usb_commands(fs))
+        dev = e2e.plug_frame() if dev is None else dev.plug()
+        assert greeting_seen(fs, since), f"plug {plug}: no greeting: {usb_commands(fs)}; {vm.statuses()}"
+        assert usb_commands(fs)[since:since + 2] == [STOP, "06 65 01 00 00 00 00 07"]
+        first_ns = command_times(fs)[since]
+        latency_ms = (first_ns - dev.seen_ns) / 1e6
+        print(f"\nplug to first command: {latency_ms:.0f} ms after the HID interface appeared, "
+              f"{(first_ns - dev.plug_ns) / 1e6:.0f} ms after the device was created")
+        # Wanted within a second; the figure above is the measurement, this only catches a
+        # greeting that waited for some later poll instead of the arrival.
+        assert latency_ms < 5000
+        start = len(vm.statuses())
+        # At once (the server still finishing its greeting), then once its reader runs.
+        for marks in ([1, 2, 3], [4, 5, 6]):
+            for m in marks:
+                control(fifo, f"buttons 1 0 0 {m}", "buttons 0 0 0 0")
+                time.sleep(0.05)
+            time.sleep(0.3)
+        vm.wait_status(r"^Frame event: buttons link 1 1 0 0 6\r\n$", 10, start)
+        assert pressed(vm, start) == [f"Frame event: buttons link 1 1 0 0 {m}\r\n" for m in range(1, 7)], \
+            f"plug {plug}: {vm.statuses()[start:]}"
+        dev.unplug()
     assert vm.exit(15)
 
 
-def greeted_again(fs, since):
-    return wait_for(lambda: any(c.startswith("06 65") for c in usb_commands(fs)[since:]), 15)
-
-
 def running_frame(e2e, tmp_path):
-    """A greeted HID frame fed through framesim's control pipe, the server and the pipe."""
+    """A greeted HID frame fed through framesim's control pipe, the server and the pipe. A board
+    tool window is up: without one a USB button press keeps the reader waiting a second or more
+    for the board programs it starts, away from its ReadFile."""
     e2e.need("send_message")
+    e2e.board("--tool", "--no-register")
     fifo = tmp_path / "control"
     fs, dev = e2e.hid_frame("", "--control", fifo)
     vm = e2e.velmora()
-    assert greeted_again(fs, 0), f"the frame was not greeted: {vm.statuses()}"
+    assert greeting_seen(fs, 0), f"the frame was not greeted: {vm.statuses()}"
     play_and_see(vm, fifo, 1)
     return fs, dev, vm, fifo
+
+
+# The tray icons' dominant colours: 139 (connected) green, 140 (not connected) grey.
+ICON_COLOURS = {139: (38, 160, 70), 140: (128, 128, 128)}
+
+
+def tray_icon(e2e):
+    """139 or 140 by the colours on screen (the only icon in Wine's tray), None when unclear."""
+    shot = screen.grab(e2e.session.display.name)
+    shown = [icon for icon, rgb in ICON_COLOURS.items() if shot.pixels_of(rgb)]
+    return shown[0] if len(shown) == 1 else None
 
 
 def test_usb_frame_unplugged_under_a_pending_read_ends_the_reader_at_once(hid_e2e, tmp_path):
     e2e = hid_e2e
     fs, dev, vm, fifo = running_frame(e2e, tmp_path)
     pid = velmora_linux_pid(e2e.prefix)
+    assert wait_for(lambda: tray_icon(e2e) == 139, 5), "no connected icon while the frame runs"
     time.sleep(0.5)  # the reader is back in its ReadFile
     threads = linux_threads(pid)
 
@@ -126,8 +150,10 @@ def test_usb_frame_unplugged_under_a_pending_read_ends_the_reader_at_once(hid_e2
         time.sleep(0.002)
     gone_ns = monotonic_raw_ns()
     assert linux_threads(pid) < threads, "the reader outlived the frame's removal"
+    assert wait_for(lambda: tray_icon(e2e) == 140, 5), "the icon did not turn to not connected"
     print(f"\nunplug to reader gone: {(gone_ns - dev.unplug_ns) / 1e6:.0f} ms after the removal "
-          f"began; the HID interface took {dev.unplug_ms} ms to go")
+          f"began, icon 140 seen {(monotonic_raw_ns() - dev.unplug_ns) / 1e6:.0f} ms after it; the HID "
+          f"interface took {dev.unplug_ms} ms to go")
 
     # The reader does not spin on the dead handle, nor does anything else.
     cpu = process_cpu_s(pid)
@@ -137,9 +163,13 @@ def test_usb_frame_unplugged_under_a_pending_read_ends_the_reader_at_once(hid_e2
 
     # The link was torn down: the frame plugged again is greeted anew and read by one reader.
     since = len(usb_commands(fs))
+    start = len(vm.statuses())
     e2e.plug_frame()
-    assert greeted_again(fs, since), f"no greeting after plugging again: {vm.statuses()}"
+    assert greeting_seen(fs, since), f"no greeting after plugging again: {vm.statuses()}"
     play_and_see(vm, fifo, 1)
+    time.sleep(0.3)
+    assert pressed(vm, start) == ["Frame event: buttons link 1 1 0 0 1\r\n"], vm.statuses()[start:]
+    assert wait_for(lambda: tray_icon(e2e) == 139, 5)
     assert vm.exit(15)
 
 
@@ -177,27 +207,51 @@ CYCLES = 20
 HANDLE_SLACK = 6  # a few handles come and go with Wine's own housekeeping
 
 
+def command_times(fs):
+    """framesim's clock (ns) of every report the server wrote."""
+    return [int(l.split()[0]) for l in fs.log_text().splitlines() if l.split()[1:2] == ["usb-rx"]]
+
+
+def status_raw_ns(vm, index):
+    """When the status line `index` reached the test, on framesim's and Wine's clock."""
+    return int(vm.status.parsed[index][0] * 1e9) + monotonic_raw_ns() - time.monotonic_ns()
+
+
+def spread(values):
+    values = sorted(values)
+    return f"median {values[len(values) // 2]:.0f}, max {values[-1]:.0f} ms"
+
+
 def test_twenty_plug_unplug_cycles_keep_one_reader_and_no_leaked_handles(hid_e2e, tmp_path):
     e2e = hid_e2e
     e2e.need("proc_counts")
     fs, dev, vm, fifo = running_frame(e2e, tmp_path)
     pid = velmora_linux_pid(e2e.prefix)
-    counts = []
+    counts, gone, greeted, first_event = [], [], [], []
     for cycle in range(CYCLES):
+        threads = linux_threads(pid)
         dev.unplug()
-        since = len(usb_commands(fs))
+        gone_ns = wait_for(lambda: linux_threads(pid) < threads and monotonic_raw_ns(), 10, 0.002)
+        assert gone_ns, f"cycle {cycle}: the reader outlived the removal"
+        gone.append((gone_ns - dev.unplug_ns) / 1e6)
+        since, start = len(command_times(fs)), len(vm.statuses())
         dev.plug()
-        assert greeted_again(fs, since), f"cycle {cycle}: no greeting: {vm.statuses()[-10:]}"
+        assert greeting_seen(fs, since), f"cycle {cycle}: no greeting: {vm.statuses()[-10:]}"
+        greeted.append((command_times(fs)[since] - dev.seen_ns) / 1e6)
         # One reader: each report read once.
-        start = len(vm.statuses())
         play_and_see(vm, fifo, 1)
+        first_event.append((status_raw_ns(vm, vm.wait_status("^Frame event", 1, start)) - dev.seen_ns) / 1e6)
         time.sleep(0.3)
-        seen = [s for s in vm.statuses()[start:] if s.startswith("Frame event")]
-        assert seen == ["Frame event: buttons link 1 1 0 0 1\r\n"], seen
+        assert pressed(vm, start) == ["Frame event: buttons link 1 1 0 0 1\r\n"], vm.statuses()[start:]
         if cycle in (0, CYCLES - 1):
             time.sleep(1.0)
             counts.append((e2e.fixtures.server_counts()[0], linux_threads(pid)))
-    print(f"\nhandles, threads after the first cycle {counts[0]}, after the last {counts[1]}")
+    # From the HID interface's appearance (hid_plug's first sight of it; the arrival message
+    # reaches the server a little earlier) and from the start of the removal.
+    print(f"\n{CYCLES} cycles: plug to first command {spread(greeted)}; plug to the first report "
+          f"read, played as the greeting was seen, {spread(first_event)}; unplug to reader gone "
+          f"{spread(gone)}")
+    print(f"handles, threads after the first cycle {counts[0]}, after the last {counts[1]}")
     assert counts[1][0] <= counts[0][0] + HANDLE_SLACK, counts
     assert counts[1][1] <= counts[0][1], counts
     assert vm.exit(15)

@@ -516,9 +516,9 @@ TEST(ButtonEvent, UsbPressWithoutToolWindowStartsTheBoardAndDeliversOnceItsWindo
             EXPECT_EQ(rig.clock.now - press, 1000u + 5000u);
             EXPECT_EQ(rig.ctx.board.boardWindow.load(), 0u);
         }
-        // Only through the clock: the waits are 1000, then 100 each, then 500.
+        // Only through the clock: steps of 100 ms, then 500.
         ASSERT_FALSE(rig.clock.sleeps.empty());
-        EXPECT_EQ(rig.clock.sleeps[0], 1000u);
+        EXPECT_EQ(rig.clock.sleeps[0], 100u);
     }
 }
 
@@ -537,14 +537,19 @@ TEST(ButtonEvent, UsbPressWithToolWindowOrAReleaseStartsNothing) {
 }
 
 TEST(ButtonEvent, UsbWaitForTheBoardEndsWhenTheReaderIsStopped) {
-    Rig rig;
-    const uint32_t press = rig.clock.now;
-    rig.clock.onAdvance = [&](uint32_t now) {
-        if (now >= press + 2000) rig.ctx.link.usbReaderStop = true;
-    };
-    ButtonEvent(rig.ctx, LinkKind::Usb, 0, 0, 1, 0);
-    EXPECT_EQ(rig.clock.now - press, 2000u);
-    EXPECT_EQ(rig.windows.posted.size(), 1u);
+    // Stopped while the programs come up (the frame unplugged right after the press), and while
+    // the server looks for their window: the reader leaves within one 100 ms step.
+    for (uint32_t stopAt : {300u, 2000u}) {
+        SCOPED_TRACE(stopAt);
+        Rig rig;
+        const uint32_t press = rig.clock.now;
+        rig.clock.onAdvance = [&](uint32_t now) {
+            if (now >= press + stopAt) rig.ctx.link.usbReaderStop = true;
+        };
+        ButtonEvent(rig.ctx, LinkKind::Usb, 0, 0, 1, 0);
+        EXPECT_EQ(rig.clock.now - press, stopAt);
+        EXPECT_EQ(rig.windows.posted.size(), 1u);
+    }
 }
 
 // ---- the handlers the readers call ----

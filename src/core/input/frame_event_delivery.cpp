@@ -108,13 +108,26 @@ void UsbArea(Context& ctx, int x1, int x2, int y1, int y2) {
     t.usbLaunchTick = now;
 }
 
+// Sleeps ms in steps of kButtonFindPollMs; false as soon as the reader is told to stop.
+bool SleepUnlessReaderStops(Context& ctx, uint32_t ms) {
+    Clock& clock = ctx.ports.clock;
+    const uint32_t start = clock.NowMs();
+    for (;;) {
+        if (ctx.link.usbReaderStop.load()) return false;
+        const uint32_t slept = clock.NowMs() - start;
+        if (slept >= ms) return true;
+        clock.SleepMs(std::min(kButtonFindPollMs, ms - slept));
+    }
+}
+
 // A USB press that found no tool window: start the board application and deliver the press once
 // its window is there.
 void DeliverOnceLaunched(Context& ctx, int code) {
     if (FindToolWindow(ctx)) return;
     Clock& clock = ctx.ports.clock;
     LaunchAll(ctx, UsbButtonLaunchList());
-    clock.SleepMs(kButtonLaunchSettleMs);
+    // An unplugged frame or Exit ends the reader here too, not a second later.
+    if (!SleepUnlessReaderStops(ctx, kButtonLaunchSettleMs)) return;
     const uint32_t start = clock.NowMs();
     while (clock.NowMs() - start < kButtonFindForMs) {
         // A server that is ending does not keep its reader waiting for the board application.
