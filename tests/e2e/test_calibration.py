@@ -235,8 +235,8 @@ def test_serial_nine_points_take_ten_replies(e2e):
 
 
 @pytest.mark.parametrize("link, vendor, mirrored",
-                         [("usb", 0x0483, True), ("usb", 0x10C4, False), ("hid", 0x10C4, False)],
-                         ids=["0483", "10c4", "hid-10c4"])
+                         [("usb", 0x0483, True), ("hid", 0x0483, True), ("hid", 0x10C4, False)],
+                         ids=["0483", "hid-0483", "hid-10c4"])
 def test_usb_four_points_cross_by_cross(e2e, link, vendor, mirrored):
     fs, vm = usb_frame(e2e, vendor, link)
     calibrate(e2e, fs, 4, mirrored, lambda: " | ".join(usb_commands(fs)),
