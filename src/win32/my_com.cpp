@@ -118,14 +118,19 @@ int OverlappedFile::Transfer(bool write, void* buffer, DWORD count, DWORD waitMs
 
 // --- Wake-up counters ---
 
+void* MapSharedBlock(const wchar_t* name, size_t bytes) {
+    // The mapping handle stays open for the life of the process, which keeps the block alive.
+    HANDLE mapping = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
+                                        static_cast<DWORD>(bytes), name);
+    return mapping ? MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, 0) : nullptr;
+}
+
 std::atomic<uint32_t>& ReaderWakeups(WakeupSlot slot) {
     static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t), "plain words in the block");
     static constexpr int kSlots = 2;
     static std::atomic<uint32_t>* const counters = [] {
-        HANDLE mapping = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
-                                            kSlots * sizeof(uint32_t), kWakeupCounterName);
-        void* view = mapping ? MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, 0) : nullptr;
-        // The mapping lives as long as the process; without one the counts stay private.
+        void* view = MapSharedBlock(kWakeupCounterName, kSlots * sizeof(uint32_t));
+        // Without a block the counts stay private.
         static std::atomic<uint32_t> fallback[kSlots];
         return view ? static_cast<std::atomic<uint32_t>*>(view) : fallback;
     }();
