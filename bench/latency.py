@@ -497,8 +497,7 @@ def one_round(args, work, prefix, fixtures, screen, reader, figures, rnd):
         figures.rounds.append((rnd, len(reports), len(first),
                                [(reports[i][0], first[i] / 1e6) for i in sorted(first)]))
         sched = sched.stop() if sched else None
-        if reader == "velmora":
-            note_stages(fixtures, reports, first, sched, figures, rnd)
+        note_slowest(fixtures if reader == "velmora" else None, reports, first, sched, figures, rnd)
     finally:
         for thing in reversed(things):
             if isinstance(thing, Velmora):
@@ -508,49 +507,65 @@ def one_round(args, work, prefix, fixtures, screen, reader, figures, rnd):
                 thing.stop()
 
 
-def note_stages(fixtures, reports, first, sched, figures, rnd):
-    """Keeps the slowest reports of the round with their stages (and who held the CPUs)."""
-    freq, records, dropped = read_stages(fixtures)
-    figures.stage_dropped += dropped
-    figures.stage_records += len(records)
-    stages = stage_times(reports, first, freq, records) if freq else {}
-    figures.stage_matched += len(stages)
-    slowest = sorted(first, key=lambda i: -first[i])[:SLOWEST]
-    for i in slowest:
+def note_slowest(fixtures, reports, first, sched, figures, rnd):
+    """Keeps the slowest reports of the round with who held the CPUs meanwhile and, with
+    fixtures (velmora), their stages read from the server: who held the CPUs is then asked
+    for the stage that took longest."""
+    stages = {}
+    if fixtures is not None:
+        freq, records, dropped = read_stages(fixtures)
+        figures.stage_dropped += dropped
+        figures.stage_records += len(records)
+        stages = stage_times(reports, first, freq, records) if freq else {}
+        figures.stage_matched += len(stages)
+    for i in sorted(first, key=lambda i: -first[i])[:SLOWEST]:
         st = stages.get(i)
-        who = None
-        if st and sched:
+        if st:
             worst = max(range(len(STAGES)), key=lambda k: st[0][k])
-            who = ran_between(sched, st[2][worst], st[2][worst + 1])
+            span = (st[2][worst], st[2][worst + 1])
+        else:
+            span = (reports[i][0], reports[i][0] + first[i])
+        who = ran_between(sched, *span) if sched else None
         figures.slow.append((first[i] / 1e6, rnd, i, st, who))
     figures.slow = sorted(figures.slow, key=lambda s: -s[0])[:SLOWEST]
 
 
+def held_text(who, sched_wanted):
+    if who:
+        return ", ".join(f"{task} {ns / 1e6:.1f}" for task, ns in who)
+    if who is not None:
+        return "only the idle task"
+    return "n/a: perf could not trace the scheduler" if sched_wanted else "n/a (--no-sched)"
+
+
 def print_slowest(figures, sched_wanted):
+    v, r = figures["velmora"], figures["reference"]
     print()
-    print(f"the {SLOWEST} slowest velmora reports of the run (ms; stages end at: wait = bytes in "
-          f"from the reader's wait, assembly = report complete, decode = table decoded, board = "
-          f"forwarded, injection = mouse event sent, delivery = seen by the hook)")
-    print(f"stage records read {figures.stage_records}, matched to a report "
-          f"{figures.stage_matched}, dropped while rewritten {figures.stage_dropped}")
+    print(f"the {SLOWEST} slowest velmora reports of the run, ms. Each stage ends at: wait = bytes "
+          f"in from the reader's wait, assembly = report complete, decode = table decoded, board = "
+          f"forwarded, injection = mouse_event returned, delivery = the hook saw the event (under "
+          f"Wine mouse_event returns only after the low-level hook has run, so delivery is <= 0 "
+          f"and injection holds the hook's turn). 'held the CPUs': the tasks (name:Linux tid, ms) "
+          f"that ran on the CPUs during the longest stage, from perf's sched_switch trace.")
+    print(f"stage records read {v.stage_records}, matched to a report {v.stage_matched}, "
+          f"dropped while rewritten {v.stage_dropped}")
     head = " ".join(f"{s:>9}" for s in STAGES)
-    print(f"{'round':>5} {'report':>6} {'total':>8} {head}  {'where':10} thread  "
+    print(f"{'round':>5} {'report':>6} {'total':>8} {head}  {'where':10} {'thread':>7}  "
           f"held the CPUs meanwhile")
-    for total, rnd, i, st, who in figures.slow:
+    for total, rnd, i, st, who in v.slow:
         if st is None:
-            print(f"{rnd:>5} {i:>6} {total:8.2f}   (no stage record)")
+            print(f"{rnd:>5} {i:>6} {total:8.2f}   (no stage record)  {held_text(who, sched_wanted)}")
             continue
         durations, thread, _ = st
         worst = max(range(len(STAGES)), key=lambda k: durations[k])
         cells = " ".join(f"{d:9.2f}" for d in durations)
-        if who:
-            held = ", ".join(f"{task} {ns / 1e6:.1f}" for task, ns in who)
-        elif who is not None:
-            held = "only the idle task"
-        else:
-            held = ("n/a: perf could not trace the scheduler" if sched_wanted
-                    else "n/a (--no-sched)")
-        print(f"{rnd:>5} {i:>6} {total:8.2f} {cells}  {STAGES[worst]:10} {thread:<7} {held}")
+        print(f"{rnd:>5} {i:>6} {total:8.2f} {cells}  {STAGES[worst]:10} {thread:>7}  "
+              f"{held_text(who, sched_wanted)}")
+    print()
+    print(f"the {SLOWEST} slowest reference reports, ms, with the tasks that held the CPUs from "
+          f"the write to the hook")
+    for total, rnd, i, _st, who in r.slow:
+        print(f"{rnd:>5} {i:>6} {total:8.2f}  {held_text(who, sched_wanted)}")
 
 
 def draw(figures, path):
@@ -678,7 +693,7 @@ def report(args, figures):
           f"{'n/a' if iw is None else ('met' if iw == 0 else f'NOT met ({iw:.2f}/s)')}")
     if len(v.latencies) < 1000 or len(r.latencies) < 1000:
         print("  note: fewer than 1000 matched reports for a reader; raise --reports or --rounds")
-    print_slowest(v, args.sched)
+    print_slowest(figures, args.sched)
     return 0 if v.latencies and r.latencies else 1
 
 

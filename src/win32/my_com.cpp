@@ -283,15 +283,18 @@ LinkWait CMyCom::Wait(uint32_t timeoutMs, bool forInput) {
         return ended == WAIT_OBJECT_0 ? LinkWait::Woken : LinkWait::TimedOut;
     }
     if (HasKept()) return LinkWait::Input;
-    // Bytes already queued (the rest of a report torn in pieces) are read as they are: a read
-    // for more would wait out the burst gap first.
-    bool open = false;
-    if (Queued(&open) > 0) return LinkWait::Input;
-    if (!open) return LinkWait::Failed;
-    // A wait that may not block leaves a pending wake for the next one that does.
-    if (waitMs == 0) return LinkWait::TimedOut;
+    if (waitMs == 0) {
+        // Bytes already queued (the rest of a report torn in pieces) are read as they are: a
+        // read for more would wait out the burst gap first. A wait that may not block leaves a
+        // pending wake for the next one that does.
+        bool open = false;
+        if (Queued(&open) > 0) return LinkWait::Input;
+        return open ? LinkWait::TimedOut : LinkWait::Failed;
+    }
 
-    // A report that comes whole ends the read at once, in one wake-up.
+    // A report that comes whole ends the read at once, in one wake-up; one already queued ends
+    // it without a wait. No look at the queue first: that is another call per report, and a
+    // report's first part waiting there is completed by its rest.
     uint8_t bytes[kWaitReadSize];
     bool woke = false, waited = false;
     const int n = file_.ReadOrWake(bytes, kWaitReadSize, waitMs, wakeEvent_.get(), &woke, &waited);
