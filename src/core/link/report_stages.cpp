@@ -29,10 +29,9 @@ void StageRing::Publish(const ReportStages& stages) {
     uint32_t w[StageSlot::kWords];
     Pack(stages, w);
     slot.sequence.store(2 * n + 1, std::memory_order_relaxed);
-    // The odd sequence is seen before any of the new words.
-    std::atomic_thread_fence(std::memory_order_release);
+    // Release on each word: whoever sees a new word also sees the odd sequence before it.
     for (uint32_t i = 0; i < StageSlot::kWords; ++i) {
-        slot.words[i].store(w[i], std::memory_order_relaxed);
+        slot.words[i].store(w[i], std::memory_order_release);
     }
     slot.sequence.store(2 * n + 2, std::memory_order_release);
     block_.published.store(n + 1, std::memory_order_release);
@@ -43,11 +42,10 @@ bool StageRing::Read(uint32_t n, ReportStages* out) const {
     const uint32_t written = 2 * n + 2;
     if (slot.sequence.load(std::memory_order_acquire) != written) return false;
     uint32_t w[StageSlot::kWords];
+    // Acquire on each word: the sequence is looked at again only after every word was read.
     for (uint32_t i = 0; i < StageSlot::kWords; ++i) {
-        w[i] = slot.words[i].load(std::memory_order_relaxed);
+        w[i] = slot.words[i].load(std::memory_order_acquire);
     }
-    // The words are read before the sequence is looked at again.
-    std::atomic_thread_fence(std::memory_order_acquire);
     if (slot.sequence.load(std::memory_order_relaxed) != written) return false;
     Unpack(w, out);
     return true;
