@@ -471,6 +471,7 @@ def one_round(args, work, prefix, fixtures, screen, reader, figures, rnd):
         if wait_until(load_started, idle_s + 20, 0.2):
             if args.sched:
                 sched = SchedTrace(work / f"sched-{tag}.data")
+                things.append(sched)  # stopped however the round ends
             time.sleep(SETTLE_S)
             c0 = cpu_sample(pids)
             s0, ns0 = context_switches(pids), now_ns()
