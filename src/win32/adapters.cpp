@@ -1,10 +1,9 @@
 #include "win32/adapters.h"
 
-#include "core/link/report_stages.h"
-#include "win32/my_com.h"
-
 #include <process.h>
 
+#include "core/link/report_stages.h"
+#include "win32/my_com.h"
 #include "win32/text_conversion.h"
 #include "win32/unique_handle.h"
 
