@@ -6,6 +6,9 @@ reference reader. Prints figures; asserts nothing.
                                       [--win-build DIR] [--native-build DIR]
     scripts/bench.sh [same options]      # builds framesim and the Windows programs first
 
+Writes what it prints and a picture of every report's latency over time (PNG, with matplotlib)
+to --out (default build/bench), both named latency-<date>-<time>.
+
 Needs framesim (native build) and velmora.exe, OrvixSDK.dll, ref_reader.exe, wakeup_counts.exe,
 mouse_recorder.exe, window_list.exe (i686 build); the build folders default to build/native and
 build/i686 (or $VELMORA_NATIVE_BUILD, $VELMORA_WIN_BUILD). The reference (bench/win32/ref_reader.cpp)
@@ -20,14 +23,26 @@ that every figure can be read as a ratio. Each round plays, on COM5:
      another Wine process sees.
 Both clocks are CLOCK_MONOTONIC_RAW: framesim stamps its log with it and Wine's
 QueryPerformanceCounter counts it.
+
+velmora's serial reader notes when each stage of a contact report ended (bytes in from its wait,
+report complete, table decoded, board forwarded, mouse event sent) in the shared block
+"Local\\VelmoraReportStages", read by report_stages.exe before each round ends; the slowest
+reports of the run are listed with the stage their time went to. Where perf can trace the
+scheduler (sched:sched_switch, as root), each of them also names the threads that held the CPUs
+during that stage.
 """
 import argparse
+import datetime
+import io
 import os
 import shutil
+import signal
 import statistics
+import subprocess
 import sys
 import tempfile
 import time
+from collections import defaultdict
 from pathlib import Path
 
 REPO = Path(__file__).resolve().parents[1]
@@ -52,6 +67,11 @@ SETTLE_S = 1.0                 # before a CPU window opens
 MARGIN_S = 3.0                 # around each CPU window
 MATCH_WINDOW = 400             # reports searched ahead for an event's report
 PIXEL_SLACK = 1                # rounding of absolute units to pixels
+SLOWEST = 20                   # reports listed per run
+KEY_WINDOW = 50                # framesim reports searched ahead for a stage record's report
+# The stages of a report, each ending at the time named: framesim's write is the start, the
+# mouse hook's sight of the event the end.
+STAGES = ("wait", "assembly", "decode", "board", "injection", "delivery")
 
 
 def now_ns():
@@ -271,6 +291,12 @@ class Figures:
         self.load_cpu = []
         self.idle_wakeups = []   # (count, seconds)
         self.idle_switches = []  # (count, seconds)
+        self.load_switches = []  # (count, reports written meanwhile)
+        self.rounds = []         # per round: (round, reports written, matched, latencies in ms)
+        self.slow = []           # velmora: per report (latency ms, round, report index, stages)
+        self.stage_records = 0   # velmora: stage records read, and matched to a report
+        self.stage_matched = 0
+        self.stage_dropped = 0
         self.failures = []
 
     def rate(self, pairs, scale=1.0):
@@ -294,6 +320,95 @@ def cpu_used(before, pids):
             return None
         used += c1 - c0[p]
     return used, t1 - t0
+
+
+def read_stages(fixtures):
+    """(QPC frequency, [(thread, key, ticks...)] in report order, dropped) from report_stages."""
+    r = fixtures.run("report_stages")
+    freq, records, dropped = None, [], 0
+    for line in r.stdout.splitlines():
+        p = line.split()
+        if p[:1] == ["FREQ"]:
+            freq = int(p[1])
+        elif p[:1] == ["REPORT"] and len(p) == 9:
+            records.append(tuple(int(v) for v in p[2:]))
+        elif p[:1] == ["DROPPED"]:
+            dropped = int(p[1])
+    return freq, records, dropped
+
+
+def stage_times(reports, first, freq, records):
+    """report index -> stage durations in ms (STAGES order), for reports with a stage record.
+    A record names its report by the first contact's position; records and reports both come
+    in order."""
+    out = {}
+    j = 0
+    for thread, key, *ticks in records:
+        x, y = key & 0xFFFF, key >> 16
+        for r in range(j, min(len(reports), j + KEY_WINDOW)):
+            if reports[r][1] == x and reports[r][2] == y:
+                j = r + 1
+                if r in first:
+                    ns = [t * 1_000_000_000 // freq for t in ticks]
+                    bounds = [reports[r][0]] + ns + [reports[r][0] + first[r]]
+                    out[r] = ([(b - a) / 1e6 for a, b in zip(bounds, bounds[1:])], thread, bounds)
+                break
+    return out
+
+
+class SchedTrace:
+    """perf's record of every context switch on every CPU, on the benchmark's clock."""
+
+    def __init__(self, path):
+        self.path = path
+        self.proc = None
+        if not shutil.which("perf"):
+            return
+        self.proc = subprocess.Popen(
+            ["perf", "record", "-q", "-k", "CLOCK_MONOTONIC_RAW", "-e", "sched:sched_switch",
+             "-a", "-o", str(path)], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def stop(self):
+        """Per CPU: [(ns, name of the task that ran from then on)], or None without a trace."""
+        if self.proc is None:
+            return None
+        self.proc.send_signal(signal.SIGINT)
+        try:
+            self.proc.wait(30)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            return None
+        if self.proc.returncode not in (0, -signal.SIGINT) or not self.path.exists():
+            return None
+        r = subprocess.run(["perf", "script", "-i", str(self.path), "--ns", "-F", "cpu,time,trace"],
+                           capture_output=True, text=True, timeout=120)
+        cpus = defaultdict(list)
+        for line in r.stdout.splitlines():
+            # "[001] 12345.123456789: prev_comm=... prev_pid=... ==> next_comm=X next_pid=N ..."
+            try:
+                cpu_part, rest = line.split("]", 1)
+                t_part, trace = rest.split(":", 1)
+                nxt = trace.split("==>", 1)[1].split()
+                comm = next(f for f in nxt if f.startswith("next_comm="))[10:]
+                pid = next(f for f in nxt if f.startswith("next_pid="))[9:]
+                sec, _, frac = t_part.strip().partition(".")
+                cpus[int(cpu_part.strip("[ "))].append(
+                    (int(sec) * 1_000_000_000 + int(frac.ljust(9, "0")[:9]), f"{comm}:{pid}"))
+            except (ValueError, IndexError, StopIteration):
+                continue
+        self.path.unlink(missing_ok=True)
+        return cpus or None
+
+
+def ran_between(sched, a, b, top=3):
+    """The tasks (not the idle task) that held a CPU between a and b ns, longest first."""
+    held = defaultdict(int)
+    for switches in sched.values():
+        for (t0, task), (t1, _next) in zip(switches, switches[1:] + [(b, None)]):
+            lo, hi = max(a, t0), min(b, t1)
+            if hi > lo and not task.startswith("swapper"):
+                held[task] += hi - lo
+    return sorted(held.items(), key=lambda kv: -kv[1])[:top]
 
 
 def one_round(args, work, prefix, fixtures, screen, reader, figures, rnd):
@@ -352,11 +467,20 @@ def one_round(args, work, prefix, fixtures, screen, reader, figures, rnd):
             reps = [r for r in sent_reports(fs.log_text()) if r[0] > start_ns]
             return len(reps) > rate // 2
 
+        sched = None
         if wait_until(load_started, idle_s + 20, 0.2):
+            if args.sched:
+                sched = SchedTrace(work / f"sched-{tag}.data")
+                things.append(sched)  # stopped however the round ends
             time.sleep(SETTLE_S)
             c0 = cpu_sample(pids)
+            s0, ns0 = context_switches(pids), now_ns()
             time.sleep(min(args.seconds, max(1.0, load_s - 2 * SETTLE_S)))
             figures.load_cpu.append(cpu_used(c0, pids))
+            s1, ns1 = context_switches(pids), now_ns()
+            written = sum(1 for r in sent_reports(fs.log_text()) if ns0 <= r[0] < ns1)
+            figures.load_switches.append(None if s0 is None or s1 is None or not written
+                                         else (s1 - s0, written))
         else:
             figures.failures.append(f"round {rnd}: framesim sent no contact reports")
         try:
@@ -371,6 +495,10 @@ def one_round(args, work, prefix, fixtures, screen, reader, figures, rnd):
         figures.matched += len(first)
         figures.unmatched += unmatched
         figures.latencies += [v / 1e6 for v in first.values()]
+        figures.rounds.append((rnd, len(reports), len(first),
+                               [(reports[i][0], first[i] / 1e6) for i in sorted(first)]))
+        sched = sched.stop() if sched else None
+        note_slowest(fixtures if reader == "velmora" else None, reports, first, sched, figures, rnd)
     finally:
         for thing in reversed(things):
             if isinstance(thing, Velmora):
@@ -380,8 +508,114 @@ def one_round(args, work, prefix, fixtures, screen, reader, figures, rnd):
                 thing.stop()
 
 
+def note_slowest(fixtures, reports, first, sched, figures, rnd):
+    """Keeps the slowest reports of the round with who held the CPUs meanwhile and, with
+    fixtures (velmora), their stages read from the server: who held the CPUs is then asked
+    for the stage that took longest."""
+    stages = {}
+    if fixtures is not None:
+        freq, records, dropped = read_stages(fixtures)
+        figures.stage_dropped += dropped
+        figures.stage_records += len(records)
+        stages = stage_times(reports, first, freq, records) if freq else {}
+        figures.stage_matched += len(stages)
+    for i in sorted(first, key=lambda i: -first[i])[:SLOWEST]:
+        st = stages.get(i)
+        if st:
+            worst = max(range(len(STAGES)), key=lambda k: st[0][k])
+            span = (st[2][worst], st[2][worst + 1])
+        else:
+            span = (reports[i][0], reports[i][0] + first[i])
+        who = ran_between(sched, *span) if sched else None
+        figures.slow.append((first[i] / 1e6, rnd, i, st, who))
+    figures.slow = sorted(figures.slow, key=lambda s: -s[0])[:SLOWEST]
+
+
+def held_text(who, sched_wanted):
+    if who:
+        return ", ".join(f"{task} {ns / 1e6:.1f}" for task, ns in who)
+    if who is not None:
+        return "only the idle task"
+    return "n/a: perf could not trace the scheduler" if sched_wanted else "n/a (--no-sched)"
+
+
+def print_slowest(figures, sched_wanted):
+    v, r = figures["velmora"], figures["reference"]
+    print()
+    print(f"the {SLOWEST} slowest velmora reports of the run, ms. Each stage ends at: wait = bytes "
+          f"in from the reader's wait, assembly = report complete, decode = table decoded, board = "
+          f"forwarded, injection = mouse_event returned, delivery = the hook saw the event (under "
+          f"Wine mouse_event returns only after the low-level hook has run, so delivery is <= 0 "
+          f"and injection holds the hook's turn). 'held the CPUs': the tasks (name:Linux tid, ms) "
+          f"that ran on the CPUs during the longest stage, from perf's sched_switch trace.")
+    print(f"stage records read {v.stage_records}, matched to a report {v.stage_matched}, "
+          f"dropped while rewritten {v.stage_dropped}")
+    head = " ".join(f"{s:>9}" for s in STAGES)
+    print(f"{'round':>5} {'report':>6} {'total':>8} {head}  {'where':10} {'thread':>7}  "
+          f"held the CPUs meanwhile")
+    for total, rnd, i, st, who in v.slow:
+        if st is None:
+            print(f"{rnd:>5} {i:>6} {total:8.2f}   (no stage record)  {held_text(who, sched_wanted)}")
+            continue
+        durations, thread, _ = st
+        worst = max(range(len(STAGES)), key=lambda k: durations[k])
+        cells = " ".join(f"{d:9.2f}" for d in durations)
+        print(f"{rnd:>5} {i:>6} {total:8.2f} {cells}  {STAGES[worst]:10} {thread:>7}  "
+              f"{held_text(who, sched_wanted)}")
+    print()
+    print(f"the {SLOWEST} slowest reference reports, ms, with the tasks that held the CPUs from "
+          f"the write to the hook")
+    for total, rnd, i, _st, who in r.slow:
+        print(f"{rnd:>5} {i:>6} {total:8.2f}  {held_text(who, sched_wanted)}")
+
+
+def draw(figures, path):
+    """Every report's latency over the run, one panel per reader; False without matplotlib."""
+    try:
+        import matplotlib
+        matplotlib.use("Agg")
+        import matplotlib.pyplot as plt
+    except ImportError:
+        return False
+    fig, axes = plt.subplots(len(READERS), 1, figsize=(12, 3.2 * len(READERS)), sharey=True)
+    for ax, name in zip(axes, READERS):
+        offset = 0.0
+        for rnd, _written, _matched, points in figures[name].rounds:
+            if not points:
+                continue
+            t0 = points[0][0]
+            xs = [offset + (t - t0) / 1e9 for t, _ in points]
+            ax.plot(xs, [v for _, v in points], ".", markersize=2, label=f"round {rnd}")
+            offset = xs[-1] + 0.5
+        ax.set_title(name)
+        ax.set_ylabel("latency (ms)")
+        ax.grid(True, alpha=0.3)
+    axes[-1].set_xlabel("time under load, rounds one after the other (s)")
+    fig.tight_layout()
+    fig.savefig(path, dpi=100)
+    plt.close(fig)
+    return True
+
+
 def ratio(a, b):
     return "n/a" if a is None or b is None or b == 0 else f"{a / b:.2f}"
+
+
+def stats(latencies):
+    lat = sorted(latencies)
+    if not lat:
+        return {}
+    return {"median": statistics.median(lat), "p90": percentile(lat, 0.90),
+            "p99": percentile(lat, 0.99), "max": lat[-1], "mean": statistics.fmean(lat)}
+
+
+def worst_per_round(f):
+    worst = [max(v for _, v in points) for _, _, _, points in f.rounds if points]
+    return statistics.median(worst) if worst else None
+
+
+def verdict(value, limit):
+    return "n/a" if value is None else ("met" if value <= limit else "NOT met")
 
 
 def report(args, figures):
@@ -395,23 +629,29 @@ def report(args, figures):
               f"events without a report {f.unmatched}")
         for failure in f.failures:
             print(f"  FAILED {failure}")
+    print()
+    print(f"{'round':>5} {'reader':10} {'written':>8} {'matched':>8} {'median':>8} {'p99':>8} "
+          f"{'max':>8}  (ms)")
+    for name in READERS:
+        for rnd, written, matched, points in figures[name].rounds:
+            st = stats([lat for _, lat in points])
+            cells = " ".join(f"{st[k]:8.3f}" if st else f"{'n/a':>8}" for k in ("median", "p99", "max"))
+            print(f"{rnd:>5} {name:10} {written:>8} {matched:>8} {cells}")
 
-    def stats(f):
-        lat = sorted(f.latencies)
-        if not lat:
-            return {}
-        return {"median": statistics.median(lat), "p90": percentile(lat, 0.90),
-                "p99": percentile(lat, 0.99), "max": lat[-1], "mean": statistics.fmean(lat)}
-
-    sv, sr = stats(v), stats(r)
+    sv, sr = stats(v.latencies), stats(r.latencies)
     rows = []
     for key in ("median", "p90", "p99", "max", "mean"):
         rows.append((f"latency {key} (ms)", sv.get(key), sr.get(key), "%.3f"))
+    worst_v, worst_r = worst_per_round(v), worst_per_round(r)
+    rows.append(("worst report of a round, median (ms)", worst_v, worst_r, "%.3f"))
     cpu_idle_v = v.rate(v.idle_cpu, 100.0)
     cpu_idle_r = r.rate(r.idle_cpu, 100.0)
+    cpu_load_v = v.rate(v.load_cpu, 100.0)
+    cpu_load_r = r.rate(r.load_cpu, 100.0)
+    sw_v, sw_r = v.rate(v.load_switches), r.rate(r.load_switches)
     rows.append(("CPU, idle frame (% of a core)", cpu_idle_v, cpu_idle_r, "%.3f"))
-    rows.append((f"CPU, {args.rate} reports/s (% of a core)", v.rate(v.load_cpu, 100.0),
-                 r.rate(r.load_cpu, 100.0), "%.3f"))
+    rows.append((f"CPU, {args.rate} reports/s (% of a core)", cpu_load_v, cpu_load_r, "%.3f"))
+    rows.append(("context switches per report", sw_v, sw_r, "%.2f"))
     rows.append(("reader wake-ups/s, idle", v.rate(v.idle_wakeups), r.rate(r.idle_wakeups), "%.2f"))
     rows.append(("process context switches/s, idle", v.rate(v.idle_switches),
                  r.rate(r.idle_switches), "%.1f"))
@@ -424,20 +664,37 @@ def report(args, figures):
         fa = "n/a" if a is None else fmt % a
         fb = "n/a" if b is None else fmt % b
         print(f"{label:40} {fa:>12} {fb:>12} {ratio(a, b):>8}")
+
+    def rel(a, b):
+        return None if a is None or b is None or b == 0 else a / b
+
     print()
-    print("targets:")
-    for key in ("median", "p99"):
-        a, b = sv.get(key), sr.get(key)
-        verdict = "n/a" if a is None or b is None else ("met" if a <= 1.2 * b else "NOT met")
-        print(f"  latency {key} <= 1.2 x the reference's: {ratio(a, b)} x, {verdict}")
-    verdict = "n/a" if cpu_idle_v is None or cpu_idle_r is None else (
-        "met" if cpu_idle_v <= cpu_idle_r else "NOT met")
-    print(f"  idle CPU <= the reference's: {verdict}")
+    print("targets (ratios to the reference in this run):")
+    lost = [(name, rnd, written - matched) for name in READERS
+            for rnd, written, matched, _ in figures[name].rounds if matched < written]
+    lost_v = [x for x in lost if x[0] == "velmora"]
+    print(f"  every report delivered in every round: "
+          f"{'met' if v.rounds and not lost_v else 'NOT met'}"
+          + "".join(f"; {name} round {rnd}: {n} unmatched" for name, rnd, n in lost))
+    for key, limit in (("median", 1.05), ("p99", 1.2), ("max", 2.0)):
+        q = rel(sv.get(key), sr.get(key))
+        print(f"  latency {key} <= {limit} x: {ratio(sv.get(key), sr.get(key))} x, {verdict(q, limit)}")
+    q = rel(worst_v, worst_r)
+    print(f"  (the worst report of a round, median over rounds: {ratio(worst_v, worst_r)} x)")
+    q = rel(cpu_load_v, cpu_load_r)
+    print(f"  CPU at {args.rate} reports/s <= 1.1 x: {ratio(cpu_load_v, cpu_load_r)} x, "
+          f"{verdict(q, 1.1)}")
+    q = rel(sw_v, sw_r)
+    print(f"  context switches per report <= the reference's: {ratio(sw_v, sw_r)} x, "
+          f"{verdict(q, 1.0)}")
+    q = rel(cpu_idle_v, cpu_idle_r)
+    print(f"  idle CPU <= the reference's: {ratio(cpu_idle_v, cpu_idle_r)} x, {verdict(q, 1.0)}")
     iw = v.rate(v.idle_wakeups)
     print(f"  0 idle wake-ups of velmora's readers: "
           f"{'n/a' if iw is None else ('met' if iw == 0 else f'NOT met ({iw:.2f}/s)')}")
     if len(v.latencies) < 1000 or len(r.latencies) < 1000:
         print("  note: fewer than 1000 matched reports for a reader; raise --reports or --rounds")
+    print_slowest(figures, args.sched)
     return 0 if v.latencies and r.latencies else 1
 
 
@@ -448,6 +705,7 @@ def run(args, work):
         prefix.add_serial_bridge("COM5")
         fixtures = Fixtures(prefix, args.win_build)
         fixtures.exe("wakeup_counts")
+        fixtures.exe("report_stages")
         require(Path(args.win_build) / "ref_reader.exe")
         screen = fixtures.screen_size()
         print(f"screen {screen[0]}x{screen[1]}; {os.cpu_count()} cpus, load average "
@@ -458,10 +716,31 @@ def run(args, work):
             for reader in order:
                 print(f"round {rnd}: {reader}", flush=True)
                 one_round(args, work, prefix, fixtures, screen, reader, figures[reader], rnd)
-        return report(args, figures)
+        rc = report(args, figures)
+        picture = args.out / f"{args.stem}.png"
+        print()
+        print(f"latency over time: {picture}" if draw(figures, picture) else
+              "latency over time: not drawn (python3-matplotlib is not installed)")
+        return rc
     finally:
         prefix.close()
         display.close()
+
+
+class Tee(io.TextIOBase):
+    """What the run prints, also kept in a file beside its picture."""
+
+    def __init__(self, *streams):
+        self.streams = streams
+
+    def write(self, text):
+        for stream in self.streams:
+            stream.write(text)
+        return len(text)
+
+    def flush(self):
+        for stream in self.streams:
+            stream.flush()
 
 
 def main():
@@ -476,7 +755,14 @@ def main():
     ap.add_argument("--win-build", default=str(win_build_dir()))
     ap.add_argument("--native-build", default=str(native_build_dir()))
     ap.add_argument("--keep", action="store_true", help="keep the work folder (logs, events)")
+    ap.add_argument("--out", type=Path, default=REPO / "build" / "bench",
+                    help="folder for the run's text and picture (default build/bench)")
+    ap.add_argument("--no-sched", dest="sched", action="store_false",
+                    help="do not trace the scheduler with perf during the loaded rounds")
     args = ap.parse_args()
+    args.out.mkdir(parents=True, exist_ok=True)
+    args.stem = "latency-" + datetime.datetime.now().strftime("%Y%m%d-%H%M%S")
+    sys.stdout = Tee(sys.stdout, open(args.out / f"{args.stem}.txt", "w"))
 
     work = Path(tempfile.mkdtemp(prefix="velmora-bench-"))
     try:

@@ -69,11 +69,13 @@ endif()
 include(${CMAKE_SOURCE_DIR}/cmake/kit.cmake)
 include(${CMAKE_SOURCE_DIR}/cmake/package.cmake)
 
-# The latency benchmark's Windows programs: the reference reader and the wake-up counter reader.
+# The latency benchmark's Windows programs: the reference reader and the readers of the shared
+# blocks (wake-up counters, per-report stage times).
 file(GLOB VELMORA_BENCH_WIN32_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/bench/win32/*.cpp)
 foreach(src ${VELMORA_BENCH_WIN32_SOURCES})
   get_filename_component(name ${src} NAME_WE)
   add_executable(${name} ${src})
+  target_link_libraries(${name} PRIVATE velmora_core)  # report_stages reads the core's ring
 endforeach()
 
 # The virtual HID touch frame (tests/fixtures/hid_frame): a HID minidriver that Wine's hidclass.sys

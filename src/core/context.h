@@ -37,6 +37,8 @@ struct Ports {
     CalibrationHandlers& calibration;
     // The system's monitors; none: the primary display only.
     MonitorList* monitors = nullptr;
+    // The serial reader's stage times; none: not recorded.
+    ReportTrace* trace = nullptr;
 };
 
 struct Context {
@@ -65,6 +67,7 @@ private:
                      p.launcher, p.sdk,      p.settingsStore, p.autostart, p.registry,
                      p.shell,    p.threads,  p.debug,       p.frameEvents, p.calibration};
         routed.monitors = p.monitors;
+        routed.trace = p.trace;
         return routed;
     }
 };

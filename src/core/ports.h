@@ -136,6 +136,18 @@ public:
     virtual std::vector<MonitorDesc> Monitors() = 0;
 };
 
+struct ReportStages;
+
+// Where the serial reader notes when each stage of a contact report ended: a high-resolution
+// clock, and the record that a benchmark reads from outside. Called on the reader's thread.
+class ReportTrace {
+public:
+    virtual ~ReportTrace() = default;
+    virtual uint64_t Ticks() = 0;
+    virtual uint32_t CurrentThreadId() = 0;
+    virtual void Publish(const ReportStages& stages) = 0;
+};
+
 // The per-user autostart value and the program's own path.
 class AutostartStore {
 public:

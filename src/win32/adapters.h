@@ -40,6 +40,17 @@ public:
     void SleepMs(uint32_t ms) override;
 };
 
+// The serial reader's stage times in QueryPerformanceCounter ticks, in the named shared block
+// kReportStagesName (a StageRingBlock) that a benchmark reads while the server runs.
+constexpr const wchar_t* kReportStagesName = L"Local\\VelmoraReportStages";
+
+class Win32ReportTrace final : public ReportTrace {
+public:
+    uint64_t Ticks() override;
+    uint32_t CurrentThreadId() override;
+    void Publish(const ReportStages& stages) override;
+};
+
 class Win32Mouse final : public MouseInput {
 public:
     void SendMouseEvent(uint32_t flags, int32_t dx, int32_t dy, uint32_t data,

@@ -118,14 +118,19 @@ int OverlappedFile::Transfer(bool write, void* buffer, DWORD count, DWORD waitMs
 
 // --- Wake-up counters ---
 
+void* MapSharedBlock(const wchar_t* name, size_t bytes) {
+    // The mapping handle stays open for the life of the process, which keeps the block alive.
+    HANDLE mapping = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
+                                        static_cast<DWORD>(bytes), name);
+    return mapping ? MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, 0) : nullptr;
+}
+
 std::atomic<uint32_t>& ReaderWakeups(WakeupSlot slot) {
     static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t), "plain words in the block");
     static constexpr int kSlots = 2;
     static std::atomic<uint32_t>* const counters = [] {
-        HANDLE mapping = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
-                                            kSlots * sizeof(uint32_t), kWakeupCounterName);
-        void* view = mapping ? MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, 0) : nullptr;
-        // The mapping lives as long as the process; without one the counts stay private.
+        void* view = MapSharedBlock(kWakeupCounterName, kSlots * sizeof(uint32_t));
+        // Without a block the counts stay private.
         static std::atomic<uint32_t> fallback[kSlots];
         return view ? static_cast<std::atomic<uint32_t>*>(view) : fallback;
     }();
@@ -278,15 +283,18 @@ LinkWait CMyCom::Wait(uint32_t timeoutMs, bool forInput) {
         return ended == WAIT_OBJECT_0 ? LinkWait::Woken : LinkWait::TimedOut;
     }
     if (HasKept()) return LinkWait::Input;
-    // Bytes already queued (the rest of a report torn in pieces) are read as they are: a read
-    // for more would wait out the burst gap first.
-    bool open = false;
-    if (Queued(&open) > 0) return LinkWait::Input;
-    if (!open) return LinkWait::Failed;
-    // A wait that may not block leaves a pending wake for the next one that does.
-    if (waitMs == 0) return LinkWait::TimedOut;
+    if (waitMs == 0) {
+        // Bytes already queued (the rest of a report torn in pieces) are read as they are: a
+        // read for more would wait out the burst gap first. A wait that may not block leaves a
+        // pending wake for the next one that does.
+        bool open = false;
+        if (Queued(&open) > 0) return LinkWait::Input;
+        return open ? LinkWait::TimedOut : LinkWait::Failed;
+    }
 
-    // A report that comes whole ends the read at once, in one wake-up.
+    // A report that comes whole ends the read at once, in one wake-up; one already queued ends
+    // it without a wait. No look at the queue first: that is another call per report, and a
+    // report's first part waiting there is completed by its rest.
     uint8_t bytes[kWaitReadSize];
     bool woke = false, waited = false;
     const int n = file_.ReadOrWake(bytes, kWaitReadSize, waitMs, wakeEvent_.get(), &woke, &waited);

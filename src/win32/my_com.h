@@ -80,6 +80,10 @@ private:
 
 // Reader wake-ups (returns from a reader's wait that had to block), counted in a named shared
 // block that a benchmark reads from outside: kWakeupCounterName, one 32-bit counter per slot.
+// A named block of shared memory (zeroed when new) that lives as long as the process; null when
+// it cannot be made.
+void* MapSharedBlock(const wchar_t* name, size_t bytes);
+
 constexpr const wchar_t* kWakeupCounterName = L"Local\\VelmoraReaderWakeups";
 enum WakeupSlot { kSerialWakeups = 0, kUsbWakeups = 1 };
 std::atomic<uint32_t>& ReaderWakeups(WakeupSlot slot);

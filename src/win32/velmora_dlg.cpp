@@ -49,6 +49,7 @@ CVelmoraDlg::CVelmoraDlg(const std::wstring& settingsFile)
                          launcher_, sdk_,      settingsStore_, autostart_, registry_,
                          shell_,    threads_,  debug_,     frameEvents_, calibration_,
                          &monitors_};
+    ports.trace = &trace_;
     ctx_ = std::make_unique<velmora::Context>(ports);
     frameDelivery_.Bind(*ctx_);
     shell_.SetContext(ctx_.get());

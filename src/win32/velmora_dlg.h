@@ -77,6 +77,7 @@ private:
     velmora::Win32Clock clock_;
     velmora::Win32Mouse mouse_;
     velmora::Win32MonitorList monitors_;
+    velmora::Win32ReportTrace trace_;
     velmora::Win32WindowMessenger windows_;
     velmora::Win32Launcher launcher_;
     velmora::Win32Sdk sdk_;

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "core/input/frame_event_delivery.h"
 #include "core/link/frame_protocol.h"
 #include "core/link/readers.h"
+#include "core/link/report_stages.h"
 #include "null_ports.h"
 
 namespace {
@@ -72,9 +74,20 @@ private:
     size_t pos_ = 0;
 };
 
+// Stage times into a ring, as the server keeps them.
+struct RingTrace : ReportTrace {
+    std::unique_ptr<StageRingBlock> block{new StageRingBlock()};
+    StageRing ring{*block};
+    uint64_t ticks = 0;
+    uint64_t Ticks() override { return ++ticks; }
+    uint32_t CurrentThreadId() override { return 1; }
+    void Publish(const ReportStages& stages) override { ring.Publish(stages); }
+};
+
 struct Rig {
     Rig() {
         clock.now = 100000;  // well past the area rules' start-up window
+        ctx.ports.trace = &trace;
         com.Bind(&ctx);
         com.onReport = [this](size_t) { OnBoardRequest(ctx, kBoard); };  // asks for every stroke
         frameEvents.Bind(ctx);
@@ -107,6 +120,7 @@ struct Rig {
     }
 
     Context* self = &ctx;
+    RingTrace trace;
     SteppedClock clock;
     StreamComLink com{clock, kReportGapMs};
     StreamUsb usb{clock, self};
@@ -173,6 +187,7 @@ TEST(NoAllocationPerReport, SerialContactsBoardMouseAndFrameEvents) {
     EXPECT_EQ(a, b) << "allocations grow with the number of reports";
     EXPECT_GT(rig.windows.tables, 0u);
     EXPECT_GT(rig.mouse.events, 0u);
+    EXPECT_GT(rig.trace.ring.Published(), 0u);
 }
 
 // The same strokes with GESTURES=1, where each one is a two-finger gesture.

@@ -7,6 +7,7 @@
 
 #include "core/link/frame_protocol.h"
 #include "core/link/readers.h"
+#include "core/link/report_stages.h"
 #include "fakes.h"
 #include "real_threads.h"
 
@@ -257,6 +258,43 @@ TEST(ComReader, FramerDropsTornAndInvalidReportsAndResumesTheSearch) {
     ASSERT_EQ(rig.windows.sent.size(), 1u);
     EXPECT_EQ(rig.windows.sent[0].dwData, 1u);
     EXPECT_TRUE(rig.com.pending.empty());
+}
+
+// Stage times on a clock that ticks at every reading, so that their order shows.
+struct RecordingTrace : ReportTrace {
+    FakeClock& clock;
+    uint64_t readings = 0;
+    std::vector<ReportStages> published;
+    explicit RecordingTrace(FakeClock& c) : clock(c) {}
+    uint64_t Ticks() override { return uint64_t{clock.now} * 1000 + ++readings; }
+    uint32_t CurrentThreadId() override { return 42; }
+    void Publish(const ReportStages& s) override { published.push_back(s); }
+};
+
+TEST(ComReader, NotesTheStagesOfEachContactReportAndNothingElse) {
+    ComReaderRig rig;
+    RecordingTrace trace(rig.clock);
+    rig.ctx.ports.trace = &trace;
+    uint64_t atCopy = 0;
+    rig.windows.onCopyData = [&] { atCopy = trace.readings; };
+    const auto report = Bytes(Contacts({{3, 0, 0x1234, 0x0567}}, 1));
+    const auto torn = Bytes(Contacts({{3, 0, 0x1111, 0x1111}}, 1));
+    rig.com.Feed(1010, {torn.begin(), torn.begin() + 30});  // never completed: not noted
+    rig.com.Feed(1300, {report.begin(), report.begin() + 20});  // in two pieces
+    rig.com.Feed(1340, {report.begin() + 20, report.end()});
+    rig.com.Feed(1400, Bytes(EncodeButtonReport(1, 0, 0, 0)));  // an event report: not noted
+    rig.RunUntil(1500);
+
+    ASSERT_EQ(trace.published.size(), 1u);
+    const ReportStages& s = trace.published[0];
+    EXPECT_EQ(s.thread, 42u);
+    EXPECT_EQ(s.key, 0x1234u | 0x0567u << 16);
+    EXPECT_EQ(s.ticks[kStageBytesIn] / 1000, 1300u);  // the first piece
+    EXPECT_EQ(s.ticks[kStageComplete] / 1000, 1340u);
+    for (int i = 1; i < kStageCount; ++i) EXPECT_LT(s.ticks[i - 1], s.ticks[i]) << i;
+    // The board's table went out between decoding and the forwarded stamp.
+    EXPECT_GE(atCopy, s.ticks[kStageDecoded] % 1000);
+    EXPECT_LT(atCopy, s.ticks[kStageForwarded] % 1000);
 }
 
 TEST(ComReader, SyncBytesTwoHundredMsApartStartTwoReports) {

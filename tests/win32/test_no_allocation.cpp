@@ -8,6 +8,7 @@
 #include <new>
 #include <string>
 
+#include "core/link/report_stages.h"
 #include "win32/adapters.h"
 #include "win32/my_com.h"
 #include "win32/my_usb2.h"
@@ -50,7 +51,7 @@ void PumpMessages() {
     while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
 }
 
-TEST(NoAllocationPerCall, MessengerMouseAndDebugOutput) {
+TEST(NoAllocationPerCall, MessengerMouseDebugOutputAndStageTimes) {
     HWND target = CreateWindowExW(0, L"STATIC", L"velmora allocation probe", WS_POPUP, 0, 0, 1, 1,
                                   nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
     ASSERT_NE(target, nullptr);
@@ -58,6 +59,8 @@ TEST(NoAllocationPerCall, MessengerMouseAndDebugOutput) {
     Win32WindowMessenger windows;
     Win32Mouse mouse;
     DebugStringOutput debug;
+    Win32ReportTrace trace;
+    ReportStages stages;
     const std::string toolClass = "#32770", toolCaption = "Trellion";
     const std::string status = "Shortcut key: 1000\r\n";
     uint8_t table[120] = {};
@@ -68,6 +71,8 @@ TEST(NoAllocationPerCall, MessengerMouseAndDebugOutput) {
         windows.SendCopyData(window, 2, table, sizeof table);
         mouse.SendMouseEvent(MOUSEEVENTF_MOVE, 0, 0, 0, 8889);  // a move by nothing
         debug.Write(status);
+        stages.ticks[kStageMouseSent] = trace.Ticks();
+        trace.Publish(stages);  // the first one maps the shared block
     };
     oneReport();  // warm-up
     PumpMessages();

@@ -5,6 +5,7 @@
 #include "core/input/board_link.h"
 #include "core/input/mouse_emulation.h"
 #include "core/link/readers.h"
+#include "core/link/report_stages.h"
 
 namespace velmora {
 
@@ -54,9 +55,17 @@ struct ComReader {
     int shortcutX = 0;
     int shortcutY = 0;
     std::string statusLine;
+    ReportTrace* const trace;
+    ReportStages stages;
 
-    ComReader(Context& c, uint32_t g) : ctx(c), com(c.ports.comLink), generation(g) {
+    ComReader(Context& c, uint32_t g)
+        : ctx(c), com(c.ports.comLink), generation(g), trace(c.ports.trace) {
         statusLine.reserve(kStatusLineMax);
+        if (trace) stages.thread = trace->CurrentThreadId();
+    }
+
+    void Stamp(ReportStage stage) {
+        if (trace) stages.ticks[stage] = trace->Ticks();
     }
 
     uint32_t Now() { return ctx.ports.clock.NowMs(); }
@@ -114,8 +123,16 @@ struct ComReader {
         if (report[0] == kReportContact) {
             const ContactReportResult r = ApplyContactReport(ctx.contacts, report);
             if (!r.valid) return false;
+            Stamp(kStageDecoded);
             ForwardContacts(ctx, r.reportCount, r.upCount);
+            Stamp(kStageForwarded);
             EmulateMouse(ctx);
+            Stamp(kStageMouseSent);
+            if (trace) {
+                stages.key = report[3] | report[4] << 8 | report[5] << 16 |
+                             static_cast<uint32_t>(report[6]) << 24;  // the first contact's x, y
+                trace->Publish(stages);
+            }
             return true;
         }
         HandleEvent();
@@ -185,11 +202,13 @@ struct ComReader {
             report[0] = b;
             const Assembly a = Assemble();
             if (a == Assembly::Ended) return;  // a failed read ends the report at once
+            if (a == Assembly::Complete) Stamp(kStageComplete);
             if (a == Assembly::Complete && Dispatch()) return;
             if (!TakeByte(&b)) {
                 Idle();
                 return;
             }
+            Stamp(kStageBytesIn);
         }
     }
 
@@ -205,6 +224,7 @@ struct ComReader {
             }
             if (w == LinkWait::TimedOut) Idle();
             if (w != LinkWait::Input) continue;
+            Stamp(kStageBytesIn);
             if (shortcutPending) lastActivity = Now();  // quiet until now
             uint8_t b = 0;
             if (com.Read(&b, 1) > 0) Frame(b);
