@@ -291,7 +291,7 @@ TEST(ComReader, NotesTheStagesOfEachContactReportAndNothingElse) {
     EXPECT_EQ(s.key, 0x1234u | 0x0567u << 16);
     EXPECT_EQ(s.ticks[kStageBytesIn] / 1000, 1300u);  // the first piece
     EXPECT_EQ(s.ticks[kStageComplete] / 1000, 1340u);
-    for (int i = 1; i < kStageCount; ++i) EXPECT_LT(s.ticks[i - 1], s.ticks[i]) << i;
+    for (size_t i = 1; i < kStageCount; ++i) EXPECT_LT(s.ticks[i - 1], s.ticks[i]) << i;
     // The board's table went out between decoding and the forwarded stamp.
     EXPECT_GE(atCopy, s.ticks[kStageDecoded] % 1000);
     EXPECT_LT(atCopy, s.ticks[kStageForwarded] % 1000);

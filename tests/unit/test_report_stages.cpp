@@ -57,7 +57,9 @@ TEST(ReportStages, KeepsTheLastSlotsAcrossWrapAround) {
     for (const Case& c : cases) {
         ReportStages s;
         ASSERT_EQ(r.ring.Read(c.n, &s), c.there) << "report " << c.n;
-        if (c.there) EXPECT_TRUE(SameAs(s, c.n)) << "report " << c.n;
+        if (c.there) {
+            EXPECT_TRUE(SameAs(s, c.n)) << "report " << c.n;
+        }
     }
 }
 
@@ -78,10 +80,14 @@ TEST(ReportStages, ASlotBeingRewrittenIsNotShown) {
 TEST(ReportStages, ReadersBehindABusyWriterNeverSeeATornReport) {
     Ring r;
     constexpr uint32_t kReports = 200000;
+    constexpr uint32_t kMostReports = 100000000;  // readers never scheduled: the test still ends
     std::atomic<bool> done{false};
     std::atomic<uint32_t> mixed{0}, whole{0};
+    // On a busy machine the readers may start late: the writer goes on until they have read.
     std::thread writer([&] {
-        for (uint32_t n = 0; n < kReports; ++n) r.ring.Publish(StagesOf(n));
+        for (uint32_t n = 0; n < kMostReports && (n < kReports || whole.load() < 1000); ++n) {
+            r.ring.Publish(StagesOf(n));
+        }
         done = true;
     });
     auto reader = [&] {
@@ -102,7 +108,7 @@ TEST(ReportStages, ReadersBehindABusyWriterNeverSeeATornReport) {
     a.join();
     b.join();
     EXPECT_EQ(mixed.load(), 0u);
-    EXPECT_GT(whole.load(), 0u);
+    EXPECT_GE(whole.load(), 1000u);
 }
 
 }  // namespace
