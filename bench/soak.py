@@ -577,7 +577,7 @@ class Soak:
         t = FAULT_FIRST_S
         while t < self.minutes * 60 - 5:
             if not deck:
-                deck = sorted(self.FAULTS)
+                deck = sorted(n for n in self.FAULTS if any(w in n for w in self.args.faults))
                 self.fault_rng.shuffle(deck)
             plan.append((t + self.fault_rng.uniform(-2, 2), deck.pop()))
             t += FAULT_EVERY_S
@@ -774,9 +774,14 @@ def main():
     ap.add_argument("--seed", type=int, default=None)
     ap.add_argument("--workdir", help="where the logs go (default: a new folder under /tmp)")
     ap.add_argument("--keep", action="store_true", help="keep the Wine prefix")
+    ap.add_argument("--faults", default=[""], type=lambda v: v.split(","),
+                    help="developer aid: only the faults whose names contain one of these words "
+                         "(comma-separated), e.g. --faults USB,Setup")
     args = ap.parse_args()
     if args.seed is None:
         args.seed = random.SystemRandom().randrange(1, 2 ** 31)
+    if not any(any(w in n for w in args.faults) for n in Soak.FAULTS):
+        ap.error("--faults matches no fault: " + ", ".join(sorted(Soak.FAULTS)))
     soak = Soak(args)
     try:
         try:
