@@ -191,10 +191,13 @@ class MouseLog:
         return self.marked[i] if i < len(self.marked) else None
 
     def held_at(self, t):
-        """Buttons down at time t by the injected stream: a set of 'L', 'R'."""
-        held = set()
+        """Buttons down at time t by the injected stream: {'L' or 'R': time it went down}."""
+        held = {}
         for ev in self.buttons[:bisect.bisect_left(self.buttons, (t,))]:
-            (held.add if ev[1].endswith("DOWN") else held.discard)(ev[1][0])
+            if ev[1].endswith("DOWN"):
+                held[ev[1][0]] = ev[0]
+            else:
+                held.pop(ev[1][0], None)
         return held
 
 
@@ -357,6 +360,9 @@ class Soak:
             except Exception:
                 pass
         if self.vm:
+            if getattr(self, "journal", None):
+                (self.workdir / "soak-events.txt").write_text("".join(
+                    f"{(t - self.t0) / 1e9:9.3f} {text}\n" for t, text in sorted(self.journal.entries)))
             (self.workdir / "velmora-status.txt").write_text(
                 "\n".join(t.rstrip("\r\n") for t in self.vm.statuses()) + "\n")
             if self.vm.running() and not self.vm.exit(15):
@@ -435,7 +441,7 @@ class Soak:
         self.unplug_serial(f)
         # Touches while the bridge is away: nobody reads them, nothing of them may come later.
         for _ in range(2):
-            self.play(draw_gesture(self.work_rng), counted=False)
+            self.play(draw_gesture(self.fault_rng), counted=False)
         self.close_gesture()
         self.plug_serial(f)
 
@@ -504,8 +510,8 @@ class Soak:
             os.kill(pid, signal.SIGSTOP)
         try:
             until = time.monotonic() + 5.0
-            while time.monotonic() < until - 1.0:
-                self.play(draw_gesture(self.work_rng), counted=False)
+            for _ in range(2):
+                self.play(draw_gesture(self.fault_rng), counted=False)
             time.sleep(max(0.0, until - time.monotonic()))
         finally:
             for pid in pids:
@@ -620,7 +626,9 @@ class Soak:
         if g.counted and (left, right) != (g.left, g.right):
             self.fail(g.end_ns, f"gesture '{g.line}': expected {g.left} left and {g.right} right "
                                 f"clicks, saw {left} and {right}")
-        held = self.mouse.held_at(g.end_ns)
+        # A button that went down during this gesture and is still down when the next begins;
+        # one stuck button is counted once, not again after every later gesture.
+        held = [b for b, t in self.mouse.held_at(g.end_ns).items() if t >= g.sent_ns]
         if held:
             self.fail(g.end_ns, f"stuck button {'/'.join(sorted(held))} after '{g.line}'")
             return None, True
@@ -676,7 +684,8 @@ class Soak:
                 g.latency, g.stuck = self.judge_gesture(g)
                 judged_upto += 1
             boundary = self.t0 + int(next_minute * 60e9)
-            if monotonic_raw_ns() >= boundary:
+            # Once a gesture of the next minute is judged, every one of this minute is.
+            if judged_upto and self.gestures[judged_upto - 1].sent_ns >= boundary:
                 self.minute_figures(next_minute, minute_start, boundary, self.gestures[:judged_upto])
                 next_minute, minute_start = next_minute + 1, boundary
         self.close_gesture()
