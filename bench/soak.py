@@ -316,8 +316,17 @@ class Soak:
         for name in ("velmora", "mouse_recorder", "board_app", "proc_counts", "send_message",
                      "dialog_driver", "hid_plug"):
             self.fixtures.exe(name)
-        self.prefix.wait_windows_gone()
-        HidDevice.ready(self.prefix, self.fixtures)
+        # The driver's service meets a half-started session when Wine is slow (a loaded
+        # machine): once more after the session has gone.
+        for attempt in (1, 2):
+            self.prefix.wait_windows_gone(120)
+            try:
+                HidDevice.ready(self.prefix, self.fixtures)
+                break
+            except (RuntimeError, subprocess.TimeoutExpired) as e:
+                if attempt == 2:
+                    raise RuntimeError(f"the virtual HID frame's driver did not start: {e}")
+                print(f"soak: the HID driver did not start ({e}); again", flush=True)
         docs = self.prefix.documents() / "tempclass"
         docs.mkdir(parents=True, exist_ok=True)
         (docs / "Para.ini").write_bytes(b"[Setup]\r\nAUTORUN=1\r\n")
@@ -332,15 +341,29 @@ class Soak:
         if self.vm.wait_status(r"^Com Read: 06 65", 60) is None:
             raise RuntimeError("velmora did not connect to the frame on COM5:\n" + self.vm.diagnostics())
         self.board = self.start_board()
-        self.mouse = MouseLog(self.rec.path)
-        self.frame = FrameLog(self.fs.log)
         self.t0 = monotonic_raw_ns()
         self.journal = Journal(self.t0)
+        self.warm_up()
+        self.mouse = MouseLog(self.rec.path)
+        self.frame = FrameLog(self.fs.log)
+        self.t0 = self.journal.t0 = monotonic_raw_ns()
         self.sampler = Sampler(self.fixtures, self.journal)
         screen = self.fixtures.screen_size()
         self.screen = screen
         print(f"soak: seed {self.seed}, {self.minutes} min, set-up {time.monotonic() - t:.0f} s, "
               f"screen {screen[0]}x{screen[1]}, work folder {self.workdir}", flush=True)
+
+    def warm_up(self):
+        """What the server and Wine set up once, at a first use (a few handles each), done before
+        the clock starts: the handles' fit must see growth, not first uses."""
+        for name in self.WARM_UP:
+            f = {"problem": None, "end": None, "note": ""}
+            self.FAULTS[name](self, f)
+            if f["problem"]:
+                raise RuntimeError(f"warm-up, {name}: {f['problem']}")
+        self.close_gesture()
+        self.gestures.clear()
+        time.sleep(1.0)
 
     def start_board(self):
         limit_ms = int((self.minutes * 60 + 600) * 1000)
@@ -575,6 +598,11 @@ class Soak:
         "Setup opened and cancelled": fault_setup,
         "arrival of another port (COM3)": fault_other_port,
     }
+
+    # The faults after whose first time the server held a few more handles for good (seen in
+    # one-hour runs: flat after them).
+    WARM_UP = ("USB frame unplugged and replugged", "Setup opened and cancelled",
+               "calibration started and aborted by a key", "serial bridge unplugged and replugged")
 
     def fault_plan(self):
         """(planned second, name) of every fault: the kinds in a seeded order, each kind once in
