@@ -19,7 +19,6 @@ planned times; how the server answers them is what is judged.
 import argparse
 import array
 import bisect
-import collections
 import os
 import random
 import re
@@ -30,6 +29,7 @@ import sys
 import tempfile
 import threading
 import time
+import traceback
 from pathlib import Path
 
 REPO = Path(__file__).resolve().parents[1]
@@ -37,7 +37,7 @@ sys.path.insert(0, str(REPO / "tests" / "e2e"))
 
 from harness import (BRIDGE_ENUM_KEY, BRIDGE_INSTANCE, BoardApp, Display, Fixtures,  # noqa: E402
                      Framesim, HidDevice, Missing, MouseRecorder, Velmora, WinePrefix,
-                     frame_to_pixel, monotonic_raw_ns, stop_process, wait_for)
+                     frame_to_pixel, monotonic_raw_ns, wait_for)
 
 EXTRA_INFO = 8889               # the server's mark on the mouse input it makes from touches
 RATE_HZ = 200                   # contact reports per second while a finger is on the frame
@@ -371,6 +371,8 @@ class Soak:
                         "--timeout-ms", limit_ms, "--find-ms", 20000)
 
     def close(self):
+        if getattr(self, "sampler", None):
+            self.sampler.stop_flag.set()
         for thing in (self.rec, self.board, self.fs):
             try:
                 if thing:
@@ -399,8 +401,12 @@ class Soak:
     # -- playing -----------------------------------------------------------------------------
 
     def control(self, line):
-        with open(self.control_path, "w") as pipe:
-            pipe.write(line + "\n")
+        # Not blocking: with framesim gone, an open for writing would wait for a reader forever.
+        fd = os.open(self.control_path, os.O_WRONLY | os.O_NONBLOCK)
+        try:
+            os.write(fd, (line + "\n").encode())
+        finally:
+            os.close(fd)
 
     def now_s(self):
         return (monotonic_raw_ns() - self.t0) / 1e9
@@ -432,9 +438,14 @@ class Soak:
         end = fault["end"]
         deadline = time.monotonic() + PROBE_GIVE_UP_S
         while time.monotonic() < deadline:
-            t = monotonic_raw_ns()
-            self.control(f"tap {x} {y}")
-            self.journal.note(t, "probe tap")
+            # A gesture of its own, uncounted: a button it leaves down is still a stuck button.
+            g = Gesture("probe", f"tap {x} {y}", 0.0)
+            g.counted = False
+            self.close_gesture()
+            g.sent_ns = monotonic_raw_ns()
+            self.control(g.line)
+            self.gestures.append(g)
+            self.journal.note(g.sent_ns, "probe tap")
             time.sleep(PROBE_EVERY_S)
             self.mouse.update()
             for ev in self.mouse.buttons_between(end, monotonic_raw_ns()):
@@ -704,6 +715,9 @@ class Soak:
             if not self.vm.running():
                 self.fail(monotonic_raw_ns(), "velmora.exe is gone")
                 break
+            if self.fs.proc.poll() is not None:
+                self.fail(monotonic_raw_ns(), "framesim is gone: " + " | ".join(self.fs.output()[-5:]))
+                break
             # Judge what is complete, and print a minute once it is over.
             self.mouse.update()
             self.frame.update()
@@ -739,7 +753,9 @@ class Soak:
         reports = len(self.frame.sent)
         seconds = (last - self.t0) / 1e9
         stuck = sum(getattr(g, "stuck", False) for g in self.gestures)
-        print(f"total: {seconds:.0f} s, {len(self.gestures)} gestures, {reports} reports sent "
+        probes = sum(g.kind == "probe" for g in self.gestures)
+        print(f"total: {seconds:.0f} s, {len(self.gestures) - probes} gestures and {probes} probe taps, "
+              f"{reports} reports sent "
               f"({reports / seconds:.0f}/s overall), {self.frame.skipped} skipped while nobody read "
               f"the port, {self.frame_events_sent} frame-event gestures")
         print(f"total: clicks expected {expected}, seen {seen}; stuck buttons {stuck}")
@@ -827,7 +843,13 @@ def main():
             print(f"soak: cannot run: {e}")
             print(f"verdict: FAIL (the soak could not run), seed {args.seed}")
             return 2
-        ok = soak.run()
+        try:
+            ok = soak.run()
+        except Exception:
+            traceback.print_exc()
+            print(f"soak: the run broke off; replay: scripts/soak.sh --minutes {args.minutes:g} "
+                  f"--seed {args.seed}")
+            ok = False
     finally:
         soak.close()
     print(f"verdict: {'PASS' if ok else 'FAIL'}, seed {args.seed}")
