@@ -202,22 +202,31 @@ class MouseLog:
 
 
 class FrameLog:
-    """framesim's log: times of the contact reports written and skipped."""
+    """framesim's log: times of the contact reports written and skipped, of the start commands
+    read on the serial link, and how many greetings the USB link read."""
 
     def __init__(self, path):
         self.file = GrowingFile(path)
         self.sent = array.array("q")
-        self.skipped = 0
+        self.skipped = array.array("q")
+        self.serial_starts = []
+        self.usb_greetings = 0
 
     def update(self):
         for line in self.file.new_lines():
-            p = line.split(None, 3)
+            p = line.split(None, 2)
             if len(p) < 3:
                 continue
-            if p[1] == "tx" and p[2] == "02":
+            if p[1] == "tx" and p[2].startswith("02 "):
                 self.sent.append(int(p[0]))
-            elif p[1] == "skip" and p[2] == "02":
-                self.skipped += 1
+            elif p[1] == "skip" and p[2].startswith("02 "):
+                self.skipped.append(int(p[0]))
+            elif p[1] == "rx":
+                # Commands read at once share a line.
+                self.serial_starts += [int(p[0])] * p[2].count("06 65 01")
+            elif p[1] == "usb-rx" and p[2].startswith("06 65"):
+                self.usb_greetings += 1
+        return self
 
     def first_sent_after(self, t, before):
         i = bisect.bisect_left(self.sent, t)
@@ -343,9 +352,9 @@ class Soak:
         self.board = self.start_board()
         self.t0 = monotonic_raw_ns()
         self.journal = Journal(self.t0)
+        self.frame = FrameLog(self.fs.log)
         self.warm_up()
         self.mouse = MouseLog(self.rec.path)
-        self.frame = FrameLog(self.fs.log)
         self.t0 = self.journal.t0 = monotonic_raw_ns()
         self.sampler = Sampler(self.fixtures, self.journal)
         screen = self.fixtures.screen_size()
@@ -480,7 +489,7 @@ class Soak:
         self.plug_serial(f)
 
     def usb_greetings(self):
-        return sum(1 for l in self.fs.log_text().splitlines() if " usb-rx 06 65" in l)
+        return self.frame.update().usb_greetings
 
     def fault_usb_replug(self, f):
         """With the serial bridge away (a USB frame that arrives beside a serial one is ignored),
@@ -558,12 +567,7 @@ class Soak:
 
     def serial_starts(self):
         """Times of the start commands the frame has read on the serial link."""
-        out = []
-        for line in self.fs.log_text().splitlines():
-            p = line.split(None, 2)
-            if len(p) == 3 and p[1] == "rx":
-                out += [int(p[0])] * p[2].count("06 65 01")
-        return out
+        return self.frame.update().serial_starts
 
     def fault_calibration(self, f):
         """Aborted by a key; it ends when the server has told the frame to report again (its
@@ -579,7 +583,7 @@ class Soak:
         if not wait_for(lambda: not self.main_window_visible(), 10, 0.3):
             f["problem"] = "a key did not take the calibration screen down"
         resumed = wait_for(lambda: (lambda s: s[starts + 2] if len(s) >= starts + 3 else None)(
-            self.serial_starts()), 10, 0.2)
+            self.serial_starts()), 10, 0.05)
         if resumed is None:
             f["problem"] = "the frame was not started again after the abort"
             return
@@ -750,13 +754,14 @@ class Soak:
         expected = sum(g.left + g.right for g in gs)
         seen = sum(sum(g.seen or (0, 0)) for g in gs)
         lat = sorted(g.latency for g in gs if getattr(g, "latency", None) is not None)
-        reports = len(self.frame.sent)
+        reports = self.frame.count_between(self.t0, last + 1)
         seconds = (last - self.t0) / 1e9
         stuck = sum(getattr(g, "stuck", False) for g in self.gestures)
         probes = sum(g.kind == "probe" for g in self.gestures)
         print(f"total: {seconds:.0f} s, {len(self.gestures) - probes} gestures and {probes} probe taps, "
               f"{reports} reports sent "
-              f"({reports / seconds:.0f}/s overall), {self.frame.skipped} skipped while nobody read "
+              f"({reports / seconds:.0f}/s overall), "
+              f"{len(self.frame.skipped) - bisect.bisect_left(self.frame.skipped, self.t0)} skipped while nobody read "
               f"the port, {self.frame_events_sent} frame-event gestures")
         print(f"total: clicks expected {expected}, seen {seen}; stuck buttons {stuck}")
         if lat:
