@@ -190,9 +190,11 @@ fi
 # Never skipped: a soak that cannot run counts as a failure.
 banner "soak (3 minutes, faults injected)"
 if [ $WIN_OK = 1 ] && [ -x "$BUILD/native/framesim" ]; then
+  # Its logs, the server's status lines and every event stay in build/soak.
+  rm -rf "$BUILD/soak"
   VELMORA_WIN_BUILD=$BUILD/i686 VELMORA_NATIVE_BUILD=$BUILD/native \
-    timeout 600 /usr/bin/python3 bench/soak.py --minutes 3 ${VELMORA_SOAK_SEED:+--seed "$VELMORA_SOAK_SEED"} \
-    2>&1 | tee "$LOGS/soak.log"
+    timeout 600 /usr/bin/python3 bench/soak.py --minutes 3 --workdir "$BUILD/soak" \
+    ${VELMORA_SOAK_SEED:+--seed "$VELMORA_SOAK_SEED"} 2>&1 | tee "$LOGS/soak.log"
   rc=${PIPESTATUS[0]}
   if [ "$rc" -eq 0 ] && tail -n 1 "$LOGS/soak.log" | grep -q "^verdict: PASS"; then
     passed=$((passed + 1))
