@@ -772,6 +772,13 @@ class Soak:
             print(f"fault at {(f['begin'] - self.t0) / 1e9:7.1f} s, {(f['end'] - f['begin']) / 1e9:5.1f} s "
                   f"long: {f['name']}: touch back {back}" + (f", {f['note']}" if f["note"] else "")
                   + (f" ({f['problem']})" if f["problem"] else ""))
+        kinds = {}
+        for f in self.faults:
+            kinds.setdefault(f["name"], []).append(
+                (f["recovered"] - f["end"]) / 1e9 if f["recovered"] else float("inf"))
+        for name, backs in sorted(kinds.items()):
+            print(f"total: {name}: {len(backs)} times, touch back median {statistics.median(backs):.2f} s, "
+                  f"max {max(backs):.2f} s")
         alive = self.vm.running() and self.vm.main_window(5000) is not None
         if not alive:
             self.fail(last, "the server is not alive at the end")
