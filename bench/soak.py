@@ -52,6 +52,12 @@ FLAT_FROM = 0.2                 # the flatness fit covers the run after its firs
 HANDLE_ALLOWANCE = 8            # growth allowed by the fit over that span (Wine's housekeeping)
 THREAD_ALLOWANCE = 1
 PIXEL_SLACK = 2
+# The server's long press: 800 ms within 350 units of the press point. A drag or stroke held
+# longer than LONG_PRESS_SAFE_MS must be DRAG_CLEAR_UNITS away by then (twice the slop, whether
+# the server counts frame units or doubled ones).
+LONG_PRESS_SAFE_MS = 600
+DRAG_CLEAR_UNITS = 1400
+SWIPE_STAGGER_MS = 30
 HID_COM = 9
 HID_VID, HID_PID = 0x0483, 0x5750
 CMD_CALIBRATION, CMD_SETUP, IDCANCEL = 32773, 32804, 2
@@ -101,6 +107,14 @@ class Gesture:
         self.seen = None
 
 
+def leaves_slop(dx, dy, duration_ms):
+    """Whether a moving contact held this long is a drag and not also a long press: one that
+    stays near its press point for the long-press time gives a right click, as it should."""
+    if duration_ms < LONG_PRESS_SAFE_MS:
+        return True
+    return max(abs(dx), abs(dy)) * LONG_PRESS_SAFE_MS / duration_ms >= DRAG_CLEAR_UNITS
+
+
 def draw_gesture(rng):
     x, y = rng.randint(2000, 30000), rng.randint(2000, 30000)
     kind = rng.choices(["tap", "doubletap", "drag", "longpress", "swipe2", "buttons", "shortcut",
@@ -110,17 +124,22 @@ def draw_gesture(rng):
     if kind == "doubletap":
         return Gesture(kind, f"doubletap {x} {y}", 0.25, left=3)
     if kind == "drag":
-        d = rng.randint(300, 3000)
-        x2, y2 = rng.randint(2000, 30000), rng.randint(2000, 30000)
-        return Gesture(kind, f"drag {x} {y} {x2} {y2} duration {d}", d / 1000, left=1)
+        while True:
+            d = rng.randint(300, 3000)
+            x2, y2 = rng.randint(2000, 30000), rng.randint(2000, 30000)
+            if leaves_slop(x2 - x, y2 - y, d):
+                return Gesture(kind, f"drag {x} {y} {x2} {y2} duration {d}", d / 1000, left=1)
     if kind == "longpress":
         hold = rng.randint(1000, 1600)
         return Gesture(kind, f"longpress {x} {y} hold {hold}", hold / 1000, left=1, right=1)
     if kind == "swipe2":
-        d = rng.randint(300, 800)
         x, y = min(x, 24000), min(y, 24000)
-        return Gesture(kind, f"swipe2 {x} {y} {x + 2000} {y} {rng.randint(-1500, 1500)} "
-                             f"{rng.randint(-1500, 1500)} duration {d}", d / 1000 + 0.05, left=1)
+        while True:
+            d = rng.randint(300, 800)
+            dx, dy = rng.randint(-1500, 1500), rng.randint(-1500, 1500)
+            if leaves_slop(dx, dy, d + SWIPE_STAGGER_MS):
+                return Gesture(kind, f"swipe2 {x} {y} {x + 2000} {y} {dx} {dy} duration {d}",
+                               (d + SWIPE_STAGGER_MS) / 1000, left=1)
     if kind == "buttons":
         b = rng.randint(1, 4)
         state = ["0"] * 4
