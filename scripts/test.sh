@@ -5,10 +5,12 @@
 #   2. cross builds: i686 (the product) and x86_64 (must compile)
 #   3. Win32 tests under Wine (tests/win32/run_win32_tests.py)
 #   4. end-to-end tests under Xvfb + Wine (pytest, tests/e2e)
+#   5. a 3-minute soak with faults injected (bench/soak.py; one pass or one fail)
 # Exits non-zero on any failure. The last line is "N passed, N failed" over all levels.
 #
 # Environment: JOBS (parallel build jobs, default: number of cores), VELMORA_SKIP_DEPS=1 to skip
-# scripts/install-deps.sh, VELMORA_E2E_ARGS (extra pytest arguments, e.g. "-k touch").
+# scripts/install-deps.sh, VELMORA_E2E_ARGS (extra pytest arguments, e.g. "-k touch"),
+# VELMORA_SOAK_SEED (the soak's seed; a new one each run otherwise, printed for a replay).
 set -uo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
@@ -182,6 +184,26 @@ EOF
   elif [ "$rc" -ne 5 ]; then
     note_fail "end-to-end run (exit $rc)"
   fi
+fi
+
+# --- 5. soak ---------------------------------------------------------------------------------------
+# Never skipped: a soak that cannot run counts as a failure.
+banner "soak (3 minutes, faults injected)"
+if [ $WIN_OK = 1 ] && [ -x "$BUILD/native/framesim" ]; then
+  # Its logs, the server's status lines and every event stay in build/soak.
+  rm -rf "$BUILD/soak"
+  VELMORA_WIN_BUILD=$BUILD/i686 VELMORA_NATIVE_BUILD=$BUILD/native \
+    timeout 600 /usr/bin/python3 bench/soak.py --minutes 3 --workdir "$BUILD/soak" \
+    ${VELMORA_SOAK_SEED:+--seed "$VELMORA_SOAK_SEED"} 2>&1 | tee "$LOGS/soak.log"
+  rc=${PIPESTATUS[0]}
+  if [ "$rc" -eq 0 ] && tail -n 1 "$LOGS/soak.log" | grep -q "^verdict: PASS"; then
+    passed=$((passed + 1))
+  else
+    note_fail "soak (exit $rc: $(tail -n 1 "$LOGS/soak.log"))"
+  fi
+else
+  echo "the soak cannot run: velmora.exe or framesim was not built"
+  note_fail "soak could not run"
 fi
 
 banner "summary"
