@@ -10,7 +10,8 @@
 #
 # Environment: JOBS (parallel build jobs, default: number of cores), VELMORA_SKIP_DEPS=1 to skip
 # scripts/install-deps.sh, VELMORA_E2E_ARGS (extra pytest arguments, e.g. "-k touch"),
-# VELMORA_SOAK_SEED (the soak's seed; a new one each run otherwise, printed for a replay).
+# VELMORA_SOAK_SEED (the soak's seed, 9 unless given: the test run replays one known run, while
+# scripts/soak.sh draws a new seed each time).
 set -uo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
@@ -194,7 +195,7 @@ if [ $WIN_OK = 1 ] && [ -x "$BUILD/native/framesim" ]; then
   rm -rf "$BUILD/soak"
   VELMORA_WIN_BUILD=$BUILD/i686 VELMORA_NATIVE_BUILD=$BUILD/native \
     timeout 600 /usr/bin/python3 bench/soak.py --minutes 3 --workdir "$BUILD/soak" \
-    ${VELMORA_SOAK_SEED:+--seed "$VELMORA_SOAK_SEED"} 2>&1 | tee "$LOGS/soak.log"
+    --seed "${VELMORA_SOAK_SEED:-9}" 2>&1 | tee "$LOGS/soak.log"
   rc=${PIPESTATUS[0]}
   if [ "$rc" -eq 0 ] && tail -n 1 "$LOGS/soak.log" | grep -q "^verdict: PASS"; then
     passed=$((passed + 1))
