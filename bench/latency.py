@@ -35,6 +35,7 @@ import argparse
 import datetime
 import io
 import os
+import re
 import shutil
 import signal
 import statistics
@@ -213,12 +214,19 @@ def prefix_processes(prefix_dir, predicate):
 
 
 def cpu_seconds(pid):
-    """utime + stime of a process (all its threads) in seconds, or None once it is gone."""
-    stat = _read(f"/proc/{pid}/stat")
-    if stat is None:
+    """CPU time of a process (all its threads) in seconds, or None once it is gone. The
+    scheduler's own count, to the nanosecond: utime and stime come in 10 ms ticks, too coarse
+    for the 20-odd ms a reader uses in a second of load."""
+    try:
+        tasks = os.listdir(f"/proc/{pid}/task")
+    except OSError:
         return None
-    fields = stat[stat.rindex(")") + 2:].split()
-    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+    total = 0
+    for tid in tasks:
+        stat = _read(f"/proc/{pid}/task/{tid}/schedstat")
+        if stat:
+            total += int(stat.split()[0])
+    return total / 1e9
 
 
 # ---------------------------------------------------------------------------------------------
@@ -293,6 +301,7 @@ class Figures:
         self.idle_switches = []  # (count, seconds)
         self.load_switches = []  # (count, reports written meanwhile)
         self.rounds = []         # per round: (round, reports written, matched, latencies in ms)
+        self.steal = {}          # per round: ms the hypervisor held the CPUs during the load
         self.slow = []           # velmora: per report (latency ms, round, report index, stages)
         self.stage_records = 0   # velmora: stage records read, and matched to a report
         self.stage_matched = 0
@@ -304,6 +313,15 @@ class Figures:
             return None
         total = sum(p[1] for p in pairs)
         return scale * sum(p[0] for p in pairs) / total if total > 0 else None
+
+
+def steal_ms():
+    """Time the hypervisor kept this machine's CPUs from running it, all CPUs together, in ms
+    (10 ms steps); None where the kernel does not count it."""
+    line = (_read("/proc/stat") or "").split("\n", 1)[0].split()
+    if len(line) < 9 or line[0] != "cpu":
+        return None
+    return int(line[8]) * 1000 / os.sysconf("SC_CLK_TCK")
 
 
 def cpu_sample(pids):
@@ -460,18 +478,22 @@ def one_round(args, work, prefix, fixtures, screen, reader, figures, rnd):
         t_w1 = time.monotonic()
         figures.idle_wakeups.append(None if w0 is None or w1 is None else (w1 - w0, t_w1 - t_w0))
 
+        # perf's start stalls every CPU for a few milliseconds: it starts while the frame is still
+        # silent, not in the middle of the load.
+        sched = None
+        if args.sched:
+            sched = SchedTrace(work / f"sched-{tag}.data")
+            things.append(sched)  # stopped however the round ends
+
         # Load: one held contact moving at `rate` reports/s.
         start_ns = now_ns()
+        steal0 = steal_ms()
 
         def load_started():
             reps = [r for r in sent_reports(fs.log_text()) if r[0] > start_ns]
             return len(reps) > rate // 2
 
-        sched = None
         if wait_until(load_started, idle_s + 20, 0.2):
-            if args.sched:
-                sched = SchedTrace(work / f"sched-{tag}.data")
-                things.append(sched)  # stopped however the round ends
             time.sleep(SETTLE_S)
             c0 = cpu_sample(pids)
             s0, ns0 = context_switches(pids), now_ns()
@@ -487,6 +509,7 @@ def one_round(args, work, prefix, fixtures, screen, reader, figures, rnd):
             fs.proc.wait(total_s)
         except Exception:
             figures.failures.append(f"round {rnd}: framesim did not finish its script in time")
+        steal1 = steal_ms()
         time.sleep(1.0)  # the last events reach the recorder
         reports = sent_reports(fs.log_text())
         events = [e for e in rec.events() if e[4] == EXTRA_INFO]
@@ -497,6 +520,7 @@ def one_round(args, work, prefix, fixtures, screen, reader, figures, rnd):
         figures.latencies += [v / 1e6 for v in first.values()]
         figures.rounds.append((rnd, len(reports), len(first),
                                [(reports[i][0], first[i] / 1e6) for i in sorted(first)]))
+        figures.steal[rnd] = None if steal0 is None or steal1 is None else steal1 - steal0
         sched = sched.stop() if sched else None
         note_slowest(fixtures if reader == "velmora" else None, reports, first, sched, figures, rnd)
     finally:
@@ -631,12 +655,14 @@ def report(args, figures):
             print(f"  FAILED {failure}")
     print()
     print(f"{'round':>5} {'reader':10} {'written':>8} {'matched':>8} {'median':>8} {'p99':>8} "
-          f"{'max':>8}  (ms)")
+          f"{'max':>8} {'steal':>8}  (ms; steal: the time the hypervisor held the CPUs meanwhile)")
     for name in READERS:
         for rnd, written, matched, points in figures[name].rounds:
             st = stats([lat for _, lat in points])
             cells = " ".join(f"{st[k]:8.3f}" if st else f"{'n/a':>8}" for k in ("median", "p99", "max"))
-            print(f"{rnd:>5} {name:10} {written:>8} {matched:>8} {cells}")
+            steal = figures[name].steal.get(rnd)
+            print(f"{rnd:>5} {name:10} {written:>8} {matched:>8} {cells} "
+                  f"{'n/a' if steal is None else f'{steal:.0f}':>8}")
 
     sv, sr = stats(v.latencies), stats(r.latencies)
     rows = []
@@ -698,6 +724,74 @@ def report(args, figures):
     return 0 if v.latencies and r.latencies else 1
 
 
+TRACE_REQUEST = re.compile(r"^([0-9a-f]+): (\w+)\( ")  # a reply reads "name() = ..."
+
+
+def requests_per_report(path, skip=50):
+    """From a wineserver +server trace: the requests of the thread that sent the round's mouse
+    events, per mouse event and by name. The first and last `skip` events are left out, and with
+    them the start and the silent frame around the load. (events counted, {name: per event}, or
+    None when the trace holds too few."""
+    injected = f"info={EXTRA_INFO:08x}"
+    calls = defaultdict(list)  # thread -> its requests in order, None before each mouse event
+    with open(path, errors="replace") as f:
+        for line in f:
+            m = TRACE_REQUEST.match(line)
+            if not m:
+                continue
+            tid, name = m.groups()
+            if name == "send_hardware_message" and injected in line:
+                calls[tid].append(None)
+            calls[tid].append(name)
+    if not calls:
+        return None
+    names = max(calls.values(), key=lambda c: c.count(None))
+    marks = [i for i, name in enumerate(names) if name is None]
+    if len(marks) <= 2 * skip + 1:
+        return None
+    events = len(marks) - 2 * skip - 1
+    counts = defaultdict(int)
+    for name in names[marks[skip]:marks[-skip - 1]]:
+        if name is not None:
+            counts[name] += 1
+    return events, {name: n / events for name, n in counts.items()}
+
+
+def trace_requests(args, work, prefix, fixtures, screen):
+    """One more round per reader with the wineserver tracing every request; prints what the
+    thread that reads the reports and sends the mouse events asks of it per report."""
+    short = argparse.Namespace(**vars(args))
+    short.seconds, short.sched = 2.0, False
+    found = {}
+    for reader in READERS:
+        print(f"traced round: {reader}", flush=True)
+        trace = work / f"server-{reader}.txt"
+        prefix.restart_server(trace=trace)
+        one_round(short, work, prefix, fixtures, screen, reader, Figures(), "traced")
+        prefix.restart_server()
+        found[reader] = requests_per_report(trace)
+        if not args.keep:
+            trace.unlink(missing_ok=True)
+    print()
+    print("wineserver requests per contact report of the thread that reads the reports and sends the "
+          "mouse events (one round each under WINEDEBUG=+server):")
+    for reader in READERS:
+        r = found[reader]
+        if r is None:
+            print(f"  {reader:10} not found in the trace")
+            continue
+        events, per = r
+        mix = ", ".join(f"{name} {n:.1f}" for name, n in sorted(per.items(), key=lambda kv: (-kv[1], kv[0]))
+                        if n >= 0.05)
+        print(f"  {reader:10} {sum(per.values()):5.1f}  over {events} reports: {mix}")
+    if all(found.values()):
+        v, r = found["velmora"][1], found["reference"][1]
+        diff = {name: v.get(name, 0.0) - r.get(name, 0.0) for name in set(v) | set(r)}
+        more = ", ".join(f"{name} {d:+.1f}" for name, d in sorted(diff.items(), key=lambda kv: (-abs(kv[1]), kv[0]))
+                         if abs(d) >= 0.05)
+        print(f"  velmora - reference: {more or 'the same requests'}")
+
+
 def run(args, work):
     display = Display()
     prefix = WinePrefix(display)
@@ -717,6 +811,8 @@ def run(args, work):
                 print(f"round {rnd}: {reader}", flush=True)
                 one_round(args, work, prefix, fixtures, screen, reader, figures[reader], rnd)
         rc = report(args, figures)
+        if args.server_trace:
+            trace_requests(args, work, prefix, fixtures, screen)
         picture = args.out / f"{args.stem}.png"
         print()
         print(f"latency over time: {picture}" if draw(figures, picture) else
@@ -759,6 +855,9 @@ def main():
                     help="folder for the run's text and picture (default build/bench)")
     ap.add_argument("--no-sched", dest="sched", action="store_false",
                     help="do not trace the scheduler with perf during the loaded rounds")
+    ap.add_argument("--server-trace", action="store_true",
+                    help="then one more round per reader with the wineserver tracing its requests, "
+                         "and print the requests per report of each reader's reading thread")
     args = ap.parse_args()
     args.out.mkdir(parents=True, exist_ok=True)
     args.stem = "latency-" + datetime.datetime.now().strftime("%Y%m%d-%H%M%S")

@@ -286,6 +286,18 @@ class WinePrefix:
         self.reg_add(BRIDGE_ENUM_KEY, "0", BRIDGE_INSTANCE)
         self.reg_add(BRIDGE_PARAMS_KEY, "PortName", port)
 
+    def restart_server(self, trace=None):
+        """Ends this prefix's Wine session and starts its wineserver again. With trace (a path)
+        the new server writes every request of every process there (WINEDEBUG=+server)."""
+        subprocess.run(["wineserver", "-k"], env=self.env, timeout=30)
+        subprocess.run(["wineserver", "-w"], env=self.env, timeout=30)
+        # The server traces the requests of the processes that ask for it themselves.
+        debug = self.env["WINEDEBUG"].replace(",+server", "")
+        self.env["WINEDEBUG"] = debug + ",+server" if trace else debug
+        # The server goes on in the background with these as its output.
+        with open(trace, "wb") if trace else open(os.devnull, "wb") as out:
+            subprocess.run(["wineserver", "-p"], env=self.env, timeout=30, stdout=out, stderr=out)
+
     def popen(self, args, cwd=None):
         return subprocess.Popen(["wine"] + [str(a) for a in args], env=self.env, cwd=cwd,
                                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
