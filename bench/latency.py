@@ -213,20 +213,23 @@ def prefix_processes(prefix_dir, predicate):
     return pids
 
 
-def cpu_seconds(pid):
-    """CPU time of a process (all its threads) in seconds, or None once it is gone. The
-    scheduler's own count, to the nanosecond: utime and stime come in 10 ms ticks, too coarse
-    for the 20-odd ms a reader uses in a second of load."""
+def task_files(pid, name):
+    """The text of /proc/PID/task/*/NAME for every thread of a process, or None once it is gone."""
     try:
         tasks = os.listdir(f"/proc/{pid}/task")
     except OSError:
         return None
-    total = 0
-    for tid in tasks:
-        stat = _read(f"/proc/{pid}/task/{tid}/schedstat")
-        if stat:
-            total += int(stat.split()[0])
-    return total / 1e9
+    return [_read(f"/proc/{pid}/task/{tid}/{name}") or "" for tid in tasks]
+
+
+def cpu_seconds(pid):
+    """CPU time of a process (all its threads) in seconds, or None once it is gone. The
+    scheduler's own count, to the nanosecond: utime and stime come in 10 ms ticks, too coarse
+    for the 20-odd ms a reader uses in a second of load."""
+    stats = task_files(pid, "schedstat")
+    if stats is None:
+        return None
+    return sum(int(text.split()[0]) for text in stats if text) / 1e9
 
 
 # ---------------------------------------------------------------------------------------------
@@ -275,12 +278,10 @@ def context_switches(pids):
     """Voluntary + involuntary context switches of every thread of the processes."""
     total = 0
     for pid in pids:
-        try:
-            tasks = os.listdir(f"/proc/{pid}/task")
-        except OSError:
+        statuses = task_files(pid, "status")
+        if statuses is None:
             return None
-        for tid in tasks:
-            text = _read(f"/proc/{pid}/task/{tid}/status") or ""
+        for text in statuses:
             for line in text.splitlines():
                 if line.startswith(("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")):
                     total += int(line.split()[1])
@@ -730,7 +731,7 @@ TRACE_REQUEST = re.compile(r"^([0-9a-f]+): (\w+)\( ")  # a reply reads "name() =
 def requests_per_report(path, skip=50):
     """From a wineserver +server trace: the requests of the thread that sent the round's mouse
     events, per mouse event and by name. The first and last `skip` events are left out, and with
-    them the start and the silent frame around the load. (events counted, {name: per event}, or
+    them the start and the silent frame around the load. (events counted, {name: per event}), or
     None when the trace holds too few."""
     injected = f"info={EXTRA_INFO:08x}"
     calls = defaultdict(list)  # thread -> its requests in order, None before each mouse event
@@ -757,6 +758,12 @@ def requests_per_report(path, skip=50):
     return events, {name: n / events for name, n in counts.items()}
 
 
+def by_size(counts, fmt):
+    """"name n, ..." largest first, leaving out what rounds to nothing."""
+    items = sorted(counts.items(), key=lambda kv: (-abs(kv[1]), kv[0]))
+    return ", ".join(f"{name} {n:{fmt}}" for name, n in items if abs(n) >= 0.05)
+
+
 def trace_requests(args, work, prefix, fixtures, screen):
     """One more round per reader with the wineserver tracing every request; prints what the
     thread that reads the reports and sends the mouse events asks of it per report."""
@@ -781,15 +788,11 @@ def trace_requests(args, work, prefix, fixtures, screen):
             print(f"  {reader:10} not found in the trace")
             continue
         events, per = r
-        mix = ", ".join(f"{name} {n:.1f}" for name, n in sorted(per.items(), key=lambda kv: (-kv[1], kv[0]))
-                        if n >= 0.05)
-        print(f"  {reader:10} {sum(per.values()):5.1f}  over {events} reports: {mix}")
+        print(f"  {reader:10} {sum(per.values()):5.1f}  over {events} reports: {by_size(per, '.1f')}")
     if all(found.values()):
         v, r = found["velmora"][1], found["reference"][1]
         diff = {name: v.get(name, 0.0) - r.get(name, 0.0) for name in set(v) | set(r)}
-        more = ", ".join(f"{name} {d:+.1f}" for name, d in sorted(diff.items(), key=lambda kv: (-abs(kv[1]), kv[0]))
-                         if abs(d) >= 0.05)
-        print(f"  velmora - reference: {more or 'the same requests'}")
+        print(f"  velmora - reference: {by_size(diff, '+.1f') or 'the same requests'}")
 
 
 def run(args, work):
