@@ -31,6 +31,9 @@ pkg_ok libgmock-dev || need+=(libgmock-dev)
 pkg_ok googletest || need+=(googletest)
 pkg_ok libbenchmark-dev || need+=(libbenchmark-dev)
 have xwd || need+=(x11-apps)
+# The fonts Wine draws text with: the ones its package recommends, installed by name so that a bare
+# machine and one with recommended packages show the screenshot tests the same text.
+for font in fonts-wine fonts-liberation fonts-dejavu-core; do pkg_ok $font || need+=($font); done
 # The fuzz targets: clang with libFuzzer and the sanitizer runtimes.
 have clang++ || need+=(clang)
 pkg_ok libclang-rt-14-dev || need+=(libclang-rt-14-dev)

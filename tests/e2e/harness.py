@@ -47,6 +47,30 @@ def frame_to_pixel(frame_value, screen_size):
     return frame_value * 2 * screen_size // 65536
 
 
+class ToolFailed(Exception):
+    """A helper program (xwd, xdotool, xrandr) failed every try."""
+
+
+def run_tool(args, attempts=4, pause=0.3, timeout=30, env=None, run=subprocess.run):
+    """Runs a helper program, trying again after a short pause when it fails: X tools can fail once
+    while windows come and go, and one such failure says nothing about what a test checks.
+    Returns the completed process (stdout as bytes); raises ToolFailed naming each failure."""
+    failures = []
+    for attempt in range(attempts):
+        if attempt:
+            time.sleep(pause)
+        try:
+            r = run([str(a) for a in args], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                    timeout=timeout, env=env)
+        except subprocess.TimeoutExpired:
+            failures.append(f"timed out after {timeout} s")
+            continue
+        if r.returncode == 0:
+            return r
+        failures.append(f"exit {r.returncode}: {r.stderr.decode(errors='replace').strip()[:200]}")
+    raise ToolFailed(f"{args[0]} failed {attempts} times: " + "; ".join(failures))
+
+
 class Missing(Exception):
     """A prerequisite binary is not built."""
 

@@ -1,10 +1,9 @@
 """Screenshots of the X display (xwd of the root window, turned into PNG here: no image library)
 and what the calibration tests look for in them: a cross of one colour and the text under it."""
 import struct
-import subprocess
 import zlib
 
-from harness import REPO
+from harness import REPO, run_tool
 
 ARTIFACTS = REPO / "build" / "e2e-artifacts"
 
@@ -100,10 +99,9 @@ def write_png(path, width, height, rgb):
                      + chunk(b"IDAT", zlib.compress(raw, 6)) + chunk(b"IEND", b""))
 
 
-def grab(display_name):
-    """The whole X screen now."""
-    dump = subprocess.run(["xwd", "-root", "-silent", "-display", display_name],
-                          stdout=subprocess.PIPE, check=True, timeout=30).stdout
+def grab(display_name, command=("xwd", "-root", "-silent", "-display"), **retry):
+    """The whole X screen now; a failed grab is tried again (harness.run_tool)."""
+    dump = run_tool([*command, display_name], **retry).stdout
     return Shot(*read_xwd(dump))
 
 

@@ -6,14 +6,13 @@ window "OrvixSdkRecorder" asks."""
 import os
 import shutil
 import struct
-import subprocess
 import time
 
 import pytest
 
 import harness
 import screen
-from harness import wait_for
+from harness import run_tool, wait_for
 from test_tray import Notepad, close_menu_and_type, probe
 
 USB_COM = 8
@@ -129,7 +128,7 @@ def post_to_velmora(e2e, message, wparam=0, lparam=0):
 
 def move_cursor(e2e, x, y):
     env = dict(os.environ, DISPLAY=e2e.session.display.name)
-    subprocess.run(["xdotool", "mousemove", str(x), str(y)], env=env, check=True, timeout=10)
+    run_tool(["xdotool", "mousemove", x, y], env=env)
 
 
 def message_box(e2e, text, timeout=15):

@@ -69,8 +69,7 @@ class DummyXorg(harness.Display):
         raise RuntimeError("could not start Xorg with the dummy driver")
 
     def xrandr(self, *args):
-        subprocess.run(["xrandr", *args], env=dict(os.environ, DISPLAY=self.name), check=True,
-                       timeout=30, stdout=subprocess.DEVNULL)
+        harness.run_tool(["xrandr", *args], env=dict(os.environ, DISPLAY=self.name))
 
     def second(self, on):
         if on:

@@ -8,6 +8,8 @@
 #include <gdiplus.h>
 
 #include <algorithm>
+#include <climits>
+#include <cwchar>
 #include <cstdint>
 #include <vector>
 
@@ -52,6 +54,30 @@ protected:
     bool Dark(int x, int y) const {
         const uint32_t p = Pixel(x, y);
         return ((p >> 16) & 0xFF) + ((p >> 8) & 0xFF) + (p & 0xFF) < 300;
+    }
+
+    // The prompt's two lines around a target as the context's default font measures them.
+    RECT PromptBlock(ScreenPoint p) const {
+        struct Line {
+            int dx, dy;
+            const wchar_t* text;
+        } lines[] = {{-100, 40, L"Please press the cross center"}, {-50, 60, L"for one second."}};
+        RECT r{LONG_MAX, LONG_MAX, LONG_MIN, LONG_MIN};
+        for (const Line& line : lines) {
+            SIZE size{};
+            EXPECT_TRUE(GetTextExtentPoint32W(dc_, line.text, static_cast<int>(wcslen(line.text)), &size));
+            r.left = std::min<LONG>(r.left, p.x + line.dx);
+            r.top = std::min<LONG>(r.top, p.y + line.dy);
+            r.right = std::max<LONG>(r.right, p.x + line.dx + size.cx);
+            r.bottom = std::max<LONG>(r.bottom, p.y + line.dy + size.cy);
+        }
+        return r;
+    }
+
+    // How far a block [low, high) must move to lie inside [0, size): not at all when it fits.
+    static LONG ExpectedShift(LONG low, LONG high, LONG size) {
+        if (high > size) return std::max(size - high, -low);
+        return low < 0 ? -low : 0;
     }
 
     ULONG_PTR token_ = 0;
@@ -143,16 +169,16 @@ TEST_F(PictureCanvas, PromptNearAnEdgeStaysWholeOnTheScreen) {
             ASSERT_TRUE(moved[i].x == whole[i].x + dx && moved[i].y == whole[i].y + dy)
                 << "the lines moved apart at dark pixel " << i;
         }
-        // Against where the prompt stands for that target: moved only as an edge asks.
+        // Against where the prompt stands for that target: moved exactly as far as an edge asks for
+        // the text as this context's font measures it, and not at all where it fits.
         const ScreenPoint p = CalibrationPointPosition(25, point, false, kWidth, kHeight);
         const ScreenPoint centre = CalibrationPointPosition(25, 13, false, kWidth, kHeight);
         const LONG shiftX = dx - (p.x - centre.x), shiftY = dy - (p.y - centre.y);
-        if (p.x - 100 < 0) {
-            EXPECT_EQ(shiftX, 100 - p.x) << "\"Please press the cross center\" starts at x - 100";
-        } else {
-            EXPECT_LT(shiftX, 0) << "the prompt of a right-hand corner reaches past 800 pixels";
-        }
-        EXPECT_LE(shiftY, 0) << "moved down";
+        const RECT block = PromptBlock(p);
+        EXPECT_EQ(shiftX, ExpectedShift(block.left, block.right, kWidth))
+            << "prompt from x " << block.left << " to " << block.right;
+        EXPECT_EQ(shiftY, ExpectedShift(block.top, block.bottom, kHeight))
+            << "prompt from y " << block.top << " to " << block.bottom;
     }
 }
 
