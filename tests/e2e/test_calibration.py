@@ -104,9 +104,11 @@ def check_cross(e2e, point, name=None, timeout=15):
     lines = shot.dark_rows(x - 130, y + 35, x + 250, y + 90)
     assert len(lines) == 2, f"prompt lines under {point}: {lines}; screenshot {path}"
     (top1, _, left1, right1), (top2, _, left2, right2) = lines
-    at_edge = right1 >= shot.width - 6
+    # Where it fits it starts at x - 100 (a glyph's bearing aside); moved, it ends at the edge:
+    # how far it moves is the text's measure in this machine's font, not a number here.
     assert y + 40 <= top1 < y + 60 and right1 < shot.width, lines
-    assert x - 100 <= left1 <= x - 95 or (at_edge and x - 125 <= left1 < x - 100), lines
+    moved = left1 < x - 100
+    assert x - 100 <= left1 <= x - 95 or (moved and right1 >= shot.width - 6), lines
     assert y + 60 <= top2 < y + 80 and 45 <= left2 - left1 <= 55, lines
     assert right1 - left1 > right2 - left2, "the first line is the longer one"
 

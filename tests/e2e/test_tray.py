@@ -231,13 +231,19 @@ def test_screenshot_of_the_open_menu_shows_five_lines(e2e, tray):
     code, out = menu(e2e, "--rect")
     rect = [int(v) for v in out.split("RECT", 1)[1].split()[:4]] if "RECT" in out else None
     assert rect, out
-    time.sleep(0.5)  # let the menu paint
-    shot = screenshot(e2e, "tray-menu")
-    menu(e2e, "--cancel")
-
     inset = 3  # inside the menu's frame
     left, top, right, bottom = rect
-    lines = shot.dark_rows(left + inset, top + inset, right - inset, bottom - inset)
+    found = {}
+
+    def painted():
+        # The menu paints a moment after it opens: look until its five lines are there.
+        found["shot"] = screen.grab(e2e.session.display.name)
+        found["lines"] = found["shot"].dark_rows(left + inset, top + inset, right - inset, bottom - inset)
+        return len(found["lines"]) == 5
+    wait_for(painted, 5, 0.3)
+    shot, lines = found["shot"], found["lines"]
+    shot.save("tray-menu")
+    menu(e2e, "--cancel")
     assert len(lines) == 5, f"{len(lines)} text lines in the menu at {rect}: {lines}"
     widths = [x1 - x0 for _, _, x0, x1 in lines]
     # About, Reset Calibration, Calibration, Set Up, Exit: the second is the longest text and
