@@ -15,7 +15,8 @@
 //                      user whether it ended a server, for --after-install.
 // --after-install      (the last step of an install) starts the folder's server for the
 //                      installing user when it ran before the install, or after a first install
-//                      unless the user turned autostart off; never as LocalSystem or in session 0.
+//                      unless the user turned autostart off; never as LocalSystem or in session 0,
+//                      and only with the token of the user's shell, never the installer's own.
 // --restore-autostart  (the last step of an upgrade) the user had the autostart value before it,
 //                      and the removal of the old version may have deleted it (Wine's installer
 //                      does not tell that removal it is part of an upgrade); when the value is
@@ -289,37 +290,41 @@ int AutorunSetting() {
                                                   velmora::kAutorunNeverSet, ini.c_str()));
 }
 
-// Starts `program` with the token of the user's shell, so that a server started by an elevated
-// installer runs as the user's other programs do (an elevated server would not hear an
-// unelevated board application). Without a shell process to borrow from, a plain start.
-bool StartAsTheUser(const std::wstring& program, const std::wstring& folder) {
+// The token of the user's shell (the process of the desktop's shell window), fit to start a
+// program with; none when there is no shell window or its token cannot be had.
+vfw::UniqueHandle ShellUserToken() {
+    DWORD shellPid = 0;
+    if (HWND shell = GetShellWindow()) GetWindowThreadProcessId(shell, &shellPid);
+    if (shellPid == 0) return {};
+    vfw::UniqueHandle shellProcess(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, shellPid));
+    vfw::UniqueHandle shellToken, userToken;
+    if (!shellProcess || !OpenProcessToken(shellProcess.get(), TOKEN_DUPLICATE, shellToken.put()) ||
+        !DuplicateTokenEx(shellToken.get(),
+                          TOKEN_QUERY | TOKEN_DUPLICATE | TOKEN_ASSIGN_PRIMARY |
+                              TOKEN_ADJUST_DEFAULT | TOKEN_ADJUST_SESSIONID,
+                          nullptr, SecurityImpersonation, TokenPrimary, userToken.put())) {
+        return {};
+    }
+    return userToken;
+}
+
+// Starts `program` with the user's token, so that a server started by an elevated installer runs
+// as the user's other programs do. Never with the installer's own token: when the user's cannot
+// be used (the Secondary Logon service is off) nothing starts.
+void StartAsTheUser(HANDLE userToken, const std::wstring& program, const std::wstring& folder) {
     std::wstring line = L"\"" + program + L"\"";
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION started = {};
-    DWORD shellPid = 0;
-    if (HWND shell = GetShellWindow()) GetWindowThreadProcessId(shell, &shellPid);
-    vfw::UniqueHandle shellProcess(shellPid ? OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, shellPid)
-                                            : nullptr);
-    vfw::UniqueHandle shellToken, userToken;
-    if (shellProcess && OpenProcessToken(shellProcess.get(), TOKEN_DUPLICATE, shellToken.put()) &&
-        DuplicateTokenEx(shellToken.get(),
-                         TOKEN_QUERY | TOKEN_DUPLICATE | TOKEN_ASSIGN_PRIMARY |
-                             TOKEN_ADJUST_DEFAULT | TOKEN_ADJUST_SESSIONID,
-                         nullptr, SecurityImpersonation, TokenPrimary, userToken.put()) &&
-        CreateProcessWithTokenW(userToken.get(), 0, program.c_str(), &line[0], 0, nullptr,
-                                folder.c_str(), &startup, &started)) {
-        Log("started the server as the user of the shell");
-    } else if (CreateProcessW(program.c_str(), &line[0], nullptr, nullptr, FALSE, 0, nullptr,
-                              folder.c_str(), &startup, &started)) {
-        Log("started the server");
-    } else {
-        Log("could not start the server (" + std::to_string(GetLastError()) + ")");
-        return false;
+    if (!CreateProcessWithTokenW(userToken, 0, program.c_str(), &line[0], 0, nullptr, folder.c_str(),
+                                 &startup, &started)) {
+        Log("could not start the server as the user (" + std::to_string(GetLastError()) +
+            "); the next logon starts it");
+        return;
     }
     vfw::UniqueHandle process(started.hProcess);
     vfw::UniqueHandle thread(started.hThread);
-    return true;
+    Log("started the server as the user of the shell");
 }
 
 void StartServerAfterInstall(const std::string& folder, bool firstInstall) {
@@ -330,14 +335,14 @@ void StartServerAfterInstall(const std::string& folder, bool firstInstall) {
     end.systemAccount = RunsAsLocalSystem();
     DWORD session = 0;
     end.sessionId = ProcessIdToSessionId(GetCurrentProcessId(), &session) ? session : 0;
-    if (!velmora::ShouldStartServerAfterInstall(end)) {
-        Log(std::string("starts no server: ") +
-            (end.systemAccount || end.sessionId == 0 ? "no interactive user (the next logon starts it)"
-             : firstInstall                           ? "autostart is off"
-                                                      : "none was running"));
+    const vfw::UniqueHandle userToken = ShellUserToken();
+    end.userToken = static_cast<bool>(userToken);
+    const velmora::AfterInstall outcome = velmora::DecideAfterInstall(end);
+    if (outcome != velmora::AfterInstall::StartServer) {
+        Log(std::string("starts no server: ") + velmora::AfterInstallReason(outcome));
         return;
     }
-    StartAsTheUser(vfw::Widen(velmora::ProgramInFolder(folder, velmora::kServerProgram)),
+    StartAsTheUser(userToken.get(), vfw::Widen(velmora::ProgramInFolder(folder, velmora::kServerProgram)),
                    vfw::Widen(folder));
 }
 

@@ -1,8 +1,13 @@
 """The installer (scripts/package.sh, wixl) under Wine's msiexec: what an install puts in place, the
-server started for the user after an install and the Start menu shortcut starting it, upgrades
-that end the server before the files-in-use check and start it again, refusals, a vendor's
-OrvixSDK.dll left alone, and a removal that ends the running server and leaves nothing of
-Velmora's behind but the user's settings."""
+server started for the user after an install (with the token of the user's shell, never the
+installer's own) and the Start menu shortcut starting it, upgrades that end the server before the
+files-in-use check and start it again, refusals, a vendor's OrvixSDK.dll left alone, and a
+removal that ends the running server and leaves nothing of Velmora's behind but the user's
+settings.
+
+Wine has no split token: every program runs with the same full administrator's token, so what
+it shows is which token the server is started with (the shell's or none), not what that token
+may do."""
 import os
 import re
 import shutil
@@ -12,7 +17,8 @@ from pathlib import Path
 
 import pytest
 
-from harness import CMD_EXIT, REPO, RUN_KEY, parse_debugstr, require, wait_for, win_build_dir, win_path
+from harness import (CMD_EXIT, REPO, RUN_KEY, LineCollector, parse_debugstr, require, stop_process,
+                     wait_for, win_build_dir, win_path)
 
 PROGRAMS = ("velmora.exe", "RunServer.exe", "StopServer.exe", "OrvixSDK.dll")
 UNINSTALL_KEY = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall"
@@ -169,7 +175,33 @@ def clean_install(e2e, packages):
     e2e.prefix.reg_delete(RUN_KEY, RUN_VALUE)
 
 
-def test_install_start_from_the_shortcut_refuse_the_same_version_and_remove(e2e, clean_install):
+@pytest.fixture
+def user_shell(e2e):
+    """The user's shell while the test runs (a window registered as the desktop's shell window, as
+    Explorer's is on Windows; Wine's desktop registers none): the token to start the server with
+    after an install. stop() ends it, as when Explorer has crashed."""
+    e2e.need("user_shell")
+
+    class Shell:
+        def __init__(self):
+            self.proc = e2e.prefix.popen([e2e.fixtures.exe("user_shell")])
+            if LineCollector(self.proc.stdout).wait_for(r"^ready", 30, parsed=False) is None:
+                self.stop()
+                pytest.fail("user_shell.exe did not become the shell window")
+
+        def stop(self):
+            stop_process(self.proc)
+
+    shell = Shell()
+    yield shell
+    shell.stop()
+
+
+STARTED_AS_THE_USER = "StopServer: started the server as the user of the shell"
+NO_USER_TOKEN = "StopServer: starts no server: no token of the user's own (the next logon starts it)"
+
+
+def test_install_start_from_the_shortcut_refuse_the_same_version_and_remove(e2e, clean_install, user_shell):
     packages = clean_install
     # A first start: the server registers its autostart value and writes Para.ini.
     ini = e2e.settings_file(None)
@@ -187,7 +219,7 @@ def test_install_start_from_the_shortcut_refuse_the_same_version_and_remove(e2e,
 
     # A first install with autostart on (never set: the first start turns it on) starts the
     # server for the user, as the next logon would; it greets the frame on COM5.
-    assert any(line.startswith("StopServer: started the server") for line in log), log
+    assert STARTED_AS_THE_USER in log, log
     pids = wait_for(lambda: velmora_pids(e2e.prefix), 20)
     assert len(pids) == 1 and "\\velmora\\velmora.exe" in next(iter(pids.values())).lower(), pids
     assert wait_for(lambda: rx_commands(fs)[:2] == ["06 62 00 00 00 00 00 00",
@@ -245,7 +277,7 @@ def test_install_start_from_the_shortcut_refuse_the_same_version_and_remove(e2e,
 
 
 def test_upgrade_ends_the_server_before_the_files_in_use_check_starts_it_again_and_refuses_a_downgrade(
-        e2e, clean_install, tmp_path):
+        e2e, clean_install, user_shell, tmp_path):
     packages = clean_install
     e2e.settings_file(None)
     code, log, _ = logged_msiexec(e2e, tmp_path, "/i", packages["old"], "/qn")
@@ -272,15 +304,25 @@ def test_upgrade_ends_the_server_before_the_files_in_use_check_starts_it_again_a
     assert len(ended) == 1 and ended[0] > before, log
     assert any(line.startswith("StopServer: no server of ") for line in log[ended[0]:]), log
     # After the upgrade the user has touch again: the new server runs, from the same folder.
-    assert any(line.startswith("StopServer: started the server") for line in log), log
+    assert STARTED_AS_THE_USER in log, log
     new_pids = wait_for(lambda: velmora_pids(e2e.prefix), 20)
     assert len(new_pids) == 1 and set(new_pids) != set(old_pids), (old_pids, new_pids)
     assert "\\velmora\\velmora.exe" in next(iter(new_pids.values())).lower()
     # The user's choice to start with Windows survives the upgrade.
     assert e2e.prefix.reg_query(RUN_KEY, RUN_VALUE) == run_value
 
+    # With no shell to take the user's token from, the installer's own token is all there is: a
+    # repair ends the running server and starts none (the user's next logon does).
+    user_shell.stop()
+    code, log = msiexec(e2e, "/i", packages["new"], "REINSTALL=ALL", "REINSTALLMODE=amus", "/qn")
+    assert code == 0 and installed_versions(e2e) == ["2.1.0"]
+    assert any(re.match(r"StopServer: the server \(process \d+\) has ended", line) for line in log), log
+    assert NO_USER_TOKEN in log, log
+    # The action runs to its end before msiexec goes on: a server it started would exist now.
+    assert not any(line.startswith("StopServer: started the server") for line in log), log
+    assert velmora_pids(e2e.prefix) == {}
+
     # An upgrade with no server running starts none.
-    assert ended_the_server(e2e)
     code, log = msiexec(e2e, "/i", packages["newer"], "/qn")
     assert code == 0 and installed_versions(e2e) == ["2.2.0"]
     assert "StopServer: starts no server: none was running" in log, log
