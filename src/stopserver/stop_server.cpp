@@ -2,14 +2,17 @@
 // --folder) to end with its Exit command and waits until that process has ended; a server or a
 // value of another folder is left alone.
 //
-//   StopServer.exe [--folder DIR] [--remove-autostart] [--remove-stand-in] [--wait-ms N]
+//   StopServer.exe [--folder DIR] [--remove-autostart] [--wait-ms N]
 //   StopServer.exe --folder DIR --before-install [--wait-ms N]
 //   StopServer.exe --after-install [--first-install] [--restore-autostart]
+//   StopServer.exe [--folder DIR] --remove-stand-in
 //
 // --remove-autostart   (a removal) also deletes the user's autostart value, when it names this
 //                      folder's RunServer.exe.
-// --remove-stand-in    (a removal) also deletes the folder's OrvixSDK.dll when it is Velmora's
-//                      stand-in; a vendor's DLL stays. The package never removes that file itself.
+// --remove-stand-in    (a removal, in the installer's script as LocalSystem: a user may not
+//                      delete in Program Files) only deletes the folder's OrvixSDK.dll when it
+//                      is Velmora's stand-in; a vendor's DLL stays. Ends no server (the removal's
+//                      first step did). The package never removes that file itself.
 // --before-install     (an install, upgrade or repair, run from the package before its
 //                      files-in-use check, so --folder names the target folder) notes for the
 //                      user whether it ended a server, for --after-install.
@@ -23,7 +26,8 @@
 //                      missing it is written again, as the server writes it.
 //
 // Exit code 0 when no server of the folder runs any more, 1 when one still runs after the wait,
-// 2 for a bad command line. Each step is reported by OutputDebugString ("StopServer: ...").
+// 2 for a bad command line, 3 when the stand-in could not be deleted (the installer logs an action's
+// exit code). Each step is reported by OutputDebugString ("StopServer: ...").
 #include <windows.h>
 #include <shellapi.h>
 #include <shlobj.h>
@@ -43,6 +47,9 @@
 namespace {
 
 constexpr DWORD kDefaultWaitMs = 15000;
+constexpr int kExitStillRunning = 1;
+constexpr int kExitBadArguments = 2;
+constexpr int kExitStandInLeft = 3;
 constexpr wchar_t kRunKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
 // What --before-install leaves for --after-install: the folder whose server it ended. A volatile
 // key of the installing user: a note that no install picks up is gone at the next logon.
@@ -346,10 +353,14 @@ void StartServerAfterInstall(const std::string& folder, bool firstInstall) {
                    vfw::Widen(folder));
 }
 
-// Deletes the folder's OrvixSDK.dll only when it is our stand-in.
-void RemoveStandIn(const std::string& folder) {
+// Deletes the folder's OrvixSDK.dll only when it is our stand-in; false when the stand-in is still
+// there (in use, or access denied).
+bool RemoveStandIn(const std::string& folder) {
     const std::wstring dll = vfw::Widen(folder) + L"\\" + kSdkFile;
-    if (GetFileAttributesW(dll.c_str()) == INVALID_FILE_ATTRIBUTES) return;
+    if (GetFileAttributesW(dll.c_str()) == INVALID_FILE_ATTRIBUTES) {
+        Log("no OrvixSDK.dll in " + folder);
+        return true;
+    }
     DWORD ignored = 0;
     const DWORD size = GetFileVersionInfoSizeW(dll.c_str(), &ignored);
     std::vector<BYTE> block(size ? size : 1);
@@ -371,9 +382,14 @@ void RemoveStandIn(const std::string& folder) {
     }
     if (!standIn) {
         Log("left alone an OrvixSDK.dll that is not Velmora's stand-in");
-    } else if (DeleteFileW(dll.c_str())) {
-        Log("removed the OrvixSDK.dll stand-in");
+        return true;
     }
+    if (!DeleteFileW(dll.c_str())) {
+        Log("could not remove the OrvixSDK.dll stand-in (error " + std::to_string(GetLastError()) + ")");
+        return false;
+    }
+    Log("removed the OrvixSDK.dll stand-in");
+    return true;
 }
 
 }  // namespace
@@ -406,12 +422,19 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
             waitMs = static_cast<DWORD>(std::wcstoul(argv[++i], nullptr, 10));
         } else {
             Log("unknown argument");
-            return 2;
+            return kExitBadArguments;
         }
     }
     args.reset();
 
     if (folder.empty()) folder = OwnFolder();
+    if (removeStandIn) {
+        if (removeAutostart || restoreAutostart || beforeInstall || afterInstall) {
+            Log("--remove-stand-in is a step of its own");
+            return kExitBadArguments;
+        }
+        return RemoveStandIn(folder) ? 0 : kExitStandInLeft;
+    }
     if (afterInstall || restoreAutostart) {
         if (restoreAutostart) RestoreAutostart(folder);
         if (afterInstall) StartServerAfterInstall(folder, firstInstall);
@@ -422,6 +445,5 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     const bool stopped = StopServers(folder, waitMs, &found);
     if (beforeInstall) NoteServerEnded(folder, found && stopped);
     if (removeAutostart) RemoveAutostart(folder);
-    if (removeStandIn) RemoveStandIn(folder);
-    return stopped ? 0 : 1;
+    return stopped ? 0 : kExitStillRunning;
 }

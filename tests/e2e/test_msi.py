@@ -155,6 +155,16 @@ def ended_the_server(e2e):
     return wait_for(lambda: not velmora_pids(e2e.prefix), 15)
 
 
+def msi_table(msi, table):
+    """The rows of one table of a package (msitools' msiinfo), as dicts by column name."""
+    r = subprocess.run(["msiinfo", "export", str(msi), table], stdout=subprocess.PIPE,
+                       stderr=subprocess.PIPE, text=True, timeout=60, check=True)
+    lines = r.stdout.splitlines()
+    # Column names, column types, the table's name and keys, then one row per line.
+    columns = lines[0].split("\t")
+    return [dict(zip(columns, line.split("\t"))) for line in lines[3:]]
+
+
 def folder_listing(folder):
     return sorted(p.name for p in folder.iterdir()) if folder.exists() else None
 
@@ -394,3 +404,51 @@ def test_a_vendor_sdk_survives_install_repair_upgrade_and_removal(e2e, clean_ins
         assert "StopServer: left alone an OrvixSDK.dll that is not Velmora's stand-in" in log, log
         (folder / "OrvixSDK.dll").unlink()
         folder.rmdir()
+
+
+# Custom action type bits (Windows Installer's msidbCustomActionType...).
+CA_EXE_FROM_INSTALLED_FILE = 18  # the low six bits: an EXE of the package's File table
+CA_KIND_MASK = 0x3F
+CA_CONTINUE = 64  # the exit code is logged and ignored
+CA_IN_SCRIPT = 1024  # deferred: run in the installer's script
+CA_NO_IMPERSONATE = 2048  # as LocalSystem, not as the user
+
+
+def test_the_stand_in_is_removed_by_a_deferred_action_as_localsystem(packages):
+    """Wine runs every action with the same token, so UAC's denial cannot be shown there: the package
+    shows how the removal of the stand-in is scheduled."""
+    if not shutil.which("msiinfo"):
+        pytest.skip("msiinfo (msitools) is missing")
+    actions = {row["Action"]: row for row in msi_table(packages["current"], "CustomAction")}
+    removing = [name for name, row in actions.items() if "--remove-stand-in" in row["Target"]]
+    assert removing == ["RemoveStandIn"], actions
+    kind = int(actions["RemoveStandIn"]["Type"])
+    assert kind & CA_KIND_MASK == CA_EXE_FROM_INSTALLED_FILE, kind
+    assert actions["RemoveStandIn"]["Source"] == "StopServerExe"
+    for bit in (CA_IN_SCRIPT, CA_NO_IMPERSONATE, CA_CONTINUE):
+        assert kind & bit, (kind, bit)
+    sequence = {row["Action"]: row for row in msi_table(packages["current"], "InstallExecuteSequence")}
+    step = lambda name: int(sequence[name]["Sequence"])
+    # In the script, while StopServer.exe is still in place, before the folder goes.
+    assert step("InstallInitialize") < step("RemoveStandIn") < step("RemoveFiles") < step("InstallFinalize")
+    assert sequence["RemoveStandIn"]["Condition"] == 'REMOVE="ALL" AND NOT UPGRADINGPRODUCTCODE'
+
+
+def test_a_stand_in_in_use_stays_and_its_removal_failure_is_logged(e2e, clean_install, tmp_path):
+    packages = clean_install
+    e2e.need("load_library")
+    e2e.settings_file("[Setup]\r\nAUTORUN=0\r\n")
+    assert msiexec(e2e, "/i", packages["current"], "/qn")[0] == 0
+    folder = install_dir(e2e.prefix)
+    # Another program has the stand-in loaded (another user's server): it cannot be deleted.
+    holder = e2e.prefix.popen([e2e.fixtures.exe("load_library"), c_path(e2e.prefix, folder / "OrvixSDK.dll")])
+    try:
+        assert LineCollector(holder.stdout).wait_for(r"^ready", 30, parsed=False) is not None
+        code, log, actions = logged_msiexec(e2e, tmp_path, "/x", packages["current"], "/qn")
+        assert code == 0 and installed_versions(e2e) == []
+        assert any(re.match(r"StopServer: could not remove the OrvixSDK.dll stand-in \(error \d+\)", line)
+                   for line in log), log
+        assert folder_listing(folder) == ["OrvixSDK.dll"]
+        assert actions.index("InstallInitialize") < actions.index("RemoveStandIn") < actions.index("RemoveFiles"), actions
+    finally:
+        stop_process(holder)
