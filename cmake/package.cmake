@@ -1,7 +1,8 @@
 # The installer: StopServer.exe (its helper: ends and restarts the server, removes the stand-in)
 # and, in the 32-bit build, the target `msi` that builds Velmora-<version>.msi (scripts/package.sh).
 add_executable(StopServer WIN32 ${CMAKE_SOURCE_DIR}/src/stopserver/stop_server.cpp)
-target_link_libraries(StopServer PRIVATE velmora_win32 version)
+# No version.dll import: StopServer loads it from the system folder (it may run from a temp folder).
+target_link_libraries(StopServer PRIVATE velmora_win32)
 # The stand-in's version block, by which StopServer tells it from a vendor's OrvixSDK.dll.
 target_sources(OrvixSDK PRIVATE ${CMAKE_SOURCE_DIR}/src/sdk/orvix_sdk.rc)
 

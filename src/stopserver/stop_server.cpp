@@ -353,6 +353,65 @@ void StartServerAfterInstall(const std::string& folder, bool firstInstall) {
                    vfw::Widen(folder));
 }
 
+// The version-block functions of version.dll, loaded from the system folder at run time. This
+// program also runs from the installer's temporary folder, and version.dll is not among the DLLs
+// Windows always takes from the system folder: imported, a version.dll planted beside the
+// program would be loaded.
+class VersionApi {
+public:
+    VersionApi() {
+        module_.reset(LoadLibraryExW(L"version.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32));
+        if (!module_) {
+            // A Windows without that search flag: the DLL by its full path.
+            wchar_t system[MAX_PATH] = {};
+            const UINT n = GetSystemDirectoryW(system, MAX_PATH);
+            if (n > 0 && n < MAX_PATH)
+                module_.reset(LoadLibraryW((std::wstring(system) + L"\\version.dll").c_str()));
+        }
+        if (!module_) return;
+        sizeOf_ = Function<decltype(&GetFileVersionInfoSizeW)>("GetFileVersionInfoSizeW");
+        read_ = Function<decltype(&GetFileVersionInfoW)>("GetFileVersionInfoW");
+        query_ = Function<decltype(&VerQueryValueW)>("VerQueryValueW");
+    }
+
+    // The InternalName of the file's version block; empty when it has none or it cannot be read.
+    std::string InternalName(const std::wstring& file) const {
+        if (!sizeOf_ || !read_ || !query_) return {};
+        DWORD ignored = 0;
+        const DWORD size = sizeOf_(file.c_str(), &ignored);
+        if (size == 0) return {};
+        std::vector<BYTE> block(size);
+        struct Translation {
+            WORD language, codePage;
+        }* translation = nullptr;
+        UINT length = 0;
+        if (!read_(file.c_str(), 0, size, block.data()) ||
+            !query_(block.data(), L"\\VarFileInfo\\Translation", reinterpret_cast<void**>(&translation),
+                    &length) ||
+            length < sizeof *translation) {
+            return {};
+        }
+        wchar_t query[64];
+        std::swprintf(query, 64, L"\\StringFileInfo\\%04x%04x\\InternalName", translation->language,
+                      translation->codePage);
+        wchar_t* name = nullptr;
+        if (!query_(block.data(), query, reinterpret_cast<void**>(&name), &length) || length == 0)
+            return {};
+        return vfw::Narrow(name);
+    }
+
+private:
+    template <typename F>
+    F Function(const char* name) const {
+        return reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(module_.get(), name)));
+    }
+
+    vfw::UniqueModule module_;
+    decltype(&GetFileVersionInfoSizeW) sizeOf_ = nullptr;
+    decltype(&GetFileVersionInfoW) read_ = nullptr;
+    decltype(&VerQueryValueW) query_ = nullptr;
+};
+
 // Deletes the folder's OrvixSDK.dll only when it is our stand-in; false when the stand-in is still
 // there (in use, or access denied).
 bool RemoveStandIn(const std::string& folder) {
@@ -361,25 +420,7 @@ bool RemoveStandIn(const std::string& folder) {
         Log("no OrvixSDK.dll in " + folder);
         return true;
     }
-    DWORD ignored = 0;
-    const DWORD size = GetFileVersionInfoSizeW(dll.c_str(), &ignored);
-    std::vector<BYTE> block(size ? size : 1);
-    struct Translation {
-        WORD language, codePage;
-    }* translation = nullptr;
-    wchar_t* name = nullptr;
-    UINT length = 0;
-    bool standIn = false;
-    if (size && GetFileVersionInfoW(dll.c_str(), 0, size, block.data()) &&
-        VerQueryValueW(block.data(), L"\\VarFileInfo\\Translation",
-                       reinterpret_cast<void**>(&translation), &length) &&
-        length >= sizeof *translation) {
-        wchar_t query[64];
-        std::swprintf(query, 64, L"\\StringFileInfo\\%04x%04x\\InternalName", translation->language,
-                      translation->codePage);
-        standIn = VerQueryValueW(block.data(), query, reinterpret_cast<void**>(&name), &length) &&
-                  length > 0 && vfw::Narrow(name) == velmora::kSdkStandInInternalName;
-    }
+    const bool standIn = VersionApi().InternalName(dll) == velmora::kSdkStandInInternalName;
     if (!standIn) {
         Log("left alone an OrvixSDK.dll that is not Velmora's stand-in");
         return true;

@@ -406,6 +406,31 @@ def test_a_vendor_sdk_survives_install_repair_upgrade_and_removal(e2e, clean_ins
         folder.rmdir()
 
 
+# DLLs that Windows always loads from its system folder (the KnownDLLs of Windows 7 and later),
+# whatever lies beside the program.
+KNOWN_DLLS = {"advapi32.dll", "comdlg32.dll", "gdi32.dll", "imagehlp.dll", "imm32.dll", "kernel32.dll",
+              "msctf.dll", "msvcrt.dll", "normaliz.dll", "nsi.dll", "ole32.dll", "oleaut32.dll",
+              "psapi.dll", "rpcrt4.dll", "sechost.dll", "setupapi.dll", "shell32.dll", "shlwapi.dll",
+              "user32.dll", "wldap32.dll", "ws2_32.dll"}
+
+
+def test_the_helper_run_from_a_temp_folder_imports_only_dlls_of_the_system_folder():
+    """The package runs StopServer.exe from its Binary table, i.e. from a temporary folder where
+    another program may have put a DLL; only DLLs that Windows takes from the system folder
+    whatever lies beside the program may be in its import table (version.dll is loaded at run
+    time, from the system folder)."""
+    objdump = next((shutil.which(t) for t in ("i686-w64-mingw32-objdump", "x86_64-w64-mingw32-objdump")
+                    if shutil.which(t)), None)
+    if objdump is None:
+        pytest.skip("no mingw-w64 objdump")
+    exe = require(win_build_dir() / "StopServer.exe")
+    headers = subprocess.run([objdump, "-p", str(exe)], stdout=subprocess.PIPE, text=True,
+                             timeout=60, check=True).stdout
+    imported = {name.lower() for name in re.findall(r"DLL Name: (\S+)", headers)}
+    assert "kernel32.dll" in imported, headers[:2000]
+    assert imported <= KNOWN_DLLS, imported - KNOWN_DLLS
+
+
 # Custom action type bits (Windows Installer's msidbCustomActionType...).
 CA_EXE_FROM_INSTALLED_FILE = 18  # the low six bits: an EXE of the package's File table
 CA_KIND_MASK = 0x3F
