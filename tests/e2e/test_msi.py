@@ -30,11 +30,11 @@ def project_version():
     return re.search(r"^project\(velmora VERSION ([0-9.]+)", text, re.M).group(1)
 
 
-def package(version, output):
+def package(version, output, *options):
     """Velmora-<version>.msi of the i686 build, by scripts/package.sh (its default version when
     version is None)."""
     args = ["bash", str(REPO / "scripts" / "package.sh"), "--build", str(win_build_dir()),
-            "--output", str(output)]
+            "--output", str(output), *map(str, options)]
     if version:
         args += ["--version", version]
     r = subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=120)
@@ -58,6 +58,14 @@ def packages(tmp_path_factory):
         "new": package("2.1.0", out / "Velmora-2.1.0.msi"),
         "newer": package("2.2.0", out / "Velmora-2.2.0.msi"),
     }
+
+
+@pytest.fixture(scope="module")
+def signed_packages(packages, signing_ca, tmp_path_factory):
+    """An older and a newer package, signed with the throwaway CA's code-signing certificate."""
+    out = tmp_path_factory.mktemp("signed-msi")
+    sign = ("--sign", signing_ca.pfx, "--password-file", signing_ca.password_file)
+    return {v: package(v, out / f"Velmora-{v}.msi", *sign) for v in ("2.0.0", "2.1.0")}
 
 
 def msiexec(e2e, *args, timeout=180):
@@ -477,3 +485,21 @@ def test_a_stand_in_in_use_stays_and_its_removal_failure_is_logged(e2e, clean_in
         assert actions.index("InstallInitialize") < actions.index("RemoveStandIn") < actions.index("RemoveFiles"), actions
     finally:
         stop_process(holder)
+
+
+def test_a_signed_package_installs_upgrades_and_removes(e2e, clean_install, signed_packages, signing_ca):
+    """Wine's msiexec checks no signature: what it shows is that signing leaves the package whole
+    and that the programs are installed with their signatures intact."""
+    e2e.settings_file("[Setup]\r\nAUTORUN=0\r\n")
+    folder = install_dir(e2e.prefix)
+    for version in ("2.0.0", "2.1.0"):
+        assert msiexec(e2e, "/i", signed_packages[version], "/qn")[0] == 0, version
+        assert installed_versions(e2e) == [version]
+        assert folder_listing(folder) == sorted(PROGRAMS)
+        for name in PROGRAMS:
+            code, text = signing_ca.verify(folder / name)
+            assert code == 0, (version, name, text)
+    code, log = msiexec(e2e, "/x", signed_packages["2.1.0"], "/qn")
+    assert code == 0 and installed_versions(e2e) == []
+    assert "StopServer: removed the OrvixSDK.dll stand-in" in log, log
+    assert not folder.exists()
