@@ -40,6 +40,9 @@ pkg_ok libclang-rt-14-dev || need+=(libclang-rt-14-dev)
 # The installer is built with wixl and finished with msibuild (msitools).
 have wixl || need+=(wixl)
 have msibuild || need+=(msitools)
+# Signed programs and packages (package.sh --sign) and the tests that check them.
+have osslsigncode || need+=(osslsigncode)
+have openssl || need+=(openssl)
 
 if [ ${#need[@]} -eq 0 ]; then
   exit 0

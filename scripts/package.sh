@@ -3,11 +3,27 @@
 # (Debian packages wixl and msitools; scripts/install-deps.sh installs them).
 #
 #   bash scripts/package.sh [--build DIR] [--version X.Y.Z] [--output FILE]
+#                           [--sign PFX [--password-file FILE] [--timestamp URL] [--url URL]]
 #
 #   --build DIR      the i686 build holding velmora.exe, RunServer.exe, StopServer.exe and
 #                    OrvixSDK.dll (default build/i686)
 #   --version X.Y.Z  product version (default: the VERSION of the project() call in CMakeLists.txt)
 #   --output FILE    the package (default DIR/Velmora-<version>.msi)
+#   --sign PFX       Authenticode (SHA-256, osslsigncode) with the certificate and key of the
+#                    PKCS#12 file PFX: signs velmora.exe, RunServer.exe, StopServer.exe, the
+#                    OrvixSDK.dll stand-in and board_demo.exe, builds the package from the signed
+#                    files and signs the package. The signed board_demo.exe (the board-application
+#                    kit's example, not in the package) is written beside the package.
+#   --password-file FILE  the PFX's password, on the first line of FILE (none: a PFX without one).
+#                    The password is only ever read from that file by openssl and osslsigncode:
+#                    never on a command line, never printed, never copied.
+#   --timestamp URL  an RFC 3161 time-stamping server to countersign each signature with
+#   --url URL        the address in the signature's description (default: HOMEPAGE_URL of the
+#                    project() call in CMakeLists.txt)
+#
+# A PFX that is missing, cannot be read, needs another password, holds an expired (or not yet
+# valid) certificate or one that is not for code signing stops the script with one line and exit
+# code 1 before anything is built; nothing is written to the output until every file is signed.
 #
 # On a fresh clone this is the one command: it installs what is missing (install-deps.sh), and
 # configures and builds the i686 tree when a program is missing from it. It ends by printing the
@@ -22,15 +38,31 @@ ROOT=$PWD
 BUILD=$ROOT/build/i686
 VERSION=""
 OUTPUT=""
+SIGN_PFX=""
+PASSWORD_FILE=""
+TIMESTAMP_URL=""
+SIGN_URL=""
 while [ $# -gt 0 ]; do
+  case "$1" in
+    --build | --version | --output | --sign | --password-file | --timestamp | --url)
+      if [ $# -lt 2 ]; then echo "package.sh: $1 needs a value" >&2; exit 2; fi ;;
+  esac
   case "$1" in
     # Paths given on the command line are the caller's: relative to the caller's folder.
     --build) BUILD=$(cd "$CALLER" && realpath -m "$2"); shift 2 ;;
     --version) VERSION=$2; shift 2 ;;
     --output) OUTPUT=$(cd "$CALLER" && realpath -m "$2"); shift 2 ;;
+    --sign) SIGN_PFX=$(cd "$CALLER" && realpath -m "$2"); shift 2 ;;
+    --password-file) PASSWORD_FILE=$(cd "$CALLER" && realpath -m "$2"); shift 2 ;;
+    --timestamp) TIMESTAMP_URL=$2; shift 2 ;;
+    --url) SIGN_URL=$2; shift 2 ;;
     *) echo "package.sh: unknown argument $1" >&2; exit 2 ;;
   esac
 done
+if [ -z "$SIGN_PFX" ] && [ -n "$PASSWORD_FILE$TIMESTAMP_URL$SIGN_URL" ]; then
+  echo "package.sh: --password-file, --timestamp and --url go with --sign" >&2
+  exit 2
+fi
 
 if [ -z "$VERSION" ]; then
   VERSION=$(sed -n 's/^project(velmora VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
@@ -51,7 +83,85 @@ else
   NEXT=$((major + 1)).0.0
 fi
 
+# Every failure from here on: one line, exit code 1.
+fail() {
+  echo "package.sh: $*" >&2
+  exit 1
+}
+
+# The work folder (the staged files, the signer's certificate; never a key or a password), removed
+# at the end whatever happens.
+WORK=$(mktemp -d)
+trap 'rm -rf "$WORK"' EXIT
+
+# Reads the PFX's certificate with its password and checks that it can sign code now.
+check_signing_certificate() {
+  local pfx=$1 err=$WORK/openssl.err cert=$WORK/signer.pem
+  for tool in openssl osslsigncode; do
+    command -v $tool >/dev/null 2>&1 ||
+      fail "$tool is missing (apt-get install $tool, or bash scripts/install-deps.sh)"
+  done
+  [ -e "$pfx" ] || fail "the certificate file $pfx does not exist"
+  [ -f "$pfx" ] && [ -r "$pfx" ] || fail "the certificate file $pfx cannot be read"
+  if [ -n "$PASSWORD_FILE" ]; then
+    [ -f "$PASSWORD_FILE" ] && [ -r "$PASSWORD_FILE" ] ||
+      fail "the password file $PASSWORD_FILE cannot be read"
+    PASSIN=(-passin "file:$PASSWORD_FILE")
+    SIGN_PASS=(-readpass "$PASSWORD_FILE")
+  else
+    # A PFX without a password; the empty one is no secret.
+    PASSIN=(-passin pass:)
+    SIGN_PASS=()
+  fi
+  # Only the certificate comes out: the private key stays in the PFX.
+  if ! openssl pkcs12 -in "$pfx" "${PASSIN[@]}" -nokeys -clcerts -out "$cert" 2>"$err" </dev/null; then
+    # A PFX of older Windows tools (RC2, 3DES) needs OpenSSL 3's legacy algorithms.
+    if grep -qi "unsupported" "$err" &&
+       openssl pkcs12 -legacy -in "$pfx" "${PASSIN[@]}" -nokeys -clcerts -out "$cert" 2>"$err" </dev/null; then
+      :
+    elif grep -qi "invalid password\|mac verify" "$err"; then
+      [ -n "$PASSWORD_FILE" ] || fail "$pfx needs a password (--password-file FILE)"
+      fail "the password does not open $pfx"
+    else
+      fail "$pfx cannot be read as a PKCS#12 (.pfx) certificate file"
+    fi
+  fi
+  grep -q "BEGIN CERTIFICATE" "$cert" || fail "$pfx holds no certificate with a private key"
+  local not_before not_after
+  not_before=$(openssl x509 -in "$cert" -noout -startdate | cut -d= -f2)
+  not_after=$(openssl x509 -in "$cert" -noout -enddate | cut -d= -f2)
+  openssl x509 -in "$cert" -noout -checkend 0 >/dev/null ||
+    fail "the certificate in $pfx expired on $not_after"
+  [ "$(date -d "$not_before" +%s)" -le "$(date +%s)" ] ||
+    fail "the certificate in $pfx is not valid before $not_before"
+  # Without the extension a certificate serves every purpose; with it, code signing must be one.
+  local usage
+  usage=$(openssl x509 -in "$cert" -noout -ext extendedKeyUsage 2>/dev/null || true)
+  if [ -n "$usage" ] && ! grep -q "Code Signing" <<<"$usage"; then
+    fail "the certificate in $pfx is not for code signing"
+  fi
+}
+
+# sign IN OUT: an Authenticode signature (SHA-256) with the product's name and address.
+sign() {
+  local ts=()
+  [ -n "$TIMESTAMP_URL" ] && ts=(-ts "$TIMESTAMP_URL")
+  osslsigncode sign -pkcs12 "$SIGN_PFX" "${SIGN_PASS[@]}" -h sha256 -n Velmora -i "$SIGN_URL" \
+      "${ts[@]}" -in "$1" -out "$2" >"$WORK/osslsigncode.log" 2>&1 </dev/null ||
+    fail "osslsigncode could not sign $(basename "$1")${TIMESTAMP_URL:+ (is the time-stamping server $TIMESTAMP_URL reachable?)}"
+}
+
 PROGRAMS=(velmora.exe RunServer.exe StopServer.exe OrvixSDK.dll)
+TARGETS=(velmora RunServer StopServer OrvixSDK)
+if [ -n "$SIGN_PFX" ]; then
+  check_signing_certificate "$SIGN_PFX"
+  if [ -z "$SIGN_URL" ]; then
+    SIGN_URL=$(sed -n 's/^project(velmora .*HOMEPAGE_URL "\([^"]*\)".*/\1/p' CMakeLists.txt)
+  fi
+  [ -n "$SIGN_URL" ] || fail "no --url, and no HOMEPAGE_URL in the project() call of CMakeLists.txt"
+  PROGRAMS+=(board_demo.exe)
+  TARGETS+=(board_demo)
+fi
 missing() {
   local f
   for f in "${PROGRAMS[@]}"; do [ -f "$BUILD/$f" ] || return 0; done
@@ -65,7 +175,7 @@ if missing; then
   if [ ! -f "$BUILD/CMakeCache.txt" ]; then
     cmake -S "$ROOT" -B "$BUILD" -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-i686.cmake" >&2
   fi
-  cmake --build "$BUILD" -j"${VELMORA_JOBS:-2}" --target velmora RunServer StopServer OrvixSDK >&2
+  cmake --build "$BUILD" -j"${VELMORA_JOBS:-2}" --target "${TARGETS[@]}" >&2
 fi
 BUILD=$(cd "$BUILD" && pwd)
 OUTPUT=${OUTPUT:-$BUILD/Velmora-$VERSION.msi}
@@ -91,9 +201,16 @@ done
 mkdir -p "$(dirname "$OUTPUT")"
 OUTPUT=$(cd "$(dirname "$OUTPUT")" && pwd)/$(basename "$OUTPUT")
 # wixl finds files by relative name only: stage them in a folder of their own.
-STAGE=$(mktemp -d)
-trap 'rm -rf "$STAGE"' EXIT
-cp "$BUILD"/{velmora.exe,RunServer.exe,StopServer.exe,OrvixSDK.dll} "$STAGE/"
+STAGE=$WORK/stage
+mkdir "$STAGE"
+cp "${PROGRAMS[@]/#/$BUILD/}" "$STAGE/"
+if [ -n "$SIGN_PFX" ]; then
+  mkdir "$WORK/signed"
+  for f in "${PROGRAMS[@]}"; do
+    sign "$STAGE/$f" "$WORK/signed/$f"
+    mv -f "$WORK/signed/$f" "$STAGE/$f"
+  done
+fi
 cp "$ROOT/src/win32/res/app.ico" "$STAGE/velmora.ico"
 cp "$ROOT/scripts/velmora.wxs" "$STAGE/"
 (cd "$STAGE" && wixl --arch x86 -D Version="$VERSION" -D VersionNext="$NEXT" -o "$STAGE/velmora.msi" velmora.wxs)
@@ -104,5 +221,23 @@ cp "$ROOT/scripts/velmora.wxs" "$STAGE/"
 msibuild "$STAGE/velmora.msi" \
   -q "UPDATE \`Component\` SET \`Attributes\` = 144 WHERE \`Component\` = 'SdkStandIn'" \
   -q "INSERT INTO \`CustomAction\` (\`Action\`, \`Type\`, \`Source\`, \`Target\`) VALUES ('StopServerBeforeInstall', 66, 'StopServerBinary', '--folder \"[INSTALLDIR].\" --before-install --wait-ms 15000')"
-mv -f "$STAGE/velmora.msi" "$OUTPUT"
+if [ -n "$SIGN_PFX" ]; then
+  sign "$STAGE/velmora.msi" "$WORK/signed/velmora.msi"
+  mv -f "$WORK/signed/velmora.msi" "$STAGE/velmora.msi"
+fi
+# Into place by renaming within the output's folder: the output is whole or absent.
+PARTIAL=""
+trap 'rm -rf "$WORK" ${PARTIAL:+"$PARTIAL"}' EXIT
+publish() {
+  local from=$1 to=$2
+  PARTIAL=$(mktemp "$to.partial.XXXXXX")
+  cp "$from" "$PARTIAL"
+  chmod "$(printf '%o' $((0666 & ~0$(umask))))" "$PARTIAL"
+  mv -f "$PARTIAL" "$to"
+  PARTIAL=""
+}
+if [ -n "$SIGN_PFX" ]; then
+  publish "$STAGE/board_demo.exe" "$(dirname "$OUTPUT")/board_demo.exe"
+fi
+publish "$STAGE/velmora.msi" "$OUTPUT"
 echo "$OUTPUT"

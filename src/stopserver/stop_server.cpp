@@ -2,27 +2,32 @@
 // --folder) to end with its Exit command and waits until that process has ended; a server or a
 // value of another folder is left alone.
 //
-//   StopServer.exe [--folder DIR] [--remove-autostart] [--remove-stand-in] [--wait-ms N]
+//   StopServer.exe [--folder DIR] [--remove-autostart] [--wait-ms N]
 //   StopServer.exe --folder DIR --before-install [--wait-ms N]
 //   StopServer.exe --after-install [--first-install] [--restore-autostart]
+//   StopServer.exe [--folder DIR] --remove-stand-in
 //
 // --remove-autostart   (a removal) also deletes the user's autostart value, when it names this
 //                      folder's RunServer.exe.
-// --remove-stand-in    (a removal) also deletes the folder's OrvixSDK.dll when it is Velmora's
-//                      stand-in; a vendor's DLL stays. The package never removes that file itself.
+// --remove-stand-in    (a removal, in the installer's script as LocalSystem: a user may not
+//                      delete in Program Files) only deletes the folder's OrvixSDK.dll when it
+//                      is Velmora's stand-in; a vendor's DLL stays. Ends no server (the removal's
+//                      first step did). The package never removes that file itself.
 // --before-install     (an install, upgrade or repair, run from the package before its
 //                      files-in-use check, so --folder names the target folder) notes for the
 //                      user whether it ended a server, for --after-install.
 // --after-install      (the last step of an install) starts the folder's server for the
 //                      installing user when it ran before the install, or after a first install
-//                      unless the user turned autostart off; never as LocalSystem or in session 0.
+//                      unless the user turned autostart off; never as LocalSystem or in session 0,
+//                      and only with the token of the user's shell, never the installer's own.
 // --restore-autostart  (the last step of an upgrade) the user had the autostart value before it,
 //                      and the removal of the old version may have deleted it (Wine's installer
 //                      does not tell that removal it is part of an upgrade); when the value is
 //                      missing it is written again, as the server writes it.
 //
 // Exit code 0 when no server of the folder runs any more, 1 when one still runs after the wait,
-// 2 for a bad command line. Each step is reported by OutputDebugString ("StopServer: ...").
+// 2 for a bad command line, 3 when the stand-in could not be deleted (the installer logs an action's
+// exit code). Each step is reported by OutputDebugString ("StopServer: ...").
 #include <windows.h>
 #include <shellapi.h>
 #include <shlobj.h>
@@ -42,6 +47,9 @@
 namespace {
 
 constexpr DWORD kDefaultWaitMs = 15000;
+constexpr int kExitStillRunning = 1;
+constexpr int kExitBadArguments = 2;
+constexpr int kExitStandInLeft = 3;
 constexpr wchar_t kRunKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
 // What --before-install leaves for --after-install: the folder whose server it ended. A volatile
 // key of the installing user: a note that no install picks up is gone at the next logon.
@@ -289,37 +297,41 @@ int AutorunSetting() {
                                                   velmora::kAutorunNeverSet, ini.c_str()));
 }
 
-// Starts `program` with the token of the user's shell, so that a server started by an elevated
-// installer runs as the user's other programs do (an elevated server would not hear an
-// unelevated board application). Without a shell process to borrow from, a plain start.
-bool StartAsTheUser(const std::wstring& program, const std::wstring& folder) {
+// The token of the user's shell (the process of the desktop's shell window), fit to start a
+// program with; none when there is no shell window or its token cannot be had.
+vfw::UniqueHandle ShellUserToken() {
+    DWORD shellPid = 0;
+    if (HWND shell = GetShellWindow()) GetWindowThreadProcessId(shell, &shellPid);
+    if (shellPid == 0) return {};
+    vfw::UniqueHandle shellProcess(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, shellPid));
+    vfw::UniqueHandle shellToken, userToken;
+    if (!shellProcess || !OpenProcessToken(shellProcess.get(), TOKEN_DUPLICATE, shellToken.put()) ||
+        !DuplicateTokenEx(shellToken.get(),
+                          TOKEN_QUERY | TOKEN_DUPLICATE | TOKEN_ASSIGN_PRIMARY |
+                              TOKEN_ADJUST_DEFAULT | TOKEN_ADJUST_SESSIONID,
+                          nullptr, SecurityImpersonation, TokenPrimary, userToken.put())) {
+        return {};
+    }
+    return userToken;
+}
+
+// Starts `program` with the user's token, so that a server started by an elevated installer runs
+// as the user's other programs do. Never with the installer's own token: when the user's cannot
+// be used (the Secondary Logon service is off) nothing starts.
+void StartAsTheUser(HANDLE userToken, const std::wstring& program, const std::wstring& folder) {
     std::wstring line = L"\"" + program + L"\"";
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION started = {};
-    DWORD shellPid = 0;
-    if (HWND shell = GetShellWindow()) GetWindowThreadProcessId(shell, &shellPid);
-    vfw::UniqueHandle shellProcess(shellPid ? OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, shellPid)
-                                            : nullptr);
-    vfw::UniqueHandle shellToken, userToken;
-    if (shellProcess && OpenProcessToken(shellProcess.get(), TOKEN_DUPLICATE, shellToken.put()) &&
-        DuplicateTokenEx(shellToken.get(),
-                         TOKEN_QUERY | TOKEN_DUPLICATE | TOKEN_ASSIGN_PRIMARY |
-                             TOKEN_ADJUST_DEFAULT | TOKEN_ADJUST_SESSIONID,
-                         nullptr, SecurityImpersonation, TokenPrimary, userToken.put()) &&
-        CreateProcessWithTokenW(userToken.get(), 0, program.c_str(), &line[0], 0, nullptr,
-                                folder.c_str(), &startup, &started)) {
-        Log("started the server as the user of the shell");
-    } else if (CreateProcessW(program.c_str(), &line[0], nullptr, nullptr, FALSE, 0, nullptr,
-                              folder.c_str(), &startup, &started)) {
-        Log("started the server");
-    } else {
-        Log("could not start the server (" + std::to_string(GetLastError()) + ")");
-        return false;
+    if (!CreateProcessWithTokenW(userToken, 0, program.c_str(), &line[0], 0, nullptr, folder.c_str(),
+                                 &startup, &started)) {
+        Log("could not start the server as the user (" + std::to_string(GetLastError()) +
+            "); the next logon starts it");
+        return;
     }
     vfw::UniqueHandle process(started.hProcess);
     vfw::UniqueHandle thread(started.hThread);
-    return true;
+    Log("started the server as the user of the shell");
 }
 
 void StartServerAfterInstall(const std::string& folder, bool firstInstall) {
@@ -330,45 +342,95 @@ void StartServerAfterInstall(const std::string& folder, bool firstInstall) {
     end.systemAccount = RunsAsLocalSystem();
     DWORD session = 0;
     end.sessionId = ProcessIdToSessionId(GetCurrentProcessId(), &session) ? session : 0;
-    if (!velmora::ShouldStartServerAfterInstall(end)) {
-        Log(std::string("starts no server: ") +
-            (end.systemAccount || end.sessionId == 0 ? "no interactive user (the next logon starts it)"
-             : firstInstall                           ? "autostart is off"
-                                                      : "none was running"));
+    const vfw::UniqueHandle userToken = ShellUserToken();
+    end.userToken = static_cast<bool>(userToken);
+    const velmora::AfterInstall outcome = velmora::DecideAfterInstall(end);
+    if (outcome != velmora::AfterInstall::StartServer) {
+        Log(std::string("starts no server: ") + velmora::AfterInstallReason(outcome));
         return;
     }
-    StartAsTheUser(vfw::Widen(velmora::ProgramInFolder(folder, velmora::kServerProgram)),
+    StartAsTheUser(userToken.get(), vfw::Widen(velmora::ProgramInFolder(folder, velmora::kServerProgram)),
                    vfw::Widen(folder));
 }
 
-// Deletes the folder's OrvixSDK.dll only when it is our stand-in.
-void RemoveStandIn(const std::string& folder) {
-    const std::wstring dll = vfw::Widen(folder) + L"\\" + kSdkFile;
-    if (GetFileAttributesW(dll.c_str()) == INVALID_FILE_ATTRIBUTES) return;
-    DWORD ignored = 0;
-    const DWORD size = GetFileVersionInfoSizeW(dll.c_str(), &ignored);
-    std::vector<BYTE> block(size ? size : 1);
-    struct Translation {
-        WORD language, codePage;
-    }* translation = nullptr;
-    wchar_t* name = nullptr;
-    UINT length = 0;
-    bool standIn = false;
-    if (size && GetFileVersionInfoW(dll.c_str(), 0, size, block.data()) &&
-        VerQueryValueW(block.data(), L"\\VarFileInfo\\Translation",
-                       reinterpret_cast<void**>(&translation), &length) &&
-        length >= sizeof *translation) {
+// The version-block functions of version.dll, loaded from the system folder at run time. This
+// program also runs from the installer's temporary folder, and version.dll is not among the DLLs
+// Windows always takes from the system folder: imported, a version.dll planted beside the
+// program would be loaded.
+class VersionApi {
+public:
+    VersionApi() {
+        module_.reset(LoadLibraryExW(L"version.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32));
+        if (!module_) {
+            // A Windows without that search flag: the DLL by its full path.
+            wchar_t system[MAX_PATH] = {};
+            const UINT n = GetSystemDirectoryW(system, MAX_PATH);
+            if (n > 0 && n < MAX_PATH)
+                module_.reset(LoadLibraryW((std::wstring(system) + L"\\version.dll").c_str()));
+        }
+        if (!module_) return;
+        sizeOf_ = Function<decltype(&GetFileVersionInfoSizeW)>("GetFileVersionInfoSizeW");
+        read_ = Function<decltype(&GetFileVersionInfoW)>("GetFileVersionInfoW");
+        query_ = Function<decltype(&VerQueryValueW)>("VerQueryValueW");
+    }
+
+    // The InternalName of the file's version block; empty when it has none or it cannot be read.
+    std::string InternalName(const std::wstring& file) const {
+        if (!sizeOf_ || !read_ || !query_) return {};
+        DWORD ignored = 0;
+        const DWORD size = sizeOf_(file.c_str(), &ignored);
+        if (size == 0) return {};
+        std::vector<BYTE> block(size);
+        struct Translation {
+            WORD language, codePage;
+        }* translation = nullptr;
+        UINT length = 0;
+        if (!read_(file.c_str(), 0, size, block.data()) ||
+            !query_(block.data(), L"\\VarFileInfo\\Translation", reinterpret_cast<void**>(&translation),
+                    &length) ||
+            length < sizeof *translation) {
+            return {};
+        }
         wchar_t query[64];
         std::swprintf(query, 64, L"\\StringFileInfo\\%04x%04x\\InternalName", translation->language,
                       translation->codePage);
-        standIn = VerQueryValueW(block.data(), query, reinterpret_cast<void**>(&name), &length) &&
-                  length > 0 && vfw::Narrow(name) == velmora::kSdkStandInInternalName;
+        wchar_t* name = nullptr;
+        if (!query_(block.data(), query, reinterpret_cast<void**>(&name), &length) || length == 0)
+            return {};
+        return vfw::Narrow(name);
     }
+
+private:
+    template <typename F>
+    F Function(const char* name) const {
+        return reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(module_.get(), name)));
+    }
+
+    vfw::UniqueModule module_;
+    decltype(&GetFileVersionInfoSizeW) sizeOf_ = nullptr;
+    decltype(&GetFileVersionInfoW) read_ = nullptr;
+    decltype(&VerQueryValueW) query_ = nullptr;
+};
+
+// Deletes the folder's OrvixSDK.dll only when it is our stand-in; false when the stand-in is still
+// there (in use, or access denied).
+bool RemoveStandIn(const std::string& folder) {
+    const std::wstring dll = vfw::Widen(folder) + L"\\" + kSdkFile;
+    if (GetFileAttributesW(dll.c_str()) == INVALID_FILE_ATTRIBUTES) {
+        Log("no OrvixSDK.dll in " + folder);
+        return true;
+    }
+    const bool standIn = VersionApi().InternalName(dll) == velmora::kSdkStandInInternalName;
     if (!standIn) {
         Log("left alone an OrvixSDK.dll that is not Velmora's stand-in");
-    } else if (DeleteFileW(dll.c_str())) {
-        Log("removed the OrvixSDK.dll stand-in");
+        return true;
     }
+    if (!DeleteFileW(dll.c_str())) {
+        Log("could not remove the OrvixSDK.dll stand-in (error " + std::to_string(GetLastError()) + ")");
+        return false;
+    }
+    Log("removed the OrvixSDK.dll stand-in");
+    return true;
 }
 
 }  // namespace
@@ -401,12 +463,19 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
             waitMs = static_cast<DWORD>(std::wcstoul(argv[++i], nullptr, 10));
         } else {
             Log("unknown argument");
-            return 2;
+            return kExitBadArguments;
         }
     }
     args.reset();
 
     if (folder.empty()) folder = OwnFolder();
+    if (removeStandIn) {
+        if (removeAutostart || restoreAutostart || beforeInstall || afterInstall) {
+            Log("--remove-stand-in is a step of its own");
+            return kExitBadArguments;
+        }
+        return RemoveStandIn(folder) ? 0 : kExitStandInLeft;
+    }
     if (afterInstall || restoreAutostart) {
         if (restoreAutostart) RestoreAutostart(folder);
         if (afterInstall) StartServerAfterInstall(folder, firstInstall);
@@ -417,6 +486,5 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     const bool stopped = StopServers(folder, waitMs, &found);
     if (beforeInstall) NoteServerEnded(folder, found && stopped);
     if (removeAutostart) RemoveAutostart(folder);
-    if (removeStandIn) RemoveStandIn(folder);
-    return stopped ? 0 : 1;
+    return stopped ? 0 : kExitStillRunning;
 }

@@ -202,3 +202,11 @@ def e2e(request, tmp_path):
 def hid_e2e(hid_session, tmp_path):
     """As e2e, in the 32-bit prefix where USB frames are virtual HID devices."""
     yield from e2e_on(hid_session, tmp_path)
+
+
+@pytest.fixture(scope="session")
+def signing_ca(tmp_path_factory):
+    """A throwaway CA and code-signing certificates (signing.py), made once per session in a
+    temporary folder."""
+    from signing import ThrowawayCa
+    return ThrowawayCa(tmp_path_factory.mktemp("signing-ca"))

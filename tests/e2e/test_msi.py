@@ -1,8 +1,13 @@
 """The installer (scripts/package.sh, wixl) under Wine's msiexec: what an install puts in place, the
-server started for the user after an install and the Start menu shortcut starting it, upgrades
-that end the server before the files-in-use check and start it again, refusals, a vendor's
-OrvixSDK.dll left alone, and a removal that ends the running server and leaves nothing of
-Velmora's behind but the user's settings."""
+server started for the user after an install (with the token of the user's shell, never the
+installer's own) and the Start menu shortcut starting it, upgrades that end the server before the
+files-in-use check and start it again, refusals, a vendor's OrvixSDK.dll left alone, and a
+removal that ends the running server and leaves nothing of Velmora's behind but the user's
+settings.
+
+Wine has no split token: every program runs with the same full administrator's token, so what
+it shows is which token the server is started with (the shell's or none), not what that token
+may do."""
 import os
 import re
 import shutil
@@ -12,7 +17,8 @@ from pathlib import Path
 
 import pytest
 
-from harness import CMD_EXIT, REPO, RUN_KEY, parse_debugstr, require, wait_for, win_build_dir, win_path
+from harness import (CMD_EXIT, REPO, RUN_KEY, LineCollector, parse_debugstr, require, stop_process,
+                     wait_for, win_build_dir, win_path)
 
 PROGRAMS = ("velmora.exe", "RunServer.exe", "StopServer.exe", "OrvixSDK.dll")
 UNINSTALL_KEY = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall"
@@ -24,11 +30,11 @@ def project_version():
     return re.search(r"^project\(velmora VERSION ([0-9.]+)", text, re.M).group(1)
 
 
-def package(version, output):
+def package(version, output, *options):
     """Velmora-<version>.msi of the i686 build, by scripts/package.sh (its default version when
     version is None)."""
     args = ["bash", str(REPO / "scripts" / "package.sh"), "--build", str(win_build_dir()),
-            "--output", str(output)]
+            "--output", str(output), *map(str, options)]
     if version:
         args += ["--version", version]
     r = subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=120)
@@ -52,6 +58,14 @@ def packages(tmp_path_factory):
         "new": package("2.1.0", out / "Velmora-2.1.0.msi"),
         "newer": package("2.2.0", out / "Velmora-2.2.0.msi"),
     }
+
+
+@pytest.fixture(scope="module")
+def signed_packages(packages, signing_ca, tmp_path_factory):
+    """An older and a newer package, signed with the throwaway CA's code-signing certificate."""
+    out = tmp_path_factory.mktemp("signed-msi")
+    sign = ("--sign", signing_ca.pfx, "--password-file", signing_ca.password_file)
+    return {v: package(v, out / f"Velmora-{v}.msi", *sign) for v in ("2.0.0", "2.1.0")}
 
 
 def msiexec(e2e, *args, timeout=180):
@@ -149,6 +163,16 @@ def ended_the_server(e2e):
     return wait_for(lambda: not velmora_pids(e2e.prefix), 15)
 
 
+def msi_table(msi, table):
+    """The rows of one table of a package (msitools' msiinfo), as dicts by column name."""
+    r = subprocess.run(["msiinfo", "export", str(msi), table], stdout=subprocess.PIPE,
+                       stderr=subprocess.PIPE, text=True, timeout=60, check=True)
+    lines = r.stdout.splitlines()
+    # Column names, column types, the table's name and keys, then one row per line.
+    columns = lines[0].split("\t")
+    return [dict(zip(columns, line.split("\t"))) for line in lines[3:]]
+
+
 def folder_listing(folder):
     return sorted(p.name for p in folder.iterdir()) if folder.exists() else None
 
@@ -169,7 +193,33 @@ def clean_install(e2e, packages):
     e2e.prefix.reg_delete(RUN_KEY, RUN_VALUE)
 
 
-def test_install_start_from_the_shortcut_refuse_the_same_version_and_remove(e2e, clean_install):
+@pytest.fixture
+def user_shell(e2e):
+    """The user's shell while the test runs (a window registered as the desktop's shell window, as
+    Explorer's is on Windows; Wine's desktop registers none): the token to start the server with
+    after an install. stop() ends it, as when Explorer has crashed."""
+    e2e.need("user_shell")
+
+    class Shell:
+        def __init__(self):
+            self.proc = e2e.prefix.popen([e2e.fixtures.exe("user_shell")])
+            if LineCollector(self.proc.stdout).wait_for(r"^ready", 30, parsed=False) is None:
+                self.stop()
+                pytest.fail("user_shell.exe did not become the shell window")
+
+        def stop(self):
+            stop_process(self.proc)
+
+    shell = Shell()
+    yield shell
+    shell.stop()
+
+
+STARTED_AS_THE_USER = "StopServer: started the server as the user of the shell"
+NO_USER_TOKEN = "StopServer: starts no server: no token of the user's own (the next logon starts it)"
+
+
+def test_install_start_from_the_shortcut_refuse_the_same_version_and_remove(e2e, clean_install, user_shell):
     packages = clean_install
     # A first start: the server registers its autostart value and writes Para.ini.
     ini = e2e.settings_file(None)
@@ -187,7 +237,7 @@ def test_install_start_from_the_shortcut_refuse_the_same_version_and_remove(e2e,
 
     # A first install with autostart on (never set: the first start turns it on) starts the
     # server for the user, as the next logon would; it greets the frame on COM5.
-    assert any(line.startswith("StopServer: started the server") for line in log), log
+    assert STARTED_AS_THE_USER in log, log
     pids = wait_for(lambda: velmora_pids(e2e.prefix), 20)
     assert len(pids) == 1 and "\\velmora\\velmora.exe" in next(iter(pids.values())).lower(), pids
     assert wait_for(lambda: rx_commands(fs)[:2] == ["06 62 00 00 00 00 00 00",
@@ -245,7 +295,7 @@ def test_install_start_from_the_shortcut_refuse_the_same_version_and_remove(e2e,
 
 
 def test_upgrade_ends_the_server_before_the_files_in_use_check_starts_it_again_and_refuses_a_downgrade(
-        e2e, clean_install, tmp_path):
+        e2e, clean_install, user_shell, tmp_path):
     packages = clean_install
     e2e.settings_file(None)
     code, log, _ = logged_msiexec(e2e, tmp_path, "/i", packages["old"], "/qn")
@@ -272,15 +322,25 @@ def test_upgrade_ends_the_server_before_the_files_in_use_check_starts_it_again_a
     assert len(ended) == 1 and ended[0] > before, log
     assert any(line.startswith("StopServer: no server of ") for line in log[ended[0]:]), log
     # After the upgrade the user has touch again: the new server runs, from the same folder.
-    assert any(line.startswith("StopServer: started the server") for line in log), log
+    assert STARTED_AS_THE_USER in log, log
     new_pids = wait_for(lambda: velmora_pids(e2e.prefix), 20)
     assert len(new_pids) == 1 and set(new_pids) != set(old_pids), (old_pids, new_pids)
     assert "\\velmora\\velmora.exe" in next(iter(new_pids.values())).lower()
     # The user's choice to start with Windows survives the upgrade.
     assert e2e.prefix.reg_query(RUN_KEY, RUN_VALUE) == run_value
 
+    # With no shell to take the user's token from, the installer's own token is all there is: a
+    # repair ends the running server and starts none (the user's next logon does).
+    user_shell.stop()
+    code, log = msiexec(e2e, "/i", packages["new"], "REINSTALL=ALL", "REINSTALLMODE=amus", "/qn")
+    assert code == 0 and installed_versions(e2e) == ["2.1.0"]
+    assert any(re.match(r"StopServer: the server \(process \d+\) has ended", line) for line in log), log
+    assert NO_USER_TOKEN in log, log
+    # The action runs to its end before msiexec goes on: a server it started would exist now.
+    assert not any(line.startswith("StopServer: started the server") for line in log), log
+    assert velmora_pids(e2e.prefix) == {}
+
     # An upgrade with no server running starts none.
-    assert ended_the_server(e2e)
     code, log = msiexec(e2e, "/i", packages["newer"], "/qn")
     assert code == 0 and installed_versions(e2e) == ["2.2.0"]
     assert "StopServer: starts no server: none was running" in log, log
@@ -352,3 +412,94 @@ def test_a_vendor_sdk_survives_install_repair_upgrade_and_removal(e2e, clean_ins
         assert "StopServer: left alone an OrvixSDK.dll that is not Velmora's stand-in" in log, log
         (folder / "OrvixSDK.dll").unlink()
         folder.rmdir()
+
+
+# DLLs that Windows always loads from its system folder (the KnownDLLs of Windows 7 and later),
+# whatever lies beside the program.
+KNOWN_DLLS = {"advapi32.dll", "comdlg32.dll", "gdi32.dll", "imagehlp.dll", "imm32.dll", "kernel32.dll",
+              "msctf.dll", "msvcrt.dll", "normaliz.dll", "nsi.dll", "ole32.dll", "oleaut32.dll",
+              "psapi.dll", "rpcrt4.dll", "sechost.dll", "setupapi.dll", "shell32.dll", "shlwapi.dll",
+              "user32.dll", "wldap32.dll", "ws2_32.dll"}
+
+
+def test_the_helper_run_from_a_temp_folder_imports_only_dlls_of_the_system_folder():
+    """The package runs StopServer.exe from its Binary table, i.e. from a temporary folder where
+    another program may have put a DLL; only DLLs that Windows takes from the system folder
+    whatever lies beside the program may be in its import table (version.dll is loaded at run
+    time, from the system folder)."""
+    objdump = next((shutil.which(t) for t in ("i686-w64-mingw32-objdump", "x86_64-w64-mingw32-objdump")
+                    if shutil.which(t)), None)
+    if objdump is None:
+        pytest.skip("no mingw-w64 objdump")
+    exe = require(win_build_dir() / "StopServer.exe")
+    headers = subprocess.run([objdump, "-p", str(exe)], stdout=subprocess.PIPE, text=True,
+                             timeout=60, check=True).stdout
+    imported = {name.lower() for name in re.findall(r"DLL Name: (\S+)", headers)}
+    assert "kernel32.dll" in imported, headers[:2000]
+    assert imported <= KNOWN_DLLS, imported - KNOWN_DLLS
+
+
+# Custom action type bits (Windows Installer's msidbCustomActionType...).
+CA_EXE_FROM_INSTALLED_FILE = 18  # the low six bits: an EXE of the package's File table
+CA_KIND_MASK = 0x3F
+CA_CONTINUE = 64  # the exit code is logged and ignored
+CA_IN_SCRIPT = 1024  # deferred: run in the installer's script
+CA_NO_IMPERSONATE = 2048  # as LocalSystem, not as the user
+
+
+def test_the_stand_in_is_removed_by_a_deferred_action_as_localsystem(packages):
+    """Wine runs every action with the same token, so UAC's denial cannot be shown there: the package
+    shows how the removal of the stand-in is scheduled."""
+    if not shutil.which("msiinfo"):
+        pytest.skip("msiinfo (msitools) is missing")
+    actions = {row["Action"]: row for row in msi_table(packages["current"], "CustomAction")}
+    removing = [name for name, row in actions.items() if "--remove-stand-in" in row["Target"]]
+    assert removing == ["RemoveStandIn"], actions
+    kind = int(actions["RemoveStandIn"]["Type"])
+    assert kind & CA_KIND_MASK == CA_EXE_FROM_INSTALLED_FILE, kind
+    assert actions["RemoveStandIn"]["Source"] == "StopServerExe"
+    for bit in (CA_IN_SCRIPT, CA_NO_IMPERSONATE, CA_CONTINUE):
+        assert kind & bit, (kind, bit)
+    sequence = {row["Action"]: row for row in msi_table(packages["current"], "InstallExecuteSequence")}
+    step = lambda name: int(sequence[name]["Sequence"])
+    # In the script, while StopServer.exe is still in place, before the folder goes.
+    assert step("InstallInitialize") < step("RemoveStandIn") < step("RemoveFiles") < step("InstallFinalize")
+    assert sequence["RemoveStandIn"]["Condition"] == 'REMOVE="ALL" AND NOT UPGRADINGPRODUCTCODE'
+
+
+def test_a_stand_in_in_use_stays_and_its_removal_failure_is_logged(e2e, clean_install, tmp_path):
+    packages = clean_install
+    e2e.need("load_library")
+    e2e.settings_file("[Setup]\r\nAUTORUN=0\r\n")
+    assert msiexec(e2e, "/i", packages["current"], "/qn")[0] == 0
+    folder = install_dir(e2e.prefix)
+    # Another program has the stand-in loaded (another user's server): it cannot be deleted.
+    holder = e2e.prefix.popen([e2e.fixtures.exe("load_library"), c_path(e2e.prefix, folder / "OrvixSDK.dll")])
+    try:
+        assert LineCollector(holder.stdout).wait_for(r"^ready", 30, parsed=False) is not None
+        code, log, actions = logged_msiexec(e2e, tmp_path, "/x", packages["current"], "/qn")
+        assert code == 0 and installed_versions(e2e) == []
+        assert any(re.match(r"StopServer: could not remove the OrvixSDK.dll stand-in \(error \d+\)", line)
+                   for line in log), log
+        assert folder_listing(folder) == ["OrvixSDK.dll"]
+        assert actions.index("InstallInitialize") < actions.index("RemoveStandIn") < actions.index("RemoveFiles"), actions
+    finally:
+        stop_process(holder)
+
+
+def test_a_signed_package_installs_upgrades_and_removes(e2e, clean_install, signed_packages, signing_ca):
+    """Wine's msiexec checks no signature: what it shows is that signing leaves the package whole
+    and that the programs are installed with their signatures intact."""
+    e2e.settings_file("[Setup]\r\nAUTORUN=0\r\n")
+    folder = install_dir(e2e.prefix)
+    for version in ("2.0.0", "2.1.0"):
+        assert msiexec(e2e, "/i", signed_packages[version], "/qn")[0] == 0, version
+        assert installed_versions(e2e) == [version]
+        assert folder_listing(folder) == sorted(PROGRAMS)
+        for name in PROGRAMS:
+            code, text = signing_ca.verify(folder / name)
+            assert code == 0, (version, name, text)
+    code, log = msiexec(e2e, "/x", signed_packages["2.1.0"], "/qn")
+    assert code == 0 and installed_versions(e2e) == []
+    assert "StopServer: removed the OrvixSDK.dll stand-in" in log, log
+    assert not folder.exists()

@@ -93,26 +93,35 @@ TEST(StopServerRules, ComparesPathsAsTheFileSystemDoes) {
 }
 
 TEST(StopServerRules, StartsTheServerAfterAnInstallOnlyForAUserWhoHadItOrWantsIt) {
-    // {server was running, first install, AUTORUN, LocalSystem, session}
+    using A = AfterInstall;
+    // {server was running, first install, AUTORUN, LocalSystem, session, the user's own token}
     struct Case {
         const char* name;
         InstallEnd end;
-        bool start;
+        AfterInstall outcome;
     };
     const Case cases[] = {
-        {"upgrade with the server running", {true, false, 1, false, 1}, true},
-        {"upgrade, running though autostart is off", {true, false, 0, false, 1}, true},
-        {"upgrade with no server running", {false, false, 1, false, 1}, false},
-        {"first install, autostart never set", {false, true, 2, false, 1}, true},
-        {"first install, autostart on", {false, true, 1, false, 1}, true},
-        {"first install, autostart turned off", {false, true, 0, false, 1}, false},
-        {"managed upgrade as LocalSystem", {true, false, 1, true, 0}, false},
-        {"LocalSystem in a user's session", {true, true, 1, true, 1}, false},
-        {"session 0", {true, true, 1, false, 0}, false},
+        {"upgrade with the server running", {true, false, 1, false, 1, true}, A::StartServer},
+        {"upgrade, running though autostart is off", {true, false, 0, false, 1, true}, A::StartServer},
+        {"upgrade with no server running", {false, false, 1, false, 1, true}, A::NoneWasRunning},
+        {"first install, autostart never set", {false, true, 2, false, 1, true}, A::StartServer},
+        {"first install, autostart on", {false, true, 1, false, 1, true}, A::StartServer},
+        {"first install, autostart turned off", {false, true, 0, false, 1, true}, A::AutostartOff},
+        {"managed upgrade as LocalSystem", {true, false, 1, true, 0, true}, A::NoInteractiveUser},
+        {"LocalSystem in a user's session", {true, true, 1, true, 1, true}, A::NoInteractiveUser},
+        {"session 0", {true, true, 1, false, 0, true}, A::NoInteractiveUser},
+        // The installer's own token is elevated: without the user's, nothing starts.
+        {"upgrade with the server running, no user token", {true, false, 1, false, 1, false}, A::NoUserToken},
+        {"first install, no user token", {false, true, 2, false, 1, false}, A::NoUserToken},
+        {"no server running and no user token", {false, false, 1, false, 1, false}, A::NoneWasRunning},
+        {"autostart off and no user token", {false, true, 0, false, 1, false}, A::AutostartOff},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(ShouldStartServerAfterInstall(c.end), c.start);
+        const AfterInstall outcome = DecideAfterInstall(c.end);
+        EXPECT_EQ(outcome, c.outcome);
+        // Every outcome but a start says why in the log.
+        EXPECT_EQ(std::string(AfterInstallReason(outcome)).empty(), outcome == A::StartServer);
     }
 }
 

@@ -51,9 +51,25 @@ bool IsAutostartOfFolder(const std::string& runValueData, const std::string& fol
            SamePath(Unquoted(runValueData), ProgramInFolder(folder, kCompanionProgram));
 }
 
-bool ShouldStartServerAfterInstall(const InstallEnd& end) {
-    if (end.systemAccount || end.sessionId == 0) return false;
-    return end.serverWasRunning || (end.firstInstall && end.autorunSetting != 0);
+AfterInstall DecideAfterInstall(const InstallEnd& end) {
+    if (end.systemAccount || end.sessionId == 0) return AfterInstall::NoInteractiveUser;
+    if (!end.serverWasRunning) {
+        if (!end.firstInstall) return AfterInstall::NoneWasRunning;
+        if (end.autorunSetting == 0) return AfterInstall::AutostartOff;
+    }
+    if (!end.userToken) return AfterInstall::NoUserToken;
+    return AfterInstall::StartServer;
+}
+
+const char* AfterInstallReason(AfterInstall outcome) {
+    switch (outcome) {
+        case AfterInstall::StartServer: return "";
+        case AfterInstall::NoInteractiveUser: return "no interactive user (the next logon starts it)";
+        case AfterInstall::AutostartOff: return "autostart is off";
+        case AfterInstall::NoneWasRunning: return "none was running";
+        case AfterInstall::NoUserToken: return "no token of the user's own (the next logon starts it)";
+    }
+    return "";
 }
 
 }  // namespace velmora

@@ -41,10 +41,26 @@ struct InstallEnd {
     int autorunSetting = 2;         // AUTORUN of the user's Para.ini; 2 when never set
     bool systemAccount = false;     // the installer runs as LocalSystem (a managed deployment)
     unsigned sessionId = 1;         // 0: the services' session, where no user sits
+    // The token of the user's shell could be borrowed. Without it the only token at hand is the
+    // installer's, elevated: a server started with it would start board programs, found through
+    // the search path, as administrator.
+    bool userToken = false;
+};
+
+// What the installer's last step does: start the server, or why it starts none.
+enum class AfterInstall {
+    StartServer,
+    NoInteractiveUser,  // LocalSystem or session 0: a managed deployment
+    AutostartOff,       // a first install for a user who turned autostart off
+    NoneWasRunning,     // an upgrade or a repair while no server of the folder ran
+    NoUserToken,        // no token of the user's own to start it with
 };
 // Start the installed server for the installing user: again when the install ended it, and after
-// a first install unless the user turned autostart off. Never as LocalSystem or in session 0: a
-// managed deployment starts nothing, the user's next logon does (through the autostart value).
-bool ShouldStartServerAfterInstall(const InstallEnd& end);
+// a first install unless the user turned autostart off; only ever with the user's own token. Never
+// as LocalSystem or in session 0. Whatever starts nothing is left to the user's next logon
+// (through the autostart value).
+AfterInstall DecideAfterInstall(const InstallEnd& end);
+// Why nothing was started, for the helper's log; empty for StartServer.
+const char* AfterInstallReason(AfterInstall outcome);
 
 }  // namespace velmora
