@@ -39,6 +39,9 @@ struct Ports {
     MonitorList* monitors = nullptr;
     // The serial reader's stage times; none: not recorded.
     ReportTrace* trace = nullptr;
+    // Group Policy's values and the installer's defaults; none: Para.ini and the built-in
+    // defaults only.
+    ManagedRegistry* managed = nullptr;
 };
 
 struct Context {
@@ -68,6 +71,7 @@ private:
                      p.shell,    p.threads,  p.debug,       p.frameEvents, p.calibration};
         routed.monitors = p.monitors;
         routed.trace = p.trace;
+        routed.managed = p.managed;
         return routed;
     }
 };

@@ -108,6 +108,8 @@ public:
     virtual std::string ReadString(const std::string& section, const std::string& key) = 0;
     virtual void WriteString(const std::string& section, const std::string& key,
                              const std::string& value) = 0;
+    // The key is in the file, even with an empty value.
+    virtual bool HasKey(const std::string& section, const std::string& key) = 0;
 };
 constexpr size_t kSettingsStringChars = 1023;
 
@@ -155,6 +157,29 @@ public:
     virtual std::string ModulePath() = 0;  // full path of the running program, UTF-8
     virtual void SetRunValue(const std::string& name, const std::string& data) = 0;
     virtual void DeleteRunValue(const std::string& name) = 0;
+};
+
+// The two roots whose values manage the settings (Group Policy's and the installer's).
+enum class RegistryRoot { LocalMachine, CurrentUser };
+
+// One registry value as stored. The data is read only when it fits the caller's limit; a longer
+// value is still reported, with its size, so that it can be named and passed over.
+struct RegistryValueData {
+    bool found = false;
+    uint32_t type = 0;          // the registry's type number (REG_SZ 1, REG_DWORD 4, ...)
+    uint32_t size = 0;          // the data's size in bytes as the registry reports it
+    bool read = false;          // the data fitted and is below
+    std::vector<uint8_t> data;  // the raw bytes
+    std::string text;           // REG_SZ data up to its terminator, UTF-8
+};
+
+// Read access to the values that manage the settings, always in the 64-bit view of the registry
+// (where Group Policy and the installer write, also when a 32-bit program reads).
+class ManagedRegistry {
+public:
+    virtual ~ManagedRegistry() = default;
+    virtual RegistryValueData Read(RegistryRoot root, const std::string& keyPath,
+                                   const std::string& valueName, uint32_t maxBytes) = 0;
 };
 
 // Read access to HKEY_LOCAL_MACHINE.

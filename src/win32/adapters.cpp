@@ -7,6 +7,7 @@
 #include "win32/text_conversion.h"
 #include "win32/unique_handle.h"
 
+#include <cwchar>
 #include <utility>
 #include <vector>
 
@@ -258,6 +259,15 @@ std::string IniSettingsStore::ReadString(const std::string& section, const std::
     const DWORD n = GetPrivateProfileStringW(vfw::Widen(section).c_str(), vfw::Widen(key).c_str(),
                                              L"", text, kSettingsStringChars + 1, path_.c_str());
     return vfw::Narrow(text, n);
+}
+
+bool IniSettingsStore::HasKey(const std::string& section, const std::string& key) {
+    // A default no value can hold comes back only for a key that is not there.
+    constexpr wchar_t kAbsent[] = L"\x01";
+    wchar_t text[4] = {};
+    GetPrivateProfileStringW(vfw::Widen(section).c_str(), vfw::Widen(key).c_str(), kAbsent, text,
+                             4, path_.c_str());
+    return std::wcscmp(text, kAbsent) != 0;
 }
 
 void IniSettingsStore::WriteString(const std::string& section, const std::string& key,

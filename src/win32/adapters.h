@@ -124,6 +124,7 @@ public:
     std::string ReadString(const std::string& section, const std::string& key) override;
     void WriteString(const std::string& section, const std::string& key,
                      const std::string& value) override;
+    bool HasKey(const std::string& section, const std::string& key) override;
 
     const std::wstring& Path() const { return path_; }
 

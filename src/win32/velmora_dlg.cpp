@@ -7,6 +7,7 @@
 
 #include "core/app/commands.h"
 #include "core/app/device_watch.h"
+#include "core/app/managed_settings.h"
 #include "core/app/main_window.h"
 #include "core/app/tray_menu.h"
 #include "core/calib/frame_calibration.h"
@@ -25,6 +26,8 @@ namespace {
 constexpr wchar_t kTaskbarCreated[] = L"TaskbarCreated";
 constexpr wchar_t kRegisterFailedText[] = L"Can't register device notification: ";
 constexpr DWORD kDeviceInterfaceFilterSize = 32;
+// The areas WM_SETTINGCHANGE names are short words ("Policy", "intl", "Environment").
+constexpr size_t kSettingAreaMaxChars = 64;
 static_assert(sizeof(DEV_BROADCAST_DEVICEINTERFACE_W) == kDeviceInterfaceFilterSize,
               "the notification filter is 32 bytes");
 
@@ -50,6 +53,7 @@ CVelmoraDlg::CVelmoraDlg(const std::wstring& settingsFile)
                          shell_,    threads_,  debug_,     frameEvents_, calibration_,
                          &monitors_};
     ports.trace = &trace_;
+    ports.managed = &managed_;
     ctx_ = std::make_unique<velmora::Context>(ports);
     frameDelivery_.Bind(*ctx_);
     shell_.SetContext(ctx_.get());
@@ -68,6 +72,7 @@ CVelmoraDlg::~CVelmoraDlg() {
 VFW_BEGIN_MESSAGE_MAP(CVelmoraDlg)
     vfw::OnMessage(WM_DEVICECHANGE, &CVelmoraDlg::OnDeviceChange),
     vfw::OnMessage(WM_DISPLAYCHANGE, &CVelmoraDlg::OnDisplayChange),
+    vfw::OnMessage(WM_SETTINGCHANGE, &CVelmoraDlg::OnSettingChange),
     vfw::OnMessage(WM_TIMER, &CVelmoraDlg::OnTimer),
     vfw::OnMessage(velmora::kMsgTrayNotify, &CVelmoraDlg::OnTrayNotify),
     vfw::OnMessage(WM_QUERYDRAGICON, &CVelmoraDlg::OnQueryDragIcon),
@@ -164,6 +169,13 @@ LRESULT CVelmoraDlg::OnDeviceChange(WPARAM wParam, LPARAM lParam) {
 
 LRESULT CVelmoraDlg::OnDisplayChange(WPARAM, LPARAM) {
     velmora::OnDisplayChange(*ctx_, ::IsWindowVisible(Hwnd()) != FALSE);
+    return 0;
+}
+
+// A Group Policy refresh broadcasts the area "Policy".
+LRESULT CVelmoraDlg::OnSettingChange(WPARAM, LPARAM lParam) {
+    const auto* area = reinterpret_cast<const wchar_t*>(lParam);
+    velmora::OnSettingChange(*ctx_, area ? vfw::Narrow(area, kSettingAreaMaxChars) : std::string());
     return 0;
 }
 

@@ -13,6 +13,7 @@
 #include "core/input/frame_events.h"
 #include "win32/adapters.h"
 #include "win32/dialog.h"
+#include "win32/managed_registry.h"
 #include "win32/my_com.h"
 #include "win32/my_usb2.h"
 #include "win32/unique_handle.h"
@@ -44,6 +45,7 @@ protected:
 private:
     LRESULT OnDeviceChange(WPARAM wParam, LPARAM lParam);
     LRESULT OnDisplayChange(WPARAM wParam, LPARAM lParam);
+    LRESULT OnSettingChange(WPARAM wParam, LPARAM lParam);
     LRESULT OnTimer(WPARAM wParam, LPARAM lParam);
     LRESULT OnTrayNotify(WPARAM wParam, LPARAM lParam);
     LRESULT OnQueryDragIcon(WPARAM wParam, LPARAM lParam);
@@ -84,6 +86,7 @@ private:
     velmora::IniSettingsStore settingsStore_;
     velmora::RegistryAutostart autostart_;
     velmora::Win32Registry registry_;
+    velmora::Win32ManagedRegistry managed_;
     Win32Shell shell_;
     velmora::Win32ThreadLauncher threads_;
     velmora::DebugStringOutput debug_;

@@ -369,6 +369,10 @@ public:
         writes.push_back(key + "=" + value);
         if (writable) strings[section + "/" + key] = value;
     }
+    bool HasKey(const std::string& section, const std::string& key) override {
+        const std::string name = section + "/" + key;
+        return values.count(name) > 0 || strings.count(name) > 0;
+    }
     std::map<std::string, int> values;  // "Setup/KEY" -> value
     std::map<std::string, std::string> strings;
     std::vector<std::string> writes;
@@ -419,6 +423,50 @@ public:
     }
     std::map<std::string, bool> keys;
     std::map<std::string, Value> values;
+};
+
+// Policy and default values by root, key and name, handed out as the registry would: data longer
+// than the caller's limit is reported with its size, unread.
+class FakeManagedRegistry : public ManagedRegistry {
+public:
+    RegistryValueData Read(RegistryRoot root, const std::string& keyPath, const std::string& valueName,
+                           uint32_t maxBytes) override {
+        reads.push_back(Name(root, keyPath, valueName));
+        auto it = values.find(reads.back());
+        if (it == values.end()) return {};
+        RegistryValueData out = it->second;
+        if (out.size > maxBytes) {
+            out.read = false;
+            out.data.clear();
+            out.text.clear();
+        }
+        return out;
+    }
+    void SetDword(RegistryRoot root, const std::string& key, const std::string& name, uint32_t v) {
+        SetRaw(root, key, name, 4, {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8),
+                                    static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 24)});
+    }
+    // A REG_SZ of ASCII text, stored as UTF-16 with its terminator.
+    void SetString(RegistryRoot root, const std::string& key, const std::string& name,
+                   const std::string& text) {
+        RegistryValueData& v = values[Name(root, key, name)];
+        v = RegistryValueData{true, 1, static_cast<uint32_t>((text.size() + 1) * 2), true, {}, text};
+        for (char c : text) v.data.insert(v.data.end(), {static_cast<uint8_t>(c), 0});
+        v.data.insert(v.data.end(), {0, 0});
+    }
+    void SetRaw(RegistryRoot root, const std::string& key, const std::string& name, uint32_t type,
+                std::vector<uint8_t> bytes) {
+        values[Name(root, key, name)] =
+            RegistryValueData{true, type, static_cast<uint32_t>(bytes.size()), true, bytes, {}};
+    }
+    void Delete(RegistryRoot root, const std::string& key, const std::string& name) {
+        values.erase(Name(root, key, name));
+    }
+    static std::string Name(RegistryRoot root, const std::string& key, const std::string& name) {
+        return (root == RegistryRoot::LocalMachine ? "HKLM\\" : "HKCU\\") + key + "\\" + name;
+    }
+    std::map<std::string, RegistryValueData> values;
+    std::vector<std::string> reads;
 };
 
 class FakeShell : public Shell {
@@ -583,8 +631,9 @@ struct TestRig {
     RecordingFrameEvents frameEvents;
     RecordingCalibration calibration;
     FakeMonitors monitors;
+    FakeManagedRegistry managed;
     Context ctx{Ports{clock, com, usb, mouse, windows, launcher, sdk, settings, autostart, registry,
-                      shell, threads, debug, frameEvents, calibration, &monitors}};
+                      shell, threads, debug, frameEvents, calibration, &monitors, nullptr, &managed}};
 
     // Makes FindComPort find COM<port> through the Ser2pl keys.
     void InstallSerialBridge(const std::string& portName = "COM5") {

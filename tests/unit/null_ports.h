@@ -86,6 +86,7 @@ public:
     void WriteInt(const std::string&, const std::string&, int) override {}
     std::string ReadString(const std::string&, const std::string&) override { return {}; }
     void WriteString(const std::string&, const std::string&, const std::string&) override {}
+    bool HasKey(const std::string&, const std::string&) override { return false; }
 };
 
 class NullAutostart : public AutostartStore {

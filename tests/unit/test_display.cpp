@@ -129,6 +129,11 @@ TEST(DisplayMatching, StoredMonitorIsFoundByInterfaceNameThenDeviceNameThenRecta
          {a, Monitor("\\\\?\\DISPLAY#MON#B", "\\\\.\\DISPLAY7", {-800, -600, 0, 0})},
          "|\\\\.\\DISPLAY9|-800,-600,0,0", DisplayMatchKind::Found, 1},
         {"empty: the primary", {a}, "", DisplayMatchKind::Primary, -1},
+        // An administrator's monitor number: the system's order, whatever the names.
+        {"number 2", {a, Monitor("\\\\?\\DISPLAY#MON#C", "\\\\.\\DISPLAY5", {-800, 0, 0, 600})}, "2",
+         DisplayMatchKind::Found, 1},
+        {"number 1", {a}, "1", DisplayMatchKind::Found, 0},
+        {"number 3 of two", {a, Monitor("C", "D", {-800, 0, 0, 600})}, "3", DisplayMatchKind::NotFound, -1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -145,7 +150,8 @@ TEST(DisplayMatching, ValuesNotOfOurFormAreInvalid) {
          {std::string("garbage"), std::string("A|D|0,0,1024"), std::string("A|D|0,0,1024,768,1"),
           std::string("A|D|x,0,1024,768"), std::string("A|D|0,0,0,768"),
           std::string("||0,0,1024,768"), std::string("A|D|0,0,1024,9999999999"),
-          std::string("A|D|-,0,1024,768"), tooLong}) {
+          std::string("A|D|-,0,1024,768"), std::string("0"), std::string("02"), std::string("65"),
+          std::string("-1"), tooLong}) {
         EXPECT_EQ(MatchDisplay(monitors, v).kind, DisplayMatchKind::Invalid) << v.substr(0, 40);
     }
 }

@@ -7,6 +7,7 @@
 
 #include "win32_test_support.h"
 #include "win32/adapters.h"
+#include "win32/managed_registry.h"
 #include "win32/text_conversion.h"
 
 namespace velmora {
@@ -163,6 +164,98 @@ TEST_F(Win32RegistryTest, MissingKeys) {
     EXPECT_FALSE(registry.ReadString(keyPath8 + "\\Nothing", "PortName", 20, &text, &size));
     EXPECT_EQ("unchanged", text);
     EXPECT_EQ(77u, size);
+}
+
+}  // namespace
+}  // namespace velmora
+
+namespace velmora {
+namespace {
+
+// The values that manage the settings are read in the 64-bit view: where Group Policy and the
+// installer write on 64-bit Windows, whichever view the reading program would get by default.
+class ManagedRegistryTest : public ::testing::Test {
+protected:
+    void TearDown() override {
+        for (REGSAM view : {KEY_WOW64_64KEY, KEY_WOW64_32KEY}) {
+            HKEY key = nullptr;
+            for (HKEY root : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER}) {
+                if (RegOpenKeyExW(root, base.c_str(), 0, KEY_ALL_ACCESS | view, &key) == ERROR_SUCCESS) {
+                    RegDeleteTreeW(key, nullptr);
+                    RegCloseKey(key);
+                    RegDeleteKeyExW(root, base.c_str(), view, 0);
+                }
+            }
+        }
+    }
+    void Set(HKEY root, REGSAM view, const wchar_t* name, DWORD type, const void* data, DWORD size) {
+        HKEY key = nullptr;
+        ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(root, path.c_str(), 0, nullptr, 0, KEY_WRITE | view,
+                                                 nullptr, &key, nullptr));
+        ASSERT_EQ(ERROR_SUCCESS, RegSetValueExW(key, name, 0, type, static_cast<const BYTE*>(data), size));
+        RegCloseKey(key);
+    }
+    void SetDword(HKEY root, REGSAM view, const wchar_t* name, DWORD value) {
+        Set(root, view, name, REG_DWORD, &value, sizeof value);
+    }
+    void SetText(HKEY root, REGSAM view, const wchar_t* name, const std::wstring& text) {
+        Set(root, view, name, REG_SZ, text.c_str(), static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));
+    }
+    RegistryValueData Read(RegistryRoot root, const char* name, uint32_t maxBytes = 64) {
+        return registry.Read(root, vfw::Narrow(path), name, maxBytes);
+    }
+    static bool Wow64() {
+        BOOL wow64 = FALSE;
+        return IsWow64Process(GetCurrentProcess(), &wow64) && wow64;
+    }
+
+    std::wstring base = L"Software\\VelmoraTest" + std::to_wstring(GetCurrentProcessId());
+    std::wstring path = base + L"\\Defaults";
+    Win32ManagedRegistry registry;
+};
+
+TEST_F(ManagedRegistryTest, ReadsTheMachineValueOfThe64BitViewAndNeverThe32BitOne) {
+    // With one view (32-bit Windows, a 32-bit Wine prefix) the second write replaces the first.
+    SetDword(HKEY_LOCAL_MACHINE, KEY_WOW64_32KEY, L"Calibrate", 25);
+    SetDword(HKEY_LOCAL_MACHINE, KEY_WOW64_64KEY, L"Calibrate", 9);
+    SetDword(HKEY_LOCAL_MACHINE, KEY_WOW64_32KEY, L"Shortcut", 0);  // only in the 32-bit view
+
+    const RegistryValueData calibrate = Read(RegistryRoot::LocalMachine, "Calibrate");
+    ASSERT_TRUE(calibrate.found && calibrate.read);
+    EXPECT_EQ(static_cast<uint32_t>(REG_DWORD), calibrate.type);
+    EXPECT_EQ(4u, calibrate.size);
+    const std::vector<uint8_t> nine = {9, 0, 0, 0};
+    EXPECT_EQ(nine, calibrate.data);
+    // A 32-bit program on 64-bit Windows (WOW64) has two views; on 32-bit Windows there is one.
+    if (Wow64()) {
+        EXPECT_FALSE(Read(RegistryRoot::LocalMachine, "Shortcut").found);
+    } else {
+        EXPECT_TRUE(Read(RegistryRoot::LocalMachine, "Shortcut").found);
+    }
+}
+
+TEST_F(ManagedRegistryTest, ReadsTheUsersValuesTextsAndReportsWhatDoesNotFit) {
+    SetText(HKEY_CURRENT_USER, KEY_WOW64_64KEY, L"Display", L"\\\\?\\DISPLAY#\u00C4#1|\\\\.\\DISPLAY2|0,0,800,600");
+    SetText(HKEY_CURRENT_USER, KEY_WOW64_64KEY, L"Long", std::wstring(10000, L'2'));
+    SetDword(HKEY_CURRENT_USER, KEY_WOW64_64KEY, L"Gestures", 1);
+
+    const RegistryValueData display = Read(RegistryRoot::CurrentUser, "Display", 1026);
+    ASSERT_TRUE(display.found && display.read);
+    EXPECT_EQ(static_cast<uint32_t>(REG_SZ), display.type);
+    EXPECT_EQ("\\\\?\\DISPLAY#\xC3\x84#1|\\\\.\\DISPLAY2|0,0,800,600", display.text);
+
+    // Too long: named with its size, its data not read.
+    const RegistryValueData tooLong = Read(RegistryRoot::CurrentUser, "Long", 1026);
+    EXPECT_TRUE(tooLong.found);
+    EXPECT_FALSE(tooLong.read);
+    EXPECT_EQ(20002u, tooLong.size);
+    EXPECT_TRUE(tooLong.data.empty() && tooLong.text.empty());
+
+    const RegistryValueData gestures = Read(RegistryRoot::CurrentUser, "Gestures");
+    EXPECT_TRUE(gestures.found && gestures.read && gestures.type == REG_DWORD);
+    // The machine's key is another: nothing there.
+    EXPECT_FALSE(Read(RegistryRoot::LocalMachine, "Gestures").found);
+    EXPECT_FALSE(Read(RegistryRoot::CurrentUser, "Missing").found);
 }
 
 }  // namespace

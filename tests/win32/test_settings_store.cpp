@@ -1,6 +1,8 @@
 // IniSettingsStore against real private-profile files.
 #include <gtest/gtest.h>
 
+#include <climits>
+
 #include "win32_test_support.h"
 #include "win32/adapters.h"
 
@@ -69,6 +71,24 @@ TEST_F(IniSettingsStoreTest, TextValuesFollowTheIntegerRule) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(c.expected, store.ReadInt("Setup", c.key, c.defaultValue)) << c.key;
+}
+
+// The core tells a key that is there from one that is not: an empty DISPLAY is the user's choice
+// of the primary display, and an integer key is absent exactly when the default comes back.
+TEST_F(IniSettingsStoreTest, KeysThatAreThereEvenEmptyAndKeysThatAreNot) {
+    IniSettingsStore store(iniPath);
+    EXPECT_FALSE(store.HasKey("Setup", "DISPLAY"));  // no file
+    ASSERT_TRUE(CreateDirectoryW((root / L"Documents").c_str(), nullptr));
+    ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+    ASSERT_TRUE(WriteWholeFile(iniPath, "[Setup]\r\nDISPLAY=\r\nSHORTCUT=abc\r\nAUTORUN=0\r\n"
+                                        "[Other]\r\nCALIBRATE=9\r\n"));
+    EXPECT_TRUE(store.HasKey("Setup", "DISPLAY"));
+    EXPECT_TRUE(store.HasKey("Setup", "SHORTCUT"));
+    EXPECT_FALSE(store.HasKey("Setup", "CALIBRATE"));
+    constexpr int kAbsent = INT_MIN;
+    EXPECT_EQ(0, store.ReadInt("Setup", "SHORTCUT", kAbsent));
+    EXPECT_EQ(0, store.ReadInt("Setup", "AUTORUN", kAbsent));
+    EXPECT_EQ(kAbsent, store.ReadInt("Setup", "CALIBRATE", kAbsent));
 }
 
 TEST_F(IniSettingsStoreTest, UnwritableFolderLosesTheWriteWithoutHarm) {

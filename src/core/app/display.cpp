@@ -82,8 +82,25 @@ int32_t MapAxis(int32_t units, int32_t monitorLo, int32_t monitorSize, int32_t d
 
 }  // namespace
 
+bool ParseMonitorNumber(const std::string& text, int* number) {
+    if (text.empty() || text.size() > 2 || text[0] < '1' || text[0] > '9') return false;
+    int n = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        n = n * 10 + (c - '0');
+    }
+    if (n > kMaxDisplayNumber) return false;
+    *number = n;
+    return true;
+}
+
 DisplayMatch MatchDisplay(const std::vector<MonitorDesc>& monitors, const std::string& stored) {
     if (stored.empty()) return {DisplayMatchKind::Primary, -1};
+    int number = 0;
+    if (ParseMonitorNumber(stored, &number)) {
+        if (static_cast<size_t>(number) > monitors.size()) return {DisplayMatchKind::NotFound, -1};
+        return {DisplayMatchKind::Found, number - 1};
+    }
     StoredDisplay want;
     if (!ParseStored(stored, &want)) return {DisplayMatchKind::Invalid, -1};
 

@@ -43,8 +43,14 @@ struct DisplayMatch {
 
 // The stored form: "interface name|device name|left,top,right,bottom". The interface name is
 // matched first (it survives renumbering); the device name and then the rectangle serve where
-// the system gives no interface name.
+// the system gives no interface name. An administrator may give a 1-based monitor number instead
+// ("2": the second monitor of the system's list).
 DisplayMatch MatchDisplay(const std::vector<MonitorDesc>& monitors, const std::string& stored);
+
+// The highest monitor number a DISPLAY value may give.
+constexpr int kMaxDisplayNumber = 64;
+// A monitor number: decimal digits without a leading zero, 1..kMaxDisplayNumber.
+bool ParseMonitorNumber(const std::string& text, int* number);
 
 // Where absolute mouse events go. Inactive: the primary screen, events unchanged.
 struct MonitorMapping {

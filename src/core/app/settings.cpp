@@ -5,19 +5,8 @@
 namespace velmora {
 
 void LoadSettings(Context& ctx) {
-    SettingsStore& store = ctx.ports.settingsStore;
-    Settings& s = ctx.settings;
-    s.shortcutSetting = store.ReadInt(kSettingsSection, kKeyShortcut, kDefaultShortcut);
-    s.calibratePoints = store.ReadInt(kSettingsSection, kKeyCalibrate, kDefaultCalibrate);
-    s.autorunSetting = store.ReadInt(kSettingsSection, kKeyAutorun, kAutorunNeverSet);
-    s.gesturesSetting = store.ReadInt(kSettingsSection, kKeyGestures, 0);
-    ctx.display.setting = store.ReadString(kSettingsSection, kKeyDisplay);
-    ApplyDisplay(ctx);
-    if (s.autorunSetting == kAutorunNeverSet) {
-        RegisterAutostart(ctx);
-        s.autorunSetting = 1;
-        store.WriteInt(kSettingsSection, kKeyAutorun, 1);
-    }
+    ctx.settings.effective = ReadEffectiveSettings(ctx);
+    ApplyEffectiveSettings(ctx);
 }
 
 std::string AutostartData(const std::string& modulePath) {

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "core/app/managed_settings.h"
+
 namespace velmora {
 
 struct Context;
@@ -17,6 +19,7 @@ constexpr const char* kKeyGestures = "GESTURES";  // two-finger scroll and zoom,
 constexpr const char* kKeyDisplay = "DISPLAY";    // the monitor the frame is on; a string
 constexpr int kDefaultShortcut = 1;
 constexpr int kDefaultCalibrate = 4;
+constexpr int kDefaultGestures = 0;
 constexpr int kAutorunNeverSet = 2;
 
 constexpr const char* kRunValueName = "KVVelmora";
@@ -26,7 +29,9 @@ struct Settings {
     std::atomic<int32_t> shortcutSetting{kDefaultShortcut};
     std::atomic<int32_t> calibratePoints{kDefaultCalibrate};
     std::atomic<int32_t> autorunSetting{kAutorunNeverSet};
-    std::atomic<int32_t> gesturesSetting{0};
+    std::atomic<int32_t> gesturesSetting{kDefaultGestures};
+    // Where each setting's value came from, as last read (UI thread).
+    EffectiveSettings effective;
 };
 
 inline bool GesturesEnabled(const Settings& s) {
@@ -36,7 +41,9 @@ inline bool GesturesEnabled(const Settings& s) {
 // What the start command tells the frame: shortcut keys on unless SHORTCUT is 0.
 inline bool ShortcutsEnabled(const Settings& s) { return s.shortcutSetting.load() != 0; }
 
-// Reads the keys and routes the mouse to the chosen display; on the first start registers autostart and writes AUTORUN=1.
+// Reads the settings from all their sources (managed_settings.h: policies, Para.ini, the
+// installer's defaults) and routes the mouse to the chosen display; on the first start registers
+// autostart and writes AUTORUN=1.
 void LoadSettings(Context& ctx);
 
 // The Run value's data for a program at modulePath: its folder, lower-cased, with
