@@ -191,7 +191,7 @@ if ! od -A n -t x1 -j "$(( $(od -A n -t u4 -j 60 -N 4 "$BUILD/velmora.exe") + 4 
   echo "package.sh: $BUILD/velmora.exe is not a 32-bit x86 program" >&2
   exit 1
 fi
-for tool in wixl msibuild; do
+for tool in wixl msibuild msiinfo; do
   if ! command -v $tool >/dev/null 2>&1; then
     echo "package.sh: $tool is missing (apt-get install wixl msitools, or bash scripts/install-deps.sh)" >&2
     exit 1
@@ -217,9 +217,14 @@ cp "$ROOT/scripts/velmora.wxs" "$STAGE/"
 # What wixl cannot write (see velmora.wxs): the stand-in's component is NeverOverwrite (128) and
 # Permanent (16); the action before the files-in-use check is an EXE from the Binary table (2)
 # whose return is ignored (64), given the target folder ("[INSTALLDIR]." so that the quoted
-# argument does not end in a backslash).
+# argument does not end in a backslash); the public properties that become the defaults
+# (WriteDefaults) are secure, so that a managed or elevated install passes them on to the
+# installer's script (added to the row wixl writes for its upgrade properties).
+SECURE=$(msiinfo export "$STAGE/velmora.msi" Property | awk -F'\t' '$1 == "SecureCustomProperties" { print $2 }')
+SECURE="${SECURE:+$SECURE;}SHORTCUT;CALIBRATE;GESTURES;DISPLAY;AUTORUN"
 msibuild "$STAGE/velmora.msi" \
   -q "UPDATE \`Component\` SET \`Attributes\` = 144 WHERE \`Component\` = 'SdkStandIn'" \
+  -q "UPDATE \`Property\` SET \`Value\` = '$SECURE' WHERE \`Property\` = 'SecureCustomProperties'" \
   -q "INSERT INTO \`CustomAction\` (\`Action\`, \`Type\`, \`Source\`, \`Target\`) VALUES ('StopServerBeforeInstall', 66, 'StopServerBinary', '--folder \"[INSTALLDIR].\" --before-install --wait-ms 15000')"
 if [ -n "$SIGN_PFX" ]; then
   sign "$STAGE/velmora.msi" "$WORK/signed/velmora.msi"

@@ -6,6 +6,8 @@
 //   StopServer.exe --folder DIR --before-install [--wait-ms N]
 //   StopServer.exe --after-install [--first-install] [--restore-autostart]
 //   StopServer.exe [--folder DIR] --remove-stand-in
+//   StopServer.exe --write-defaults [--set NAME=TEXT]... [--keep NAME=TEXT]...
+//   StopServer.exe --remove-defaults
 //
 // --remove-autostart   (a removal) also deletes the user's autostart value, when it names this
 //                      folder's RunServer.exe.
@@ -20,6 +22,15 @@
 //                      installing user when it ran before the install, or after a first install
 //                      unless the user turned autostart off; never as LocalSystem or in session 0,
 //                      and only with the token of the user's shell, never the installer's own.
+// --write-defaults     (an install, upgrade or repair, in the installer's script as LocalSystem)
+//                      writes the installer's properties SHORTCUT, CALIBRATE, GESTURES, DISPLAY
+//                      and AUTORUN given as --set NAME=TEXT to HKLM\Software\Velmora\Defaults
+//                      (64-bit view): what a user gets where Para.ini has no value. A property that
+//                      is empty or not valid is not written; then the default found before the
+//                      install (--keep NAME=TEXT, as the installer's registry search gives it: a
+//                      DWORD as "#25") is written again, since the old version's removal may have
+//                      deleted it (Wine's installer does not tell that removal it is an upgrade's).
+// --remove-defaults    (a removal, LocalSystem) deletes that key; Para.ini stays.
 // --restore-autostart  (the last step of an upgrade) the user had the autostart value before it,
 //                      and the removal of the old version may have deleted it (Wine's installer
 //                      does not tell that removal it is part of an upgrade); when the value is
@@ -34,13 +45,18 @@
 
 #include <cstdio>
 #include <cwchar>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/app/commands.h"
+#include "core/app/managed_settings.h"
 #include "core/app/server_stop.h"
 #include "core/app/settings.h"
 #include "core/input/board_link_state.h"
+#include "win32/adapters.h"
+#include "win32/managed_registry.h"
 #include "win32/text_conversion.h"
 #include "win32/unique_handle.h"
 
@@ -285,16 +301,132 @@ bool RunsAsLocalSystem() {
     return IsWellKnownSid(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, WinLocalSystemSid) != FALSE;
 }
 
-// The installing user's AUTORUN, from the settings file where the server keeps it
-// (CVelmoraApp::SettingsFilePath; that class is not linked here, it brings the whole server).
-int AutorunSetting() {
+// Where the user's Documents folder cannot be had: no settings file.
+class NoSettingsFile final : public velmora::SettingsStore {
+public:
+    int ReadInt(const std::string&, const std::string&, int defaultValue) override { return defaultValue; }
+    void WriteInt(const std::string&, const std::string&, int) override {}
+    std::string ReadString(const std::string&, const std::string&) override { return {}; }
+    void WriteString(const std::string&, const std::string&, const std::string&) override {}
+    bool HasKey(const std::string&, const std::string&) override { return false; }
+};
+
+// The installing user's AUTORUN as the server takes it: a policy, then the user's settings file
+// (CVelmoraApp::SettingsFilePath; that class is not linked here, it brings the whole server),
+// then the installer's defaults, which this install may just have written. 2: never set.
+int EffectiveAutorun() {
     wchar_t documents[MAX_PATH] = {};
-    if (FAILED(SHGetFolderPathW(nullptr, kCsidlPersonal, nullptr, SHGFP_TYPE_CURRENT, documents)))
-        return velmora::kAutorunNeverSet;
-    const std::wstring ini = std::wstring(documents) + L"\\tempclass\\Para.ini";
-    return static_cast<int>(GetPrivateProfileIntW(vfw::Widen(velmora::kSettingsSection).c_str(),
-                                                  vfw::Widen(velmora::kKeyAutorun).c_str(),
-                                                  velmora::kAutorunNeverSet, ini.c_str()));
+    std::unique_ptr<velmora::SettingsStore> store;
+    if (SUCCEEDED(SHGetFolderPathW(nullptr, kCsidlPersonal, nullptr, SHGFP_TYPE_CURRENT, documents))) {
+        store = std::make_unique<velmora::IniSettingsStore>(std::wstring(documents) +
+                                                            L"\\tempclass\\Para.ini");
+    } else {
+        store = std::make_unique<NoSettingsFile>();
+    }
+    velmora::Win32ManagedRegistry registry;
+    const velmora::EffectiveSetting autorun = velmora::ResolveFromSources(
+        &registry, *store, velmora::ManagedSetting::Autorun, [](const std::string& line) { Log(line); });
+    return autorun.number;
+}
+
+constexpr wchar_t kDefaultsKey[] = L"Software\\Velmora\\Defaults";
+constexpr wchar_t kProductKey[] = L"Software\\Velmora";
+
+// One default in the 64-bit view, where the server reads it.
+bool WriteDefault(velmora::ManagedSetting setting, const velmora::SourceValue& value) {
+    vfw::UniqueKey key;
+    if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, kDefaultsKey, 0, nullptr, 0,
+                        KEY_SET_VALUE | velmora::kManagedView, nullptr, key.put(),
+                        nullptr) != ERROR_SUCCESS) {
+        Log("could not open HKEY_LOCAL_MACHINE\\Software\\Velmora\\Defaults (error " +
+            std::to_string(GetLastError()) + ")");
+        return false;
+    }
+    const std::wstring name = vfw::Widen(velmora::RegistryValueName(setting));
+    LONG rc;
+    if (setting == velmora::ManagedSetting::Display) {
+        const std::wstring text = vfw::Widen(value.text);
+        rc = RegSetValueExW(key.get(), name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                            static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));
+    } else {
+        const DWORD number = static_cast<DWORD>(value.number);
+        rc = RegSetValueExW(key.get(), name.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&number),
+                            sizeof number);
+    }
+    return rc == ERROR_SUCCESS;
+}
+
+using Properties = std::vector<std::pair<std::string, std::string>>;
+
+std::string PropertyOf(const Properties& properties, velmora::ManagedSetting setting) {
+    for (const auto& [name, text] : properties) {
+        if (name == velmora::PropertyName(setting)) return text;
+    }
+    return {};
+}
+
+// A value as the installer's registry search gives it: "#25" for a DWORD, a text as it stands
+// ("##..." for one that starts with "#").
+std::string FromRegistrySearch(const std::string& raw) {
+    if (raw.size() >= 2 && raw[0] == '#' && raw[1] == '#') return raw.substr(1);
+    if (!raw.empty() && raw[0] == '#') return raw.substr(1);
+    return raw;
+}
+
+void WriteDefaults(const Properties& given, const Properties& kept) {
+    for (velmora::ManagedSetting setting : velmora::kManagedSettings) {
+        const std::string name = velmora::PropertyName(setting);
+        std::string problem;
+        velmora::SourceValue value = velmora::FromPropertyText(setting, PropertyOf(given, setting), &problem);
+        if (!problem.empty()) Log("ignored the property " + name + ": " + problem);
+        const char* how = "wrote";
+        if (!value.present) {
+            value = velmora::FromPropertyText(setting, FromRegistrySearch(PropertyOf(kept, setting)), &problem);
+            if (!problem.empty()) Log("dropped the old default " + name + ": " + problem);
+            how = "kept";
+        }
+        if (!value.present) continue;
+        const std::string shown =
+            setting == velmora::ManagedSetting::Display ? value.text : std::to_string(value.number);
+        if (WriteDefault(setting, value))
+            Log(std::string(how) + " the default " + velmora::RegistryValueName(setting) + " = " + shown);
+    }
+}
+
+// The defaults go with the product; the product's key too when nothing else is left in it.
+void RemoveDefaults() {
+    const LONG rc = RegDeleteKeyExW(HKEY_LOCAL_MACHINE, kDefaultsKey, velmora::kManagedView, 0);
+    if (rc == ERROR_FILE_NOT_FOUND) {
+        Log("no installer's defaults");
+        return;
+    }
+    if (rc != ERROR_SUCCESS) {
+        Log("could not remove the installer's defaults (error " + std::to_string(rc) + ")");
+        return;
+    }
+    Log("removed the installer's defaults");
+    vfw::UniqueKey product;
+    DWORD subkeys = 0, values = 0;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kProductKey, 0, KEY_QUERY_VALUE | velmora::kManagedView,
+                      product.put()) == ERROR_SUCCESS &&
+        RegQueryInfoKeyW(product.get(), nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, &values,
+                         nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS &&
+        subkeys == 0 && values == 0) {
+        product.reset();
+        RegDeleteKeyExW(HKEY_LOCAL_MACHINE, kProductKey, velmora::kManagedView, 0);
+    }
+}
+
+// "NAME=TEXT" of a property the installer passes.
+bool SplitProperty(const std::wstring& arg, std::pair<std::string, std::string>* out) {
+    const size_t eq = arg.find(L'=');
+    if (eq == std::wstring::npos) return false;
+    out->first = vfw::Narrow(arg.substr(0, eq));
+    out->second = vfw::Narrow(arg.substr(eq + 1));
+    for (velmora::ManagedSetting setting : velmora::kManagedSettings) {
+        if (out->first == velmora::PropertyName(setting)) return true;
+    }
+    return false;
 }
 
 // The token of the user's shell (the process of the desktop's shell window), fit to start a
@@ -338,7 +470,7 @@ void StartServerAfterInstall(const std::string& folder, bool firstInstall) {
     velmora::InstallEnd end;
     end.serverWasRunning = TakeServerEndedNote(folder);
     end.firstInstall = firstInstall;
-    end.autorunSetting = AutorunSetting();
+    end.autorunSetting = EffectiveAutorun();
     end.systemAccount = RunsAsLocalSystem();
     DWORD session = 0;
     end.sessionId = ProcessIdToSessionId(GetCurrentProcessId(), &session) ? session : 0;
@@ -441,6 +573,8 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     wchar_t** argv = args.get();
     bool removeAutostart = false, restoreAutostart = false, removeStandIn = false;
     bool beforeInstall = false, afterInstall = false, firstInstall = false;
+    bool writeDefaults = false, removeDefaults = false;
+    Properties given, kept;
     std::string folder;
     DWORD waitMs = kDefaultWaitMs;
     for (int i = 1; argv && i < argc; ++i) {
@@ -457,6 +591,17 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
             afterInstall = true;
         } else if (arg == L"--first-install") {
             firstInstall = true;
+        } else if (arg == L"--write-defaults") {
+            writeDefaults = true;
+        } else if (arg == L"--remove-defaults") {
+            removeDefaults = true;
+        } else if ((arg == L"--set" || arg == L"--keep") && i + 1 < argc) {
+            std::pair<std::string, std::string> property;
+            if (!SplitProperty(argv[++i], &property)) {
+                Log("unknown property");
+                return kExitBadArguments;
+            }
+            (arg == L"--set" ? given : kept).push_back(property);
         } else if (arg == L"--folder" && i + 1 < argc) {
             folder = FolderArgument(argv[++i]);
         } else if (arg == L"--wait-ms" && i + 1 < argc) {
@@ -468,6 +613,17 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     }
     args.reset();
 
+    if (writeDefaults || removeDefaults) {
+        // Steps of their own, in the installer's script: they touch no server and no folder.
+        if (writeDefaults == removeDefaults || removeAutostart || restoreAutostart || removeStandIn ||
+            beforeInstall || afterInstall) {
+            Log("--write-defaults and --remove-defaults are steps of their own");
+            return kExitBadArguments;
+        }
+        if (writeDefaults) WriteDefaults(given, kept);
+        if (removeDefaults) RemoveDefaults();
+        return 0;
+    }
     if (folder.empty()) folder = OwnFolder();
     if (removeStandIn) {
         if (removeAutostart || restoreAutostart || beforeInstall || afterInstall) {

@@ -23,6 +23,7 @@ from harness import (CMD_EXIT, REPO, RUN_KEY, LineCollector, parse_debugstr, req
 PROGRAMS = ("velmora.exe", "RunServer.exe", "StopServer.exe", "OrvixSDK.dll")
 UNINSTALL_KEY = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall"
 RUN_VALUE = "KVVelmora"
+DEFAULTS_KEY = r"HKLM\Software\Velmora\Defaults"
 
 
 def project_version():
@@ -173,6 +174,16 @@ def msi_table(msi, table):
     return [dict(zip(columns, line.split("\t"))) for line in lines[3:]]
 
 
+def installer_defaults(e2e):
+    """The installer's defaults in the 64-bit view, {name: data as reg shows it}; None without
+    the key."""
+    r = e2e.prefix.run(["reg", "query", DEFAULTS_KEY, "/reg:64"])
+    if r.returncode != 0:
+        return None
+    parts = (line.strip().split(None, 2) for line in r.stdout.splitlines())
+    return {p[0]: p[2] for p in parts if len(p) == 3 and p[1].startswith("REG_")}
+
+
 def folder_listing(folder):
     return sorted(p.name for p in folder.iterdir()) if folder.exists() else None
 
@@ -191,6 +202,7 @@ def clean_install(e2e, packages):
         msiexec(e2e, "/x", code, "/qn")
     shutil.rmtree(install_dir(e2e.prefix), ignore_errors=True)
     e2e.prefix.reg_delete(RUN_KEY, RUN_VALUE)
+    e2e.prefix.run(["reg", "delete", r"HKLM\Software\Velmora", "/f", "/reg:64"])
 
 
 @pytest.fixture
@@ -380,18 +392,57 @@ def test_install_without_the_sdk_and_removal_leaves_another_copy_alone(e2e, clea
     assert any("left alone the autostart value of another folder" in line for line in log), log
 
 
-def test_a_vendor_sdk_survives_install_repair_upgrade_and_removal(e2e, clean_install):
+def a_new_user_gets_the_defaults_until_setup(e2e):
+    """A user without Para.ini gets the installer's defaults SHORTCUT=0 CALIBRATE=25 AUTORUN=0;
+    what he then chooses in Setup holds after a restart."""
+    from test_setup import (AUTORUN, IDCANCEL, IDOK, POINT_BOXES, POINTS_9, SHORTCUTS,
+                            START_WITH_SHORTCUTS, START_WITHOUT_SHORTCUTS, drive, ini_keys, open_setup)
+    e2e.need("dialog_driver")
+    ini = e2e.settings_file(None)
+    e2e.prefix.reg_delete(RUN_KEY, RUN_VALUE)
+    for start_command, shortcut, points in ((START_WITHOUT_SHORTCUTS, 0, [0, 0, 1]),
+                                            (START_WITH_SHORTCUTS, 1, [0, 1, 0])):
+        fs, vm = e2e.connected(folder="Program Files/Velmora Copy")
+        # The frame is started with the shortcut byte the defaults, then Setup, gave.
+        assert wait_for(lambda: rx_commands(fs)[:2] == ["06 62 00 00 00 00 00 00", start_command], 10), \
+            rx_commands(fs)
+        shown = open_setup(e2e, vm)
+        assert (shown[SHORTCUTS], [shown[b] for b in POINT_BOXES], shown[AUTORUN]) == (shortcut, points, 0)
+        if not shortcut:
+            drive(e2e, "--click", SHORTCUTS, "--click", POINTS_9, "--click", IDOK, "--wait-gone", 5000)
+        else:
+            drive(e2e, "--click", IDCANCEL, "--wait-gone", 5000)
+        assert vm.exit(15)
+        fs.stop()
+    # Autostart stayed off, as the default said, and Setup's OK kept it so.
+    assert e2e.prefix.reg_query(RUN_KEY, RUN_VALUE) is None
+    assert ini_keys(ini) == {"Setup.SHORTCUT": "1", "Setup.CALIBRATE": "9", "Setup.AUTORUN": "0"}
+
+
+def test_a_vendor_sdk_and_the_installers_defaults_survive_install_repair_upgrade_and_removal(e2e, clean_install):
     packages = clean_install
     e2e.settings_file("[Setup]\r\nAUTORUN=0\r\n")
     folder = install_dir(e2e.prefix)
     vendor = b"MZ the vendor's calibration SDK, no version block of Velmora's" + bytes(range(256))
+    given = {"Shortcut": "0x0", "Calibrate": "0x19", "Autorun": "0x0"}
 
-    # Put there before the first install, and copied over the stand-in after one.
+    # Put there before the first install, and copied over the stand-in after one. The first
+    # install is given defaults, the second none.
     for case in ("before the install", "over the stand-in"):
         if case == "before the install":
             folder.mkdir(parents=True)
             (folder / "OrvixSDK.dll").write_bytes(vendor)
-        assert msiexec(e2e, "/i", packages["old"], "/qn")[0] == 0, case
+            # A new user's first install: AUTORUN=0 starts no server.
+            e2e.settings_file(None)
+            code, log = msiexec(e2e, "/i", packages["old"], "SHORTCUT=0", "CALIBRATE=25", "AUTORUN=0", "/qn")
+            assert code == 0, case
+            assert "StopServer: starts no server: autostart is off" in log, log
+            assert velmora_pids(e2e.prefix) == {}
+            assert installer_defaults(e2e) == given
+            a_new_user_gets_the_defaults_until_setup(e2e)
+        else:
+            assert msiexec(e2e, "/i", packages["old"], "/qn")[0] == 0, case
+            assert installer_defaults(e2e) is None, "written without properties"
         if case == "over the stand-in":
             assert (folder / "OrvixSDK.dll").read_bytes() == (win_build_dir() / "OrvixSDK.dll").read_bytes()
             (folder / "OrvixSDK.dll").write_bytes(vendor)
@@ -404,12 +455,18 @@ def test_a_vendor_sdk_survives_install_repair_upgrade_and_removal(e2e, clean_ins
         assert installed_versions(e2e) == ["2.1.0"], case
         assert (folder / "velmora.exe").read_bytes() == (win_build_dir() / "velmora.exe").read_bytes()
         assert (folder / "OrvixSDK.dll").read_bytes() == vendor, case
+        # The repair and the upgrade, given no properties, kept the defaults.
+        assert installer_defaults(e2e) == (given if case == "before the install" else None), case
 
         code, log = msiexec(e2e, "/x", packages["new"], "/qn")
         assert code == 0 and installed_versions(e2e) == [], case
         assert folder_listing(folder) == ["OrvixSDK.dll"], case
         assert (folder / "OrvixSDK.dll").read_bytes() == vendor, case
         assert "StopServer: left alone an OrvixSDK.dll that is not Velmora's stand-in" in log, log
+        # The defaults go with the package; the user's Para.ini stays.
+        assert installer_defaults(e2e) is None, case
+        assert e2e.prefix.run(["reg", "query", r"HKLM\Software\Velmora", "/reg:64"]).returncode != 0
+        assert (e2e.prefix.documents() / "tempclass" / "Para.ini").exists()
         (folder / "OrvixSDK.dll").unlink()
         folder.rmdir()
 

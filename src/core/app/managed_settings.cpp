@@ -188,19 +188,24 @@ SourceValue ReadUserSource(SettingsStore& store, ManagedSetting setting) {
     return SourceValue::Number(value);
 }
 
+EffectiveSetting ResolveFromSources(ManagedRegistry* registry, SettingsStore& store,
+                                    ManagedSetting setting,
+                                    const std::function<void(const std::string&)>& report) {
+    SettingSources sources;
+    if (registry) {
+        sources.machinePolicy = ReadRegistrySource(*registry, kMachinePolicy, setting, report);
+        sources.userPolicy = ReadRegistrySource(*registry, kUserPolicy, setting, report);
+        sources.defaults = ReadRegistrySource(*registry, kMachineDefaults, setting, report);
+    }
+    sources.user = ReadUserSource(store, setting);
+    return ResolveSetting(setting, sources);
+}
+
 EffectiveSettings ResolveAll(ManagedRegistry* registry, SettingsStore& store,
                              const std::function<void(const std::string&)>& report) {
     EffectiveSettings all;
-    for (ManagedSetting setting : kManagedSettings) {
-        SettingSources sources;
-        if (registry) {
-            sources.machinePolicy = ReadRegistrySource(*registry, kMachinePolicy, setting, report);
-            sources.userPolicy = ReadRegistrySource(*registry, kUserPolicy, setting, report);
-            sources.defaults = ReadRegistrySource(*registry, kMachineDefaults, setting, report);
-        }
-        sources.user = ReadUserSource(store, setting);
-        all[static_cast<size_t>(setting)] = ResolveSetting(setting, sources);
-    }
+    for (ManagedSetting setting : kManagedSettings)
+        all[static_cast<size_t>(setting)] = ResolveFromSources(registry, store, setting, report);
     return all;
 }
 

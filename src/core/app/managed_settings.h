@@ -102,6 +102,10 @@ SourceValue ReadRegistrySource(ManagedRegistry& registry, const RegistryLocation
 // Para.ini's word on each setting: a key that is there, as it stands (AUTORUN=2 means never set).
 SourceValue ReadUserSource(SettingsStore& store, ManagedSetting setting);
 
+// Every source of one setting, resolved (registry may be null: Para.ini and the built-in only).
+EffectiveSetting ResolveFromSources(ManagedRegistry* registry, SettingsStore& store,
+                                    ManagedSetting setting,
+                                    const std::function<void(const std::string&)>& report);
 // Every source of every setting, resolved.
 using EffectiveSettings = std::array<EffectiveSetting, kManagedSettingCount>;
 EffectiveSettings ResolveAll(ManagedRegistry* registry, SettingsStore& store,

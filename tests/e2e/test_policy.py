@@ -1,0 +1,97 @@
+"""Group Policy: the templates in policy/ (and in the board-application kit), and the real
+velmora.exe under values that Group Policy writes (Software\\Policies\\Velmora in HKLM and HKCU,
+the 64-bit view) over the user's Para.ini, with the refresh that a Group Policy update broadcasts
+(WM_SETTINGCHANGE "Policy").
+
+Debian packages no ADMX schema checker (`apt-cache search admx` finds nothing), so the templates
+are checked here with Python's XML parser against what the ADMX format requires of them."""
+import re
+import xml.etree.ElementTree as ET
+import zipfile
+
+import pytest
+
+from harness import REPO, wait_for, win_build_dir
+
+NS = {"p": "http://schemas.microsoft.com/GroupPolicy/2006/07/PolicyDefinitions"}
+ADMX = REPO / "policy" / "velmora.admx"
+ADML = REPO / "policy" / "en-US" / "velmora.adml"
+POLICY_KEY = r"Software\Policies\Velmora"
+
+
+def registry_value_names():
+    """The value names the server reads, from the core (managed_settings.cpp)."""
+    text = (REPO / "src" / "core" / "app" / "managed_settings.cpp").read_text()
+    body = text.split("const char* RegistryValueName(ManagedSetting setting) {", 1)[1].split("\n}", 1)[0]
+    return dict(re.findall(r"case ManagedSetting::(\w+): return \"(\w+)\";", body))
+
+
+def test_the_templates_name_every_value_the_server_reads_and_every_text_they_use():
+    admx, adml = ET.parse(ADMX).getroot(), ET.parse(ADML).getroot()
+    assert admx.tag == f"{{{NS['p']}}}policyDefinitions"
+    assert adml.tag == f"{{{NS['p']}}}policyDefinitionResources"
+    strings = {s.get("id"): (s.text or "") for s in adml.iterfind("p:resources/p:stringTable/p:string", NS)}
+    presentations = {p.get("id"): p for p in adml.iterfind("p:resources/p:presentationTable/p:presentation", NS)}
+
+    # Every string and presentation the template names is in the language file.
+    named = re.findall(r"\$\((string|presentation)\.(\w+)\)", ADMX.read_text())
+    assert named
+    for kind, name in named:
+        assert name in (strings if kind == "string" else presentations), f"$({kind}.{name})"
+
+    categories = {c.get("name"): c for c in admx.iterfind("p:categories/p:category", NS)}
+    assert set(categories) == {"ClassroomTouch", "Velmora"}
+    assert categories["Velmora"].find("p:parentCategory", NS).get("ref") == "ClassroomTouch"
+    supported = {d.get("name") for d in admx.iterfind("p:supportedOn/p:definitions/p:definition", NS)}
+
+    # One policy per value, each under Software\Policies\Velmora, for the computer and the user.
+    policies = {p.get("name"): p for p in admx.iterfind("p:policies/p:policy", NS)}
+    expected = registry_value_names()
+    assert set(expected) == {"Shortcut", "Calibrate", "Autorun", "Gestures", "Display"}
+    assert set(policies) == set(expected)
+    written = {}
+    for name, policy in policies.items():
+        assert policy.get("key") == POLICY_KEY, name
+        assert policy.get("class") == "Both", name
+        assert policy.find("p:parentCategory", NS).get("ref") == "Velmora", name
+        assert policy.find("p:supportedOn", NS).get("ref") in supported, name
+        # An explanation a district administrator can act on: what it does, and its value.
+        help_text = strings[re.match(r"\$\(string\.(\w+)\)", policy.get("explainText")).group(1)]
+        assert len(help_text) > 200 and expected[name] in help_text, name
+        elements = policy.find("p:elements", NS)
+        if elements is None:
+            # On/off: Enabled writes 1, Disabled 0.
+            on = policy.find("p:enabledValue/p:decimal", NS).get("value")
+            off = policy.find("p:disabledValue/p:decimal", NS).get("value")
+            written[policy.get("valueName")] = ("onoff", on, off)
+            continue
+        (element,) = list(elements)
+        kind = element.tag.split("}")[1]
+        written[element.get("valueName")] = (kind, sorted(int(d.get("value")) for d in
+                                                         element.iterfind("p:item/p:value/p:decimal", NS)))
+        # The presentation shows this element, by its id.
+        presentation = presentations[re.match(r"\$\(presentation\.(\w+)\)", policy.get("presentation")).group(1)]
+        assert [c.get("refId") for c in presentation] == [element.get("id")], name
+        for item in element.iterfind("p:item", NS):
+            assert item.get("displayName")[len("$(string."):-1] in strings
+
+    assert written == {
+        "Shortcut": ("onoff", "1", "0"), "Autorun": ("onoff", "1", "0"), "Gestures": ("onoff", "1", "0"),
+        "Calibrate": ("enum", [4, 9, 25]), "Display": ("text", []),
+    }
+    assert {v for v in expected.values()} == set(written)
+
+
+def test_the_board_application_kit_carries_the_templates():
+    kit = win_build_dir() / f"Velmora-kit-{project_version()}.zip"
+    if not kit.exists():
+        pytest.skip(f"{kit} is not built")
+    with zipfile.ZipFile(kit) as z:
+        assert z.read("policy/velmora.admx") == ADMX.read_bytes()
+        assert z.read("policy/en-US/velmora.adml") == ADML.read_bytes()
+        assert "include/velmora/board_link.h" in z.namelist()
+
+
+def project_version():
+    text = (REPO / "CMakeLists.txt").read_text()
+    return re.search(r"^project\(velmora VERSION ([0-9.]+)", text, re.M).group(1)
