@@ -95,3 +95,87 @@ def test_the_board_application_kit_carries_the_templates():
 def project_version():
     text = (REPO / "CMakeLists.txt").read_text()
     return re.search(r"^project\(velmora VERSION ([0-9.]+)", text, re.M).group(1)
+
+
+# ---------------------------------------------------------------------------------------------
+# The server under policies
+
+CMD_CALIBRATION = 32773
+WM_KEYDOWN, VK_SPACE = 0x100, 0x20
+MACHINE, USER = r"HKLM\Software\Policies\Velmora", r"HKCU\Software\Policies\Velmora"
+STOP = "06 62 00 00 00 00 00 00"
+START_WITH_SHORTCUTS, START_WITHOUT_SHORTCUTS = "06 65 01 00 00 00 00 07", "06 65 01 00 00 00 00 00"
+ENTER_9_POINTS = "06 71 2a 00 00 00 00 00"
+
+
+class Policies:
+    """Values as Group Policy writes them: DWORDs and strings in the 64-bit view."""
+
+    def __init__(self, e2e):
+        self.prefix = e2e.prefix
+
+    def set(self, key, name, data, kind="REG_DWORD"):
+        self.prefix.run(["reg", "add", key, "/v", name, "/t", kind, "/d", str(data), "/f", "/reg:64"], check=True)
+
+    def delete(self, key, name):
+        self.prefix.run(["reg", "delete", key, "/v", name, "/f", "/reg:64"], check=True)
+
+    def clear(self):
+        for key in (MACHINE, USER):
+            self.prefix.run(["reg", "delete", key, "/f", "/reg:64"])
+
+
+@pytest.fixture
+def policies(e2e):
+    e2e.need("send_message")
+    p = Policies(e2e)
+    p.clear()
+    yield p
+    p.clear()
+
+
+def serial_commands(fs):
+    """What the frame received, as 8-byte commands (the log may join commands read at once)."""
+    data = [b for line in fs.log_text().splitlines()
+            if line.split(None, 2)[1:2] == ["rx"] for b in line.split(None, 2)[2].split()]
+    return [" ".join(data[i:i + 8]) for i in range(0, len(data), 8)]
+
+
+def refresh(e2e):
+    """What a Group Policy refresh broadcasts."""
+    code, out = e2e.fixtures.send("--setting-change", "Policy")
+    assert code == 0, out
+
+
+def test_machine_policy_over_the_users_policy_and_para_ini_and_the_refresh_at_run_time(e2e, policies):
+    ini = e2e.settings_file("[Setup]\r\nSHORTCUT=1\r\nCALIBRATE=4\r\nAUTORUN=1\r\n")
+    policies.set(MACHINE, "Calibrate", 9)
+    policies.set(MACHINE, "Shortcut", 0)
+    policies.set(USER, "Calibrate", 25)
+    # A value no template writes: ignored with one status line naming it.
+    policies.set(USER, "Display", "2" * 10000, kind="REG_SZ")
+    before = ini.read_bytes()
+    fs, vm = e2e.connected()
+
+    # The frame is started without shortcut keys, and a calibration enters with 9 points.
+    assert serial_commands(fs)[:2] == [STOP, START_WITHOUT_SHORTCUTS], serial_commands(fs)
+    ignored = [s for s in vm.statuses() if s.startswith("Ignored ")]
+    assert ignored == [r"Ignored HKEY_CURRENT_USER\Software\Policies\Velmora\Display: 20002 bytes long, "
+                       "longer than the 1026 a display may take"], vm.statuses()
+    vm.command(CMD_CALIBRATION)
+    assert wait_for(lambda: ENTER_9_POINTS in serial_commands(fs), 15), serial_commands(fs)
+    # A key abandons it; the frame is started again as the policy says.
+    e2e.fixtures.send("--post", WM_KEYDOWN, VK_SPACE, 0)
+    after_enter = lambda: serial_commands(fs)[serial_commands(fs).index(ENTER_9_POINTS) + 1:]
+    assert wait_for(lambda: after_enter().count(START_WITHOUT_SHORTCUTS) == 3, 10), after_enter()
+
+    # The machine's Shortcut goes and comes back: each refresh restarts the frame's shortcut mode.
+    for change, start in ((lambda: policies.delete(MACHINE, "Shortcut"), START_WITH_SHORTCUTS),
+                          (lambda: policies.set(MACHINE, "Shortcut", 0), START_WITHOUT_SHORTCUTS)):
+        sent = len(serial_commands(fs))
+        change()
+        refresh(e2e)
+        assert wait_for(lambda: serial_commands(fs)[sent:] == [STOP] * 3 + [start] * 3, 10), \
+            serial_commands(fs)[sent:]
+    assert ini.read_bytes() == before
+    assert vm.running()
