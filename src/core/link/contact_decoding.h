@@ -8,15 +8,43 @@
 
 namespace velmora {
 
+// A contact down that no contact report has named for this long is taken as lifted: its lift
+// report was lost (garbled or cut on the wire), or the frame went silent. The frame repeats
+// every touching contact in every report, about 100 reports a second while touched (its strip
+// keys repeat every 10 ms), so a held finger is named every 10 ms or so. A report cut on the wire
+// costs up to the 150 ms the reader waits for its rest, and a busy machine some tens of ms more:
+// 300 ms leaves a held finger (a long press too: it is reported all along) well clear of being
+// lifted by mistake, which would turn it into a second press. And it stays well below the 800 ms
+// of a long press, so that a tap whose lift is lost is released before other contacts' reports
+// could hold it long enough for a right click.
+constexpr uint32_t kContactExpiryMs = 300;
+
 // Result of applying one contact report to the table.
 struct ContactReportResult {
     bool valid = false;  // false: an id above 9 abandoned the report (earlier entries stay applied)
     int reportCount = 0;
     int upCount = 0;
+    uint16_t named = 0;  // bit per contact id that an applied entry named
 };
 ContactReportResult ApplyContactReport(ContactTable& table, const uint8_t* report);
 
 // Every contact lifted, positions kept: how a new reader starts.
 void LiftAllContacts(ContactTable& table);
+
+// When a report last named each contact, on the reader's clock.
+struct ContactSightings {
+    uint32_t lastNamed[kMaxContacts] = {};
+    void Note(uint16_t named, uint32_t now);
+};
+
+// Lifts the contacts down that no report has named for kContactExpiryMs; their bits.
+uint16_t LiftUnreportedContacts(ContactTable& table, const ContactSightings& sightings,
+                                uint32_t now);
+// Time until the first contact down is due to be lifted so; kWaitForever when none is down.
+uint32_t UntilContactExpiry(const ContactTable& table, const ContactSightings& sightings,
+                            uint32_t now);
+
+int ContactsDown(const ContactTable& table);
+int ContactCount(uint16_t bits);
 
 }  // namespace velmora
