@@ -8,15 +8,13 @@
 
 namespace velmora {
 
-// A contact down that no contact report has named for this long is taken as lifted: its lift
-// report was lost (garbled or cut on the wire), or the frame went silent. The frame repeats
-// every touching contact in every report, about 100 reports a second while touched (its strip
-// keys repeat every 10 ms), so a held finger is named every 10 ms or so. A report cut on the wire
-// costs up to the 150 ms the reader waits for its rest, and a busy machine some tens of ms more:
-// 300 ms leaves a held finger (a long press too: it is reported all along) well clear of being
-// lifted by mistake, which would turn it into a second press. And it stays well below the 800 ms
-// of a long press, so that a tap whose lift is lost is released before other contacts' reports
-// could hold it long enough for a right click.
+// A contact down that no contact report has named for this long is lifted: its lift report was
+// lost on the wire, or the frame went silent. The frame names every touching contact in every
+// report, about every 10 ms while touched (its strip keys repeat that fast), and a report cut on
+// the wire costs at most the 150 ms the reader waits for its rest. 300 ms keeps a held finger, a
+// long press included, clear of a lift by mistake (it would come back as a second press), and
+// stays well below the 800 ms of a long press, so a tap whose lift is lost is let go before other
+// contacts' reports could make it a right click.
 constexpr uint32_t kContactExpiryMs = 300;
 
 // Result of applying one contact report to the table.
@@ -40,7 +38,7 @@ struct ContactSightings {
 // Lifts the contacts down that no report has named for kContactExpiryMs; their bits.
 uint16_t LiftUnreportedContacts(ContactTable& table, const ContactSightings& sightings,
                                 uint32_t now);
-// Time until the first contact down is due to be lifted so; kWaitForever when none is down.
+// Time until the first contact down is due for that; kWaitForever when none is down.
 uint32_t UntilContactExpiry(const ContactTable& table, const ContactSightings& sightings,
                             uint32_t now);
 

@@ -95,7 +95,7 @@ struct ComReader {
     // Until a pending shortcut is due (more than 200 ms without a byte), or a contact down that
     // the frame stopped naming is due to be lifted.
     uint32_t IdleTimeout() {
-        uint32_t timeout = UntilContactExpiry(ctx.contacts, sightings, Now());
+        const uint32_t timeout = UntilContactExpiry(ctx.contacts, sightings, Now());
         if (!shortcutPending) return timeout;
         const uint32_t quiet = Now() - previousActivity;
         const uint32_t shortcutDue = quiet > kShortcutQuietMs ? 0 : kShortcutQuietMs + 1 - quiet;
