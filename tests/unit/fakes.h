@@ -221,6 +221,7 @@ struct MouseCall {
     int32_t dx, dy;
     uint32_t data;
     uintptr_t extra;
+    uint32_t at = 0;  // fake time of the call
 };
 
 struct KeyCall {
@@ -228,19 +229,24 @@ struct KeyCall {
     uint32_t flags;
     uintptr_t extra;
     size_t mouseCallsBefore;  // where it falls among `calls`
+    uint32_t at = 0;
 };
 
 class RecordingMouse : public MouseInput {
 public:
+    explicit RecordingMouse(const FakeClock& clock) : clock_(clock) {}
     void SendMouseEvent(uint32_t flags, int32_t dx, int32_t dy, uint32_t data,
                         uintptr_t extraInfo) override {
-        calls.push_back({flags, dx, dy, data, extraInfo});
+        calls.push_back({flags, dx, dy, data, extraInfo, clock_.now});
     }
     void SendKeyEvent(uint8_t vk, uint32_t flags, uintptr_t extraInfo) override {
-        keys.push_back({vk, flags, extraInfo, calls.size()});
+        keys.push_back({vk, flags, extraInfo, calls.size(), clock_.now});
     }
     std::vector<MouseCall> calls;
     std::vector<KeyCall> keys;
+
+private:
+    const FakeClock& clock_;
 };
 
 struct PostedMessage {
@@ -570,7 +576,7 @@ struct TestRig {
     FakeClock clock;
     FakeComLink com{clock};
     FakeUsbLink usb{clock};
-    RecordingMouse mouse;
+    RecordingMouse mouse{clock};
     FakeWindows windows;
     FakeLauncher launcher;
     FakeSdk sdk;

@@ -32,8 +32,8 @@ void CallChecked(Context& ctx, const char* name, const char* caption) {
 
 // Down and up at one point, tagged 0 rather than 8889: not a touch of the frame.
 void SyntheticClick(Context& ctx, int32_t x, int32_t y) {
-    ctx.ports.mouse.SendMouseEvent(static_cast<uint32_t>(MouseEvent::LeftDown), x, y, 0, 0);
-    ctx.ports.mouse.SendMouseEvent(static_cast<uint32_t>(MouseEvent::LeftUp), x, y, 0, 0);
+    ctx.ports.mouse.get().SendMouseEvent(static_cast<uint32_t>(MouseEvent::LeftDown), x, y, 0, 0);
+    ctx.ports.mouse.get().SendMouseEvent(static_cast<uint32_t>(MouseEvent::LeftUp), x, y, 0, 0);
 }
 
 int WithinDeadBand(int d) { return std::abs(d) <= kSdkDeadBand ? 0 : d; }
