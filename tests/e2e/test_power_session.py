@@ -91,14 +91,17 @@ def test_suspend_during_calibration_hides_its_screen_for_good(e2e):
     assert not window_info(e2e)["visible"], "the resume brought the calibration screen back"
 
 
-def test_a_usb_frame_gets_the_exit_pair_at_suspend_and_is_greeted_at_resume(e2e):
+def test_a_usb_frame_gets_the_exit_pair_at_suspend_and_is_greeted_at_resume(hid_e2e):
+    e2e = hid_e2e
     fs, vm = usb_frame(e2e, 0x0483, "hid")
     before = len(usb_commands(fs))
     suspend(e2e, vm)
     assert usb_commands(fs)[before:] == USB_EXIT_PAIR
     resume(e2e)
-    assert wait_for(lambda: any(c.startswith("06 65 01 12 10 10 00 01") for c in usb_commands(fs)[before + 2:]), 15), \
-        usb_commands(fs)[before:]
+    starts = lambda: [c for c in usb_commands(fs)[before + 2:] if c.startswith("06 65")]
+    assert wait_for(lambda: len(starts()) == 1, 15), usb_commands(fs)[before:]
+    time.sleep(1.0)   # a second greeting would come now
+    assert len(starts()) == 1, usb_commands(fs)[before:]
     check_usb_reader_reads(vm, fs)
 
 
