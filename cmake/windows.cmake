@@ -5,7 +5,7 @@ add_compile_definitions(UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WIN
 add_link_options(-static -static-libgcc -static-libstdc++)
 enable_testing()
 
-set(VELMORA_WIN32_LIBS gdiplus comctl32 setupapi hid shell32 advapi32 user32 gdi32 ole32 uuid)
+set(VELMORA_WIN32_LIBS gdiplus comctl32 setupapi hid shell32 advapi32 user32 gdi32 ole32 uuid wtsapi32)
 
 # The shell and adapters, shared by velmora.exe and the Win32 tests.
 file(GLOB VELMORA_WIN32_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/win32/*.cpp)

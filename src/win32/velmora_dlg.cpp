@@ -1,6 +1,7 @@
 #include "win32/velmora_dlg.h"
 
 #include <dbt.h>
+#include <wtsapi32.h>
 
 #include <cstddef>
 #include <cstring>
@@ -8,6 +9,7 @@
 #include "core/app/commands.h"
 #include "core/app/device_watch.h"
 #include "core/app/main_window.h"
+#include "core/app/power_session.h"
 #include "core/app/tray_menu.h"
 #include "core/calib/frame_calibration.h"
 #include "core/calib/hotkey_calibration.h"
@@ -75,6 +77,8 @@ VFW_BEGIN_MESSAGE_MAP(CVelmoraDlg)
     vfw::OnMessage(WM_CLOSE, &CVelmoraDlg::OnClose),
     vfw::OnMessage(WM_QUERYENDSESSION, &CVelmoraDlg::OnQueryEndSession),
     vfw::OnMessage(WM_ENDSESSION, &CVelmoraDlg::OnEndSession),
+    vfw::OnMessage(WM_POWERBROADCAST, &CVelmoraDlg::OnPowerBroadcast),
+    vfw::OnMessage(WM_WTSSESSION_CHANGE, &CVelmoraDlg::OnSessionChange),
     vfw::OnMessage(Win32Shell::kMsgRunQueued, &CVelmoraDlg::OnRunQueued),
     vfw::OnCommand(velmora::kCmdAbout, &CVelmoraDlg::OnAbout),
     vfw::OnCommand(velmora::kCmdAbout1101, &CVelmoraDlg::OnAbout),
@@ -112,7 +116,29 @@ BOOL CVelmoraDlg::OnInitDialog() {
     }
 
     velmora::InitLink(*ctx_);
+    // Another user at the console or a remote session takes the frame from this session's server.
+    if (!::ProcessIdToSessionId(::GetCurrentProcessId(), &ownSession_)) ownSession_ = 0;
+    sessionNotifications_ = ::WTSRegisterSessionNotification(Hwnd(), NOTIFY_FOR_THIS_SESSION) != FALSE;
     return TRUE;
+}
+
+void CVelmoraDlg::StopSessionNotifications() {
+    if (!sessionNotifications_) return;
+    sessionNotifications_ = false;
+    ::WTSUnRegisterSessionNotification(Hwnd());
+}
+
+LRESULT CVelmoraDlg::OnPowerBroadcast(WPARAM wParam, LPARAM) {
+    if (!exited_) velmora::OnPowerBroadcast(*ctx_, static_cast<uint32_t>(wParam));
+    return TRUE;
+}
+
+LRESULT CVelmoraDlg::OnSessionChange(WPARAM wParam, LPARAM lParam) {
+    if (!exited_) {
+        velmora::OnSessionChange(*ctx_, static_cast<uint32_t>(wParam), static_cast<uint32_t>(lParam),
+                                 ownSession_);
+    }
+    return 0;
 }
 
 bool CVelmoraDlg::RouteDynamicMessage(UINT msg, WPARAM, LPARAM, LRESULT* result) {
@@ -209,6 +235,7 @@ LRESULT CVelmoraDlg::OnQueryEndSession(WPARAM, LPARAM) { return TRUE; }
 LRESULT CVelmoraDlg::OnEndSession(WPARAM wParam, LPARAM) {
     if (!wParam || exited_) return 0;  // the end was cancelled, or Exit has run
     exited_ = true;
+    StopSessionNotifications();
     shell_.BeginClosing();
     velmora::OnEndSession(*ctx_);
     return 0;
@@ -279,6 +306,7 @@ void CVelmoraDlg::OnSetUp() {
 void CVelmoraDlg::OnExit() {
     if (exited_) return;
     exited_ = true;
+    StopSessionNotifications();
     // Readers waiting for window work must not wait for a UI thread that joins them.
     shell_.BeginClosing();
     velmora::OnExit(*ctx_);
@@ -287,6 +315,7 @@ void CVelmoraDlg::OnExit() {
 void CVelmoraDlg::OnExit1101() {
     if (exited_) return;
     exited_ = true;
+    StopSessionNotifications();
     shell_.BeginClosing();
     velmora::OnExit1101(*ctx_);
 }

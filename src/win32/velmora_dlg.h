@@ -50,6 +50,10 @@ private:
     LRESULT OnClose(WPARAM wParam, LPARAM lParam);
     LRESULT OnQueryEndSession(WPARAM wParam, LPARAM lParam);
     LRESULT OnEndSession(WPARAM wParam, LPARAM lParam);
+    LRESULT OnPowerBroadcast(WPARAM wParam, LPARAM lParam);
+    LRESULT OnSessionChange(WPARAM wParam, LPARAM lParam);
+    // Session notifications end before the window does.
+    void StopSessionNotifications();
     LRESULT OnPaint(WPARAM wParam, LPARAM lParam);
     LRESULT PaintIcon();
     // A key or a close request: abandons the calibration whose screen is up, nothing else.
@@ -96,6 +100,8 @@ private:
 
     UINT taskbarCreatedMsg_ = 0;
     HDEVNOTIFY deviceNotification_ = nullptr;  // held for the life of the process
+    bool sessionNotifications_ = false;
+    DWORD ownSession_ = 0;
     bool exited_ = false;
 
     VFW_DECLARE_MESSAGE_MAP(CVelmoraDlg)

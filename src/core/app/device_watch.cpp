@@ -1,6 +1,7 @@
 #include "core/app/device_watch.h"
 
 #include "core/app/main_window.h"
+#include "core/app/power_session.h"
 #include "core/link/readers.h"
 #include "core/link/serial_protocol.h"
 #include "core/link/usb_protocol.h"
@@ -144,6 +145,8 @@ void OnPortRemoval(Context& ctx) {
 }  // namespace
 
 void OnDeviceChange(Context& ctx, const DeviceChange& change) {
+    // Let go for sleep or for another session: the frame is taken back when that ends, greeted.
+    if (FrameReleased(ctx)) return;
     const bool isInterface = change.deviceType == kDbtDevtypDeviceInterface;
     const bool isPort = change.deviceType == kDbtDevtypPort;
     if (change.event == kDbtDeviceArrival) {
@@ -156,6 +159,8 @@ void OnDeviceChange(Context& ctx, const DeviceChange& change) {
 }
 
 void OnTimer(Context& ctx, int timerId) {
+    // A retry that fired as the frame was let go finds nothing to do.
+    if (FrameReleased(ctx) && timerId != kTimerCalibration) return;
     switch (timerId) {
         case kTimerSerialRetry:
             // One-shot, re-armed after each failure: attempts stay 2000 ms apart however long

@@ -117,8 +117,12 @@ void InitLink(Context& ctx) {
     link.screenCalibRunning = false;
     link.hotkeyCalibRunning = false;
 
+    OpenFrame(ctx);
+}
+
+void OpenFrame(Context& ctx) {
     UsbLink& usb = ctx.ports.usbLink;
-    if (usb.IsOpen() != 1) link.vendorId = usb.Open();
+    if (usb.IsOpen() != 1) ctx.link.vendorId = usb.Open();
     if (usb.IsOpen() == 1) {
         StartUsbAtInit(ctx);
     } else {
@@ -159,16 +163,10 @@ void SetUpSdkFrame(Context& ctx) {
     ctx.ports.calibration.ApplyHotKeyLayout();
 }
 
-namespace {
-
-// What the frame needs before the server goes: without shortcut keys on USB, hotkeys closed on a
-// frame served through the SDK.
 void LeaveFrame(Context& ctx) {
     if (ctx.link.linkKind == LinkKind::Usb && ctx.link.connected) ApplyShortcutModeUsb(ctx, false);
     if (ctx.link.vendorId == kVendorSdkFrame) ctx.ports.sdk.Call(kDllCloseHotKey);
 }
-
-}  // namespace
 
 void OnExit(Context& ctx) {
     ctx.ports.shell.DeleteTrayIcon();

@@ -17,6 +17,13 @@ constexpr const char* kDllCloseHotKey = "DLLCloseHotKey";
 // settings, board-link window, tray icon, SDK, then the frame (USB first, else serial).
 void InitLink(Context& ctx);
 
+// Opens the frame and greets it as at start: USB first, else serial; a frame that is not there or
+// does not answer is left to the retry timers.
+void OpenFrame(Context& ctx);
+// What the frame needs before the server lets it go: without shortcut keys on USB, hotkeys closed
+// on a frame served through the SDK.
+void LeaveFrame(Context& ctx);
+
 bool EnsureUsbOpen(Context& ctx);
 void ProbeUsb(Context& ctx);
 void SetTrayIcon(Context& ctx, int iconId);
