@@ -51,6 +51,7 @@ public:
     void ScreenSize(int* width, int* height) override;
     void CursorPos(int* x, int* y) override;
     void EndMainWindow() override;
+    void EndProcessNow() override;
     void CreateCalibPicture(int width, int height) override;
     void DrawCalibPicture(const velmora::Picture& picture, int width, int height) override;
     void PostToMainWindow(uint32_t message, uintptr_t wParam, intptr_t lParam) override;
