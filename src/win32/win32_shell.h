@@ -16,8 +16,8 @@
 
 #include "core/context.h"
 #include "core/ports.h"
-#include "win32/dialogs.h"
-#include "win32/dialog.h"
+#include "win32/about_and_board_link_dialogs.h"
+#include "win32/dialog_base.h"
 #include "win32/unique_handle.h"
 
 class Win32Shell final : public velmora::Shell {

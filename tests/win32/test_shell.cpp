@@ -11,7 +11,7 @@
 
 #include "core/app/commands.h"
 #include "core/app/device_watch.h"
-#include "win32/dialog.h"
+#include "win32/dialog_base.h"
 #include "win32/res/resource.h"
 #include "win32/text_conversion.h"
 #include "win32/unique_handle.h"
