@@ -308,6 +308,38 @@ TEST(DisplaySetup, ThePrimaryChosenWhileTheChosenMonitorIsOffIsWrittenAndKept) {
     EXPECT_EQ(InitDisplayChoice(rig.ctx).selected, 0);
 }
 
+// Windows maps a USB frame's touches, not the server: Identify is not offered for one, and Tablet
+// PC Settings is, where Windows has it.
+TEST(DisplaySetup, IdentifyIsOfferedWhereTheServerMapsTheTouchesAndTabletPcSettingsForUsbFrames) {
+    struct Case {
+        const char* name;
+        LinkKind kind;
+        int32_t vendor;
+        bool connected;
+        bool toolExists;
+        bool identify, note, tablet, tabletEnabled;
+    };
+    const Case cases[] = {
+        {"serial frame", LinkKind::Serial, kVendorStm, true, true, true, false, false, false},
+        {"no frame", LinkKind::None, kVendorStm, false, true, true, false, false, false},
+        {"USB frame", LinkKind::Usb, kVendorSilabs, true, true, false, true, true, true},
+        {"USB frame, no tool", LinkKind::Usb, kVendorStm, true, false, false, true, true, false},
+        {"0x1101 frame", LinkKind::None, kVendorSdkFrame, true, true, false, true, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestRig rig;
+        rig.ctx.link.linkKind = c.kind;
+        rig.ctx.link.vendorId = c.vendor;
+        rig.ctx.link.connected = c.connected;
+        const DisplaySetupView v = PlanDisplaySetup(rig.ctx, c.toolExists);
+        EXPECT_EQ(v.identifyAvailable, c.identify);
+        EXPECT_EQ(v.showUsbNote, c.note);
+        EXPECT_EQ(v.showTabletSettings, c.tablet);
+        EXPECT_EQ(v.tabletSettingsAvailable, c.tabletEnabled);
+    }
+}
+
 TEST(DisplayIdentify, PromptsInTurnAndATouchDuringPromptTwoSelectsTwo) {
     DisplayRig rig;
     EXPECT_EQ(StartIdentify(rig.ctx, 2).monitor, 0);
