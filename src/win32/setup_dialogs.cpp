@@ -212,7 +212,9 @@ void CDlgSetup::LayOutDisplayRow(const velmora::DisplaySetupView& view) {
     // The list as wide as its longest item with its frame and a scroll bar; the box too, so
     // that the chosen item shows whole beside its arrow. Identify, OK and Cancel make room.
     int widest = 0;
-    for (const std::string& item : displays_.items) widest = std::max(widest, font.Width(vfw::Widen(item)));
+    for (const std::string& item : displays_.items) {
+        widest = std::max(widest, font.Width(vfw::Widen(item)));
+    }
     const int needed = widest + 2 * padding.right + 2 * ::GetSystemMetrics(SM_CXEDGE) +
                        ::GetSystemMetrics(SM_CXVSCROLL);
     ::SendMessageW(combo, CB_SETDROPPEDWIDTH, static_cast<WPARAM>(needed), 0);
@@ -331,6 +333,8 @@ void CDlgSetup::OnIdentify() {
     if (a.selected >= 0) {
         SendDlgItemMessageW(Hwnd(), IDC_DISPLAY, CB_SETCURSEL, static_cast<WPARAM>(a.selected), 0);
     }
+    // The keyboard back where the answer shows.
+    ::SendMessageW(Hwnd(), WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(GetDlgItem(IDC_DISPLAY)), TRUE);
 }
 
 std::wstring CDlgSetup::TabletPcSettingsTool() {
