@@ -12,7 +12,7 @@
 #include "core/input/frame_event_delivery.h"
 #include "core/input/frame_events.h"
 #include "win32/adapters.h"
-#include "win32/dialog.h"
+#include "win32/dialog_base.h"
 #include "win32/my_com.h"
 #include "win32/my_usb2.h"
 #include "win32/unique_handle.h"

@@ -186,7 +186,12 @@ void OnEndSession(Context& ctx) {
     // The frame first: the session's time may run out, and the icon goes with the session anyway.
     LeaveFrame(ctx);
     ctx.ports.shell.DeleteTrayIcon();
-    if (readersEnded) FreeSdkAndEnd(ctx);
+    if (readersEnded) {
+        FreeSdkAndEnd(ctx);
+        return;
+    }
+    SetStatus(ctx, kReadersLeftText);
+    ctx.ports.shell.EndProcessNow();
 }
 
 }  // namespace velmora

@@ -50,9 +50,11 @@ void OnExit1101(Context& ctx);
 constexpr uint32_t kEndSessionLimitMs = 2000;
 // Readers get this long to end; the USB shortcut-off pair takes the rest.
 constexpr uint32_t kEndSessionReaderWaitMs = 1500;
+constexpr const char* kReadersLeftText = "The readers did not end in time: the server ends now";
 // WM_ENDSESSION for a session that ends (logoff, shutdown, a restart manager): the Exit steps,
-// bounded. When a reader has not ended in time the window is left for the system to end, as the
-// reader may still use it.
+// bounded. A reader that has not ended in time may still use the window, the SDK and the links,
+// so none of them is taken down under it: the process ends at once instead. Left running, the
+// server would hold its files with no icon and no Exit that works.
 void OnEndSession(Context& ctx);
 
 }  // namespace velmora

@@ -1,6 +1,7 @@
 #include "core/app/power_session.h"
 
 #include "core/app/main_window.h"
+#include "core/calib/calibration.h"
 #include "core/input/mouse_emulation.h"
 #include "core/link/readers.h"
 
@@ -21,9 +22,7 @@ void DropCalibration(Context& ctx) {
     const bool frameCalibration = link.calibStep.load() > 0;
     const bool sdkCalibration = link.screenCalibRunning.load() || link.hotkeyCalibRunning.load();
     if (!link.calibScreenShown.load() && !frameCalibration && !sdkCalibration) return;
-    ctx.ports.shell.StopTimer(kTimerCalibration);
-    ctx.ports.shell.HideMainWindow();
-    link.calibScreenShown = false;
+    EndCalibrationScreen(ctx, CalibrationTimer::Stop);
     link.screenCalibRunning = false;
     link.hotkeyCalibRunning = false;
     if (frameCalibration) link.calibStep = 0;

@@ -44,6 +44,12 @@ void OnCalibrationKey(Context& ctx, bool windowVisible) {
     if (ctx.link.calibScreenShown.load() || windowVisible) ctx.ports.calibration.AbortCalibration();
 }
 
+void EndCalibrationScreen(Context& ctx, CalibrationTimer timer) {
+    ctx.ports.shell.HideMainWindow();
+    ctx.link.calibScreenShown = false;
+    if (timer == CalibrationTimer::Stop) ctx.ports.shell.StopTimer(kTimerCalibration);
+}
+
 CalibrationPaint PlanCalibrationPaint(Context& ctx, Picture* picture) {
     if (!ctx.link.calibScreenShown.load()) return CalibrationPaint::Hide;
     RefreshScreenSize(ctx);

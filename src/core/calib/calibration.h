@@ -31,6 +31,13 @@ private:
 // Calibration, which leaves the screen up for a key to take down.
 void OnCalibrationKey(Context& ctx, bool windowVisible);
 
+// Every ending of a calibration screen (done, abandoned, failed to start, its link gone): the
+// main window hides and nothing paints the picture again; then timer 561 stops where the ending
+// owns it (an ending that stopped it earlier, or whose calibration never ran it, keeps it).
+// calibStep and the running flags are each ending's own.
+enum class CalibrationTimer { Keep, Stop };
+void EndCalibrationScreen(Context& ctx, CalibrationTimer timer);
+
 enum class CalibrationPaint {
     Hide,            // no calibration on screen: the window hides itself
     CopySdkPicture,  // copy calibPicture, the SDK-mode picture drawn off screen

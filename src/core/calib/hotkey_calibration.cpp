@@ -2,6 +2,7 @@
 
 #include "core/app/commands.h"
 #include "core/app/main_window.h"
+#include "core/calib/calibration.h"
 #include "core/calib/frame_calibration.h"
 #include "core/calib/sdk_calibration.h"
 #include "core/input/hotkey_layout.h"
@@ -109,8 +110,7 @@ void OnHotkeyCalibrationDone(Context& ctx) {
     ctx.ports.sdk.Call(kDllStopHotKeyCal);
     ApplyHotKeyLayout(ctx);
     ctx.ports.shell.ShowMessage(kHotkeyCalibrationSuccessText, "", MessageIcon::None);
-    ctx.ports.shell.HideMainWindow();
-    link.calibScreenShown = false;
+    EndCalibrationScreen(ctx, CalibrationTimer::Keep);
     link.hotkeyCalibRunning = false;
 }
 

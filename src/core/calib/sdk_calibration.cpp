@@ -5,6 +5,7 @@
 
 #include "core/app/device_link_state.h"
 #include "core/app/main_window.h"
+#include "core/calib/calibration.h"
 #include "core/calib/frame_calibration.h"
 #include "core/calib/hotkey_calibration.h"
 #include "core/input/mouse_emulation.h"
@@ -158,8 +159,7 @@ void OnLButtonUp(Context& ctx) {
         CallChecked(ctx, kDllSaveCalibration, "SaveCalibration");
         CallChecked(ctx, kDllEndCalibration, "EndCalibration");
         ctx.ports.shell.ShowMessage(kCalibrationSuccessText, "", MessageIcon::None);
-        link.calibScreenShown = false;
-        ctx.ports.shell.HideMainWindow();
+        EndCalibrationScreen(ctx, CalibrationTimer::Keep);
     }
 }
 
@@ -175,11 +175,9 @@ void OnResetCalibration1101(Context& ctx) {
 
 void AbortSdkCalibration(Context& ctx) {
     DeviceLinkState& link = ctx.link;
-    ctx.ports.shell.HideMainWindow();
-    ctx.ports.shell.StopTimer(kTimerCalibration);
+    EndCalibrationScreen(ctx, CalibrationTimer::Stop);
     ctx.ports.clock.SleepMs(kSdkAbortSettleMs);
     link.calibStep = 0;
-    link.calibScreenShown = false;
     link.screenCalibRunning = false;
     link.hotkeyCalibRunning = false;
     CallChecked(ctx, kDllResetCalibration, "ResetCalibration");
