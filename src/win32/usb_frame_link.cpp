@@ -1,4 +1,4 @@
-#include "win32/my_usb2.h"
+#include "win32/usb_frame_link.h"
 
 #include <setupapi.h>
 extern "C" {
