@@ -240,8 +240,8 @@ LRESULT CVelmoraDlg::OnPaint(WPARAM, LPARAM) {
         }
         case velmora::CalibrationPaint::CopySdkPicture: {
             vfw::PaintDc dc(Hwnd());
-            shell_.CopyCalibPicture(dc.get(), ctx_->link.screenWidth.load(),
-                                    ctx_->link.screenHeight.load());
+            const velmora::MonitorRect screen = ctx_->link.screen.Load();
+            shell_.CopyCalibPicture(dc.get(), screen.Width(), screen.Height());
             return 0;
         }
     }

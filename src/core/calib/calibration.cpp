@@ -46,11 +46,10 @@ void OnCalibrationKey(Context& ctx, bool windowVisible) {
 
 CalibrationPaint PlanCalibrationPaint(Context& ctx, Picture* picture) {
     if (!ctx.link.calibScreenShown.load()) return CalibrationPaint::Hide;
-    RefreshScreenSize(ctx);
+    const MonitorRect screen = RefreshScreenSize(ctx);
     if (SdkMode(ctx)) return CalibrationPaint::CopySdkPicture;
     *picture = FrameCalibrationPicture(ctx.settings.calibratePoints.load(), ctx.link.calibStep.load(),
-                                       ctx.link.vendorId.load(), ctx.link.screenWidth.load(),
-                                       ctx.link.screenHeight.load());
+                                       ctx.link.vendorId.load(), screen.Width(), screen.Height());
     return CalibrationPaint::DrawPicture;
 }
 

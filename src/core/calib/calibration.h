@@ -37,7 +37,7 @@ enum class CalibrationPaint {
     DrawPicture,     // draw the frame-mode picture returned
 };
 
-// WM_PAINT of the main window. Reads the screen size into screenWidth and screenHeight.
+// WM_PAINT of the main window. Reads the screen again into link.screen.
 CalibrationPaint PlanCalibrationPaint(Context& ctx, Picture* picture);
 
 }  // namespace velmora
