@@ -68,6 +68,7 @@ CVelmoraDlg::~CVelmoraDlg() {
 VFW_BEGIN_MESSAGE_MAP(CVelmoraDlg)
     vfw::OnMessage(WM_DEVICECHANGE, &CVelmoraDlg::OnDeviceChange),
     vfw::OnMessage(WM_DISPLAYCHANGE, &CVelmoraDlg::OnDisplayChange),
+    vfw::OnMessage(WM_DPICHANGED, &CVelmoraDlg::OnDpiChanged),
     vfw::OnMessage(WM_TIMER, &CVelmoraDlg::OnTimer),
     vfw::OnMessage(velmora::kMsgTrayNotify, &CVelmoraDlg::OnTrayNotify),
     vfw::OnMessage(WM_QUERYDRAGICON, &CVelmoraDlg::OnQueryDragIcon),
@@ -164,6 +165,13 @@ LRESULT CVelmoraDlg::OnDeviceChange(WPARAM wParam, LPARAM lParam) {
 
 LRESULT CVelmoraDlg::OnDisplayChange(WPARAM, LPARAM) {
     velmora::OnDisplayChange(*ctx_, ::IsWindowVisible(Hwnd()) != FALSE);
+    return 0;
+}
+
+// Handled here, so that the dialog manager neither moves the window to the suggested rectangle
+// nor scales it.
+LRESULT CVelmoraDlg::OnDpiChanged(WPARAM, LPARAM) {
+    velmora::OnDpiChanged(*ctx_, ::IsWindowVisible(Hwnd()) != FALSE);
     return 0;
 }
 

@@ -44,6 +44,13 @@ void OnCalibrationKey(Context& ctx, bool windowVisible) {
     if (ctx.link.calibScreenShown.load() || windowVisible) ctx.ports.calibration.AbortCalibration();
 }
 
+void OnDpiChanged(Context& ctx, bool windowVisible) {
+    if (!ctx.link.calibScreenShown.load() && !windowVisible) return;
+    RefreshScreenSize(ctx);
+    ShowCalibrationScreen(ctx);
+    ctx.ports.shell.InvalidateMainWindow();
+}
+
 CalibrationPaint PlanCalibrationPaint(Context& ctx, Picture* picture) {
     if (!ctx.link.calibScreenShown.load()) return CalibrationPaint::Hide;
     const MonitorRect screen = RefreshScreenSize(ctx);

@@ -31,6 +31,12 @@ private:
 // Calibration, which leaves the screen up for a key to take down.
 void OnCalibrationKey(Context& ctx, bool windowVisible);
 
+// WM_DPICHANGED: a monitor's scale changed, or the window met a monitor of another scale. The
+// system suggests the window's rectangle scaled for the new DPI, which would reach past its
+// monitor: a calibration screen stays on its monitor, in physical pixels, and is drawn again at
+// the same pixel sizes. A hidden window is left as it is (a calibration places it when it shows).
+void OnDpiChanged(Context& ctx, bool windowVisible);
+
 enum class CalibrationPaint {
     Hide,            // no calibration on screen: the window hides itself
     CopySdkPicture,  // copy calibPicture, the SDK-mode picture drawn off screen
