@@ -71,6 +71,7 @@ CVelmoraDlg::~CVelmoraDlg() {
 VFW_BEGIN_MESSAGE_MAP(CVelmoraDlg)
     vfw::OnMessage(WM_DEVICECHANGE, &CVelmoraDlg::OnDeviceChange),
     vfw::OnMessage(WM_DISPLAYCHANGE, &CVelmoraDlg::OnDisplayChange),
+    vfw::OnMessage(WM_DPICHANGED, &CVelmoraDlg::OnDpiChanged),
     vfw::OnMessage(WM_TIMER, &CVelmoraDlg::OnTimer),
     vfw::OnMessage(velmora::kMsgTrayNotify, &CVelmoraDlg::OnTrayNotify),
     vfw::OnMessage(WM_QUERYDRAGICON, &CVelmoraDlg::OnQueryDragIcon),
@@ -194,6 +195,13 @@ LRESULT CVelmoraDlg::OnDisplayChange(WPARAM, LPARAM) {
     return 0;
 }
 
+// Handled here, so that the dialog manager neither moves the window to the suggested rectangle
+// nor scales it.
+LRESULT CVelmoraDlg::OnDpiChanged(WPARAM, LPARAM) {
+    velmora::OnDpiChanged(*ctx_, ::IsWindowVisible(Hwnd()) != FALSE);
+    return 0;
+}
+
 LRESULT CVelmoraDlg::OnTimer(WPARAM wParam, LPARAM) {
     velmora::OnTimer(*ctx_, static_cast<int>(wParam));
     return 0;
@@ -268,8 +276,8 @@ LRESULT CVelmoraDlg::OnPaint(WPARAM, LPARAM) {
         }
         case velmora::CalibrationPaint::CopySdkPicture: {
             vfw::PaintDc dc(Hwnd());
-            shell_.CopyCalibPicture(dc.get(), ctx_->link.screenWidth.load(),
-                                    ctx_->link.screenHeight.load());
+            const velmora::MonitorRect screen = ctx_->link.screen.Load();
+            shell_.CopyCalibPicture(dc.get(), screen.Width(), screen.Height());
             return 0;
         }
     }

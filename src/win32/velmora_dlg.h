@@ -14,7 +14,7 @@
 #include "win32/adapters.h"
 #include "win32/dialog_base.h"
 #include "win32/my_com.h"
-#include "win32/my_usb2.h"
+#include "win32/usb_frame_link.h"
 #include "win32/unique_handle.h"
 #include "win32/win32_shell.h"
 
@@ -44,6 +44,7 @@ protected:
 private:
     LRESULT OnDeviceChange(WPARAM wParam, LPARAM lParam);
     LRESULT OnDisplayChange(WPARAM wParam, LPARAM lParam);
+    LRESULT OnDpiChanged(WPARAM wParam, LPARAM lParam);
     LRESULT OnTimer(WPARAM wParam, LPARAM lParam);
     LRESULT OnTrayNotify(WPARAM wParam, LPARAM lParam);
     LRESULT OnQueryDragIcon(WPARAM wParam, LPARAM lParam);

@@ -120,8 +120,8 @@ TEST(InitLink, PreparesTheTrayAndResetsStaleStateBeforeOpeningAnything) {
     EXPECT_EQ(rig.shell.log, expected);
     ASSERT_FALSE(rig.clock.sleeps.empty());
     EXPECT_EQ(rig.clock.sleeps[0], 10u);
-    EXPECT_EQ(rig.ctx.link.screenWidth, 1280);
-    EXPECT_EQ(rig.ctx.link.screenHeight, 800);
+    EXPECT_EQ(rig.ctx.link.screen.Load().Width(), 1280);
+    EXPECT_EQ(rig.ctx.link.screen.Load().Height(), 800);
     EXPECT_FALSE(rig.ctx.link.calibScreenShown);
     EXPECT_EQ(rig.ctx.link.calibStep, 0);
     EXPECT_EQ(rig.ctx.link.buttonState21, 0);

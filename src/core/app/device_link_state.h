@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/ports.h"
+#include "core/published.h"
 
 namespace velmora {
 
@@ -74,8 +75,8 @@ struct DeviceLinkState {
     Shared<int32_t> vendorId{kVendorStm};
     Shared<bool> calibScreenShown{false};
     // The calibration screen's monitor: the chosen display, else the primary screen at (0, 0).
-    Shared<int32_t> screenWidth{0}, screenHeight{0};
-    Shared<int32_t> screenLeft{0}, screenTop{0};
+    // The UI thread, a reader and the SDK's thread replace it: each use reads it once, whole.
+    Published<MonitorRect> screen;
     Shared<int32_t> calibStep{0};
     Shared<int32_t> m_nLenX{0}, m_nLenY{0};
     ShortcutBand shortcutBand;

@@ -140,22 +140,16 @@ void MapToMonitor(const MonitorMapping& mapping, int32_t x, int32_t y, int32_t* 
     *outY = MapAxis(y, m.top, m.Height(), d.top, d.Height());
 }
 
-void DisplayMouse::SetMapping(const MonitorMapping& mapping) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    mapping_ = mapping;
-}
+void DisplayMouse::SetMapping(const MonitorMapping& mapping) { mapping_.Publish(mapping); }
 
-MonitorMapping DisplayMouse::Mapping() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return mapping_;
-}
+MonitorMapping DisplayMouse::Mapping() const { return mapping_.Load(); }
 
 void DisplayMouse::SendMouseEvent(uint32_t flags, int32_t dx, int32_t dy, uint32_t data,
                                   uintptr_t extraInfo) {
     if (flags & kMouseAbsolute) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (mapping_.active) {
-            MapToMonitor(mapping_, dx, dy, &dx, &dy);
+        const MonitorMapping mapping = mapping_.Load();
+        if (mapping.active) {
+            MapToMonitor(mapping, dx, dy, &dx, &dy);
             flags |= kMouseVirtualDesk;
         }
     }

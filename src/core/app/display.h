@@ -4,11 +4,11 @@
 
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "core/ports.h"
+#include "core/published.h"
 
 namespace velmora {
 
@@ -62,7 +62,7 @@ void MapToMonitor(const MonitorMapping& mapping, int32_t x, int32_t y, int32_t* 
                   int32_t* outY);
 
 // The mouse port as the core uses it: absolute events land on the chosen monitor. The mapping
-// changes on the UI thread while readers send, hence the lock.
+// changes on the UI thread while readers send: each event reads it once, whole.
 class DisplayMouse final : public MouseInput {
 public:
     explicit DisplayMouse(MouseInput& inner) : inner_(inner) {}
@@ -76,8 +76,7 @@ public:
 
 private:
     MouseInput& inner_;
-    mutable std::mutex mutex_;
-    MonitorMapping mapping_;
+    Published<MonitorMapping> mapping_;
 };
 
 // Identify: each monitor in turn shows a full-screen prompt for kIdentifyPromptMs; a touch

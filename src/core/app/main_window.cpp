@@ -72,18 +72,15 @@ void FreeSdkAndEnd(Context& ctx) {
 
 void SetTrayIcon(Context& ctx, int iconId) { ctx.ports.shell.SetTrayIcon(iconId); }
 
-void RefreshScreenSize(Context& ctx) {
+MonitorRect RefreshScreenSize(Context& ctx) {
     const MonitorRect screen = FrameScreen(ctx);
-    ctx.link.screenLeft = screen.left;
-    ctx.link.screenTop = screen.top;
-    ctx.link.screenWidth = screen.Width();
-    ctx.link.screenHeight = screen.Height();
+    ctx.link.screen.Publish(screen);
+    return screen;
 }
 
 void ShowCalibrationScreen(Context& ctx) {
-    const DeviceLinkState& link = ctx.link;
-    ctx.ports.shell.ShowCalibrationScreen(link.screenLeft.load(), link.screenTop.load(),
-                                          link.screenWidth.load(), link.screenHeight.load());
+    const MonitorRect screen = ctx.link.screen.Load();
+    ctx.ports.shell.ShowCalibrationScreen(screen.left, screen.top, screen.Width(), screen.Height());
 }
 
 void InitLink(Context& ctx) {

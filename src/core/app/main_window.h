@@ -31,9 +31,9 @@ void SetTrayIcon(Context& ctx, int iconId);
 // A frame of vendor 0x1101 that was just opened: read its serial number, close it and hand
 // it to the SDK's hotkey layout. No reader runs for such a frame.
 void SetUpSdkFrame(Context& ctx);
-// The calibration screen's monitor into screenLeft/Top/Width/Height: the chosen display, else
-// the primary screen.
-void RefreshScreenSize(Context& ctx);
+// The calibration screen's monitor into link.screen, and returned: the chosen display, else the
+// primary screen.
+MonitorRect RefreshScreenSize(Context& ctx);
 // The main window over that monitor, topmost.
 void ShowCalibrationScreen(Context& ctx);
 // A serial link in use: its reader runs or its port is open.

@@ -79,7 +79,8 @@ void OnCalibrateHotkey(Context& ctx) {
     DeviceLinkState& link = ctx.link;
     Shell& shell = ctx.ports.shell;
     // The size known at this moment; the screen is read again just below.
-    shell.CreateCalibPicture(link.screenWidth.load(), link.screenHeight.load());
+    const MonitorRect known = link.screen.Load();
+    shell.CreateCalibPicture(known.Width(), known.Height());
     ctx.ports.sdk.Call(kDllStartHotKeyCal);
     ctx.ports.sdk.SetHotKeyCalPointCallBack(&ctx.sdkCallbacks);
     link.calibScreenShown = true;
