@@ -2,6 +2,7 @@
 // owned by the main window; reader threads and SDK callbacks reach it through one pointer.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "core/app/device_link_state.h"
@@ -23,7 +24,8 @@ struct Ports {
     Clock& clock;
     ComLink& comLink;
     UsbLink& usbLink;
-    MouseInput& mouse;
+    // Re-seatable, so that the context can route it through the display (see WithMouse).
+    std::reference_wrapper<MouseInput> mouse;
     WindowMessenger& windows;
     Launcher& launcher;
     CalibrationSdk& sdk;
@@ -65,13 +67,10 @@ struct Context {
     SdkCallbackReceiver sdkCallbacks{*this};  // handed to the SDK for its callbacks
 
 private:
+    // Every port as given, the mouse excepted.
     static Ports WithMouse(const Ports& p, MouseInput& mouse) {
-        Ports routed{p.clock,    p.comLink,  p.usbLink,     mouse,   p.windows,
-                     p.launcher, p.sdk,      p.settingsStore, p.autostart, p.registry,
-                     p.shell,    p.threads,  p.debug,       p.frameEvents, p.calibration};
-        routed.monitors = p.monitors;
-        routed.trace = p.trace;
-        routed.managed = p.managed;
+        Ports routed = p;
+        routed.mouse = mouse;
         return routed;
     }
 };

@@ -221,6 +221,7 @@ struct MouseCall {
     int32_t dx, dy;
     uint32_t data;
     uintptr_t extra;
+    uint32_t at = 0;  // fake time of the call
 };
 
 struct KeyCall {
@@ -228,19 +229,24 @@ struct KeyCall {
     uint32_t flags;
     uintptr_t extra;
     size_t mouseCallsBefore;  // where it falls among `calls`
+    uint32_t at = 0;
 };
 
 class RecordingMouse : public MouseInput {
 public:
+    explicit RecordingMouse(const FakeClock& clock) : clock_(clock) {}
     void SendMouseEvent(uint32_t flags, int32_t dx, int32_t dy, uint32_t data,
                         uintptr_t extraInfo) override {
-        calls.push_back({flags, dx, dy, data, extraInfo});
+        calls.push_back({flags, dx, dy, data, extraInfo, clock_.now});
     }
     void SendKeyEvent(uint8_t vk, uint32_t flags, uintptr_t extraInfo) override {
-        keys.push_back({vk, flags, extraInfo, calls.size()});
+        keys.push_back({vk, flags, extraInfo, calls.size(), clock_.now});
     }
     std::vector<MouseCall> calls;
     std::vector<KeyCall> keys;
+
+private:
+    const FakeClock& clock_;
 };
 
 struct PostedMessage {
@@ -500,6 +506,7 @@ public:
     void ScreenSize(int* w, int* h) override { *w = screenW; *h = screenH; }
     void CursorPos(int* x, int* y) override { *x = cursorX; *y = cursorY; }
     void EndMainWindow() override { Log("end"); ended = true; }
+    void EndProcessNow() override { Log("end process"); processEnded = true; }
     void CreateCalibPicture(int w, int h) override {
         Log("calib-picture " + std::to_string(w) + "x" + std::to_string(h));
     }
@@ -518,6 +525,7 @@ public:
     bool trayShown = false;
     bool windowShown = false;
     bool ended = false;
+    bool processEnded = false;
     int screenW = 1920, screenH = 1080, cursorX = 0, cursorY = 0;
     std::map<int, uint32_t> timers;
     std::vector<std::pair<std::string, std::string>> messages;
@@ -618,7 +626,7 @@ struct TestRig {
     FakeClock clock;
     FakeComLink com{clock};
     FakeUsbLink usb{clock};
-    RecordingMouse mouse;
+    RecordingMouse mouse{clock};
     FakeWindows windows;
     FakeLauncher launcher;
     FakeSdk sdk;

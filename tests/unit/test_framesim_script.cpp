@@ -254,6 +254,24 @@ TEST(FramesimScript, GarbageNeverStartsAReportAndTornIsHalfAReportFollowedBySile
     EXPECT_EQ(heldTorn.delayUs, 300000);
 }
 
+// A dropped lift: the stroke's contacts stop being reported without a lift report, in the time
+// the report would have taken; only the next lift is dropped.
+TEST(FramesimScript, DropLiftLeavesOutTheNextLiftReportOnly) {
+    const auto normal = Plan("drag 1000 1000 5000 1000 duration 100\nwait 50\ntap 9 9\n");
+    const auto dropped = Plan("drop-lift\ndrag 1000 1000 5000 1000 duration 100\nwait 50\ntap 9 9\n");
+    const auto reports = OfKind(normal, Kind::Contact), kept = OfKind(dropped, Kind::Contact);
+    ASSERT_EQ(kept.size(), reports.size() - 1);
+    const size_t dragLift = reports.size() - 3;  // before the tap's two
+    ASSERT_EQ(Entries(reports[dragLift])[0].status, 2);
+    for (size_t i = 0; i < kept.size(); ++i) {
+        EXPECT_EQ(kept[i].bytes, reports[i < dragLift ? i : i + 1].bytes) << i;
+    }
+    EXPECT_EQ(Entries(kept.back())[0].status, 2);  // the tap still lifts
+    EXPECT_EQ(ScriptDurationUs(dropped), ScriptDurationUs(normal));
+    const auto tNormal = StartTimes(normal), tDropped = StartTimes(dropped);
+    EXPECT_EQ(tDropped.back(), tNormal.back());
+}
+
 TEST(FramesimScript, SameSeedGivesTheSameGarbage) {
     auto a = ParseScript("garbage 64\n", PlanOptions{100, 7}).steps;
     auto b = ParseScript("garbage 64\n", PlanOptions{100, 7}).steps;
@@ -285,6 +303,7 @@ TEST(FramesimScript, BadLinesGiveLineNumberedErrors) {
         {"raw 02 zz\n", 1, "hex bytes"},
         {"rate 0\n", 1, "out of range"},
         {"expect-start now\n", 1, "no arguments"},
+        {"drop-lift 0\n", 1, "no arguments"},
         {"tap 99999999999999999999 1\n", 1, "unexpected"},
     };
     for (const auto& c : cases) {
@@ -317,7 +336,8 @@ TEST(FramesimScript, BadLinesGiveLineNumberedErrors) {
 TEST(FramesimScript, RandomTextNeverCrashesTheParser) {
     const std::string words[] = {"tap", "touch", "lift", "all", "wait", "drag", "id=", "x=", "y=", ";", "#",
                                  "-1", "0", "32767", "99999", "0x10", "hold", "=", "torn", "raw", "ff",
-                                 "garbage", "shortcut", "repeat", "every", "expect-start", "\t", "rate"};
+                                 "garbage", "shortcut", "repeat", "every", "expect-start", "\t", "rate",
+                                 "drop-lift"};
     std::mt19937 rng(42);
     for (int i = 0; i < 3000; ++i) {
         std::string text;

@@ -161,6 +161,25 @@ std::vector<uint8_t> SerialStream(int strokes) {
     return s;
 }
 
+// Strokes whose lifts are lost: contact 1 drops out of the reports and contact 0 is never
+// lifted, so each is lifted once the frame has not named it for the expiry (contact 1 with a
+// later report, contact 0 at one of the button reports that follow the stroke).
+std::vector<uint8_t> LostLiftStream(int strokes) {
+    constexpr int kPastExpiry = static_cast<int>(kContactExpiryMs / kReportGapMs) + 2;
+    std::vector<uint8_t> s;
+    for (int k = 0; k < strokes; ++k) {
+        const uint16_t x = static_cast<uint16_t>(1000 + 97 * k), y = static_cast<uint16_t>(2000 + 31 * k);
+        for (int r = 0; r < 2 * kPastExpiry; ++r) {
+            const ContactEntry e[] = {{3, 0, static_cast<uint16_t>(x + 9 * r), y},
+                                      {3, 1, static_cast<uint16_t>(x + 3000), static_cast<uint16_t>(y + 9 * r)}};
+            const int named = r < kPastExpiry / 2 ? 2 : 1;
+            Append(s, EncodeContactReport(e, named, static_cast<uint8_t>(named)));
+        }
+        for (int r = 0; r < kPastExpiry; ++r) Append(s, EncodeButtonReport(r % 2, 0, 0, 0));
+    }
+    return s;
+}
+
 // Shortcut keys, areas and buttons as a USB frame sends them.
 std::vector<uint8_t> UsbStream(int rounds) {
     std::vector<uint8_t> s;
@@ -200,6 +219,23 @@ TEST(NoAllocationPerReport, SerialContactsWithGestures) {
     const long b = rig.SerialRun(twice);
     EXPECT_EQ(a, b) << "allocations grow with the number of reports";
     EXPECT_GT(rig.mouse.events, 0u);
+}
+
+TEST(NoAllocationPerReport, SerialLostLiftsWithGesturesOffAndOn) {
+    for (int gestures : {0, 1}) {
+        SCOPED_TRACE(gestures);
+        Rig rig;
+        rig.ctx.settings.gesturesSetting = gestures;
+        const std::vector<uint8_t> once = LostLiftStream(20), twice = Twice(once);
+        rig.SerialRun(once);
+        const long a = rig.SerialRun(once);
+        const long b = rig.SerialRun(twice);
+        EXPECT_EQ(a, b) << "allocations grow with the number of reports";
+        // No report lifted the last stroke's contact 0: the expiry did.
+        for (const ContactRecord& r : rig.ctx.contacts.records) {
+            EXPECT_EQ(r.state, static_cast<uint8_t>(ContactState::Up));
+        }
+    }
 }
 
 TEST(NoAllocationPerReport, UsbShortcutKeysAreasAndButtons) {

@@ -68,15 +68,22 @@ TEST(ReaderWaits, IdleSerialReaderSleepsUntilBytesComeOneWakeUpPerChunk) {
     };
     rig.Run();
 
-    // The press (Move, LeftDown), released when the reader stops.
+    // The press (Move, LeftDown), released once the frame has not named the contact for the
+    // expiry time (its lift never came).
     ASSERT_EQ(Flags(rig.mouse.calls), (std::vector<uint32_t>{kMove, kLeftDown, kLeftUp}));
+    const uint32_t expired = 11010 + kContactExpiryMs;
+    EXPECT_EQ(rig.mouse.calls.back().at, expired);
     EXPECT_EQ(rig.com.overruns, 0);
-    // Three chunks, then the stop: nothing else woke it in 19 seconds.
-    EXPECT_EQ(rig.com.wakeups, 4);
+    // Three chunks, the contact's expiry, then the stop: nothing else woke it in 19 seconds.
+    EXPECT_EQ(rig.com.wakeups, 5);
     for (const WaitCall& w : rig.com.waits) {
-        // Between reports it waits without a limit; inside one, up to the 150 ms assembly limit.
-        EXPECT_TRUE(w.timeoutMs == kWaitForever || w.timeoutMs <= 151 || w.timeoutMs == 0)
-            << w.timeoutMs;
+        // Inside a report it waits up to the 150 ms assembly limit, while the contact is down
+        // until its expiry, and with nothing down without a limit.
+        if (w.at >= expired || w.at < 11000) {
+            EXPECT_EQ(w.timeoutMs, kWaitForever) << w.at;
+        } else {
+            EXPECT_LE(w.timeoutMs, kContactExpiryMs) << w.at;
+        }
     }
     EXPECT_TRUE(rig.clock.sleeps.empty() ||
                 std::all_of(rig.clock.sleeps.begin(), rig.clock.sleeps.end(),

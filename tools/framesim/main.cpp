@@ -54,6 +54,9 @@
 //                                    as swipe2, side by side around X Y, FROM apart to TO apart
 //   touch id=N x=X y=Y               put contact N down (or move it if held); it stays held
 //   lift all | lift id=N ...         lift held contacts (status 2, count in byte 61)
+//   drop-lift                        the next lift report (of lift, tap, drag, pinch...) is not
+//                                    sent: its contacts just stop being reported, as when a
+//                                    lift report is lost on the wire
 //   garbage N                        N random bytes that cannot start a report
 //   torn [X Y] [pause MS]            first half of a report, then silence (default 200 ms)
 //   shortcut X Y [repeat N] [every MS]  't' reports

@@ -255,6 +255,9 @@ private:
                                          static_cast<uint8_t>(a.Optional("data", 0, 0, 255))),
                   periodUs_);
             steps_.back().whileStopped = true;
+        } else if (c == "drop-lift") {
+            if (t.size() > 1) throw ScriptError{"drop-lift takes no arguments"};
+            dropNextLift_ = true;
         } else if (c == "expect-start") {
             if (t.size() > 1) throw ScriptError{"expect-start takes no arguments"};
             Step s;
@@ -313,8 +316,15 @@ private:
         ReportHeld();
     }
 
+    // A dropped lift is lost on the wire: the contacts just stop being reported, and the time
+    // its report would have taken passes in silence.
     void Lift(const std::set<int>& ids) {
-        ReportHeld(ids);
+        if (dropNextLift_) {
+            dropNextLift_ = false;
+            Pause(periodUs_);
+        } else {
+            ReportHeld(ids);
+        }
         for (int id : ids) held_.erase(id);
     }
 
@@ -484,6 +494,7 @@ private:
     int64_t periodUs_ = 10000;
     int line_ = 0;
     std::map<int, Point> held_;
+    bool dropNextLift_ = false;  // `drop-lift`: the next lift report is not sent
     std::vector<Step> steps_;
 };
 

@@ -1,6 +1,7 @@
 #include "core/calib/frame_calibration.h"
 
 #include "core/app/main_window.h"
+#include "core/calib/calibration.h"
 #include "core/input/mouse_emulation.h"
 #include "core/link/serial_protocol.h"
 #include "core/link/usb_protocol.h"
@@ -84,8 +85,7 @@ void ShowFirstPoint(Context& ctx) {
 }
 
 void TakeScreenDown(Context& ctx) {
-    ctx.ports.shell.HideMainWindow();
-    ctx.link.calibScreenShown = false;
+    EndCalibrationScreen(ctx, CalibrationTimer::Keep);
     ctx.link.calibStep = 0;
 }
 
@@ -186,10 +186,8 @@ void CalibrationPointReached(Context& ctx) {
     const int points = ctx.settings.calibratePoints.load();
     // Another count never ends here: only a key press or a removal does.
     if (!IsCalibrationPointCount(points) || link.calibStep.load() != points + 1) return;
-    shell.HideMainWindow();
+    EndCalibrationScreen(ctx, CalibrationTimer::Stop);
     link.calibStep = 1;
-    link.calibScreenShown = false;
-    shell.StopTimer(kTimerCalibration);
     link.readerPaused = false;
 }
 
@@ -201,10 +199,7 @@ void FrameCalibrationTimer(Context& ctx) {
 }
 
 void AbortFrameCalibration(Context& ctx) {
-    Shell& shell = ctx.ports.shell;
-    shell.HideMainWindow();
-    ctx.link.calibScreenShown = false;
-    shell.StopTimer(kTimerCalibration);
+    EndCalibrationScreen(ctx, CalibrationTimer::Stop);
     ctx.ports.clock.SleepMs(kAbortSettleMs);
     if (ctx.link.linkKind.load() == LinkKind::Usb) {
         ResumeReportingUsb(ctx);

@@ -37,6 +37,13 @@ bool AnyDown(const ContactTable& table) {
     return false;
 }
 
+bool AnyHeld(const ContactTable& table) {
+    for (const ContactRecord& r : table.records) {
+        if (r.state == static_cast<uint8_t>(ContactState::Move)) return true;
+    }
+    return false;
+}
+
 int64_t Distance(int32_t a, int32_t b) {
     const int64_t d = static_cast<int64_t>(a) - static_cast<int64_t>(b);
     return d < 0 ? -d : d;
@@ -210,8 +217,13 @@ void OnTwoFingers(const GestureCall& f) {
     f.Wheel(WheelEvent::Vertical, p, steps);
 }
 
+// The gesture's fingers still down are held (Move); a Down is a touch that came after it. So the
+// gesture is over once nothing is held, also when its lifts were never seen (a reader restart
+// lifted the table, Identify swallowed them): this report is then the first of a new touch.
 void OnEnded(const GestureCall& f) {
-    if (!AnyDown(f.table)) f.g.phase = GesturePhase::Idle;
+    if (AnyHeld(f.table)) return;
+    f.g.phase = GesturePhase::Idle;
+    OnIdle(f);
 }
 
 }  // namespace

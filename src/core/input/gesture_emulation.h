@@ -40,7 +40,7 @@ enum class GesturePhase : uint8_t {
     Pointer,  // the press went out: the mouse emulation owns contact 0 until its next Down
     Scroll,   // two fingers: the midpoint's movement scrolls
     Zoom,     // two fingers whose distance changed: Ctrl held, wheel steps by the distance ratio
-    Ended,    // after a gesture: nothing is sent until every contact has lifted
+    Ended,    // after a gesture: nothing is sent until no contact is held
 };
 
 struct GestureState {

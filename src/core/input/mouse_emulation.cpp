@@ -115,8 +115,11 @@ void ReleaseHeldButton(Context& ctx) {
 
 void EmulateMouse(Context& ctx) {
     // A touch that answers Identify's prompt is not a click on the prompt.
-    const bool down = ctx.contacts.records[0].state == static_cast<uint8_t>(ContactState::Down);
-    if (IdentifyTakesTouch(ctx, down)) return;
+    if (IdentifyTakesTouch(ctx)) {
+        // Nothing stays held while the prompt takes the touch.
+        ReleaseHeldButton(ctx);
+        return;
+    }
     const bool areaSuppressed = ctx.board.areaSuppressed.load(std::memory_order_relaxed);
     if (GesturesEnabled(ctx.settings)) {
         const MonitorRect screen = FrameScreen(ctx);

@@ -55,6 +55,7 @@ struct ComReader {
     int shortcutX = 0;
     int shortcutY = 0;
     std::string statusLine;
+    ContactSightings sightings;
     ReportTrace* const trace;
     ReportStages stages;
 
@@ -91,11 +92,25 @@ struct ComReader {
         return true;
     }
 
-    // Until a pending shortcut is due: more than 200 ms without a byte.
+    // Until a pending shortcut is due (more than 200 ms without a byte), or a contact down that
+    // the frame stopped naming is due to be lifted.
     uint32_t IdleTimeout() {
-        if (!shortcutPending) return kWaitForever;
+        const uint32_t timeout = UntilContactExpiry(ctx.contacts, sightings, Now());
+        if (!shortcutPending) return timeout;
         const uint32_t quiet = Now() - previousActivity;
-        return quiet > kShortcutQuietMs ? 0 : kShortcutQuietMs + 1 - quiet;
+        const uint32_t shortcutDue = quiet > kShortcutQuietMs ? 0 : kShortcutQuietMs + 1 - quiet;
+        return shortcutDue < timeout ? shortcutDue : timeout;
+    }
+
+    // Contacts the frame stopped naming are lifted for every consumer as the lost lift report
+    // would have lifted them: the board gets the table, its stroke ending once nothing is down,
+    // and the mouse and the gestures see the lift.
+    void LiftUnreported() {
+        const int down = ContactsDown(ctx.contacts);
+        const uint16_t lifted = LiftUnreportedContacts(ctx.contacts, sightings, Now());
+        if (lifted == 0) return;
+        ForwardContacts(ctx, down, ContactCount(lifted));
+        EmulateMouse(ctx);
     }
 
     // Reads the 63 bytes after the sync byte. Abandoned when they took more than 150 ms (the
@@ -122,7 +137,10 @@ struct ComReader {
     bool Dispatch() {
         if (report[0] == kReportContact) {
             const ContactReportResult r = ApplyContactReport(ctx.contacts, report);
+            sightings.Note(r.named, Now());
             if (!r.valid) return false;
+            // Contacts this report leaves out for too long go up with it.
+            LiftUnreportedContacts(ctx.contacts, sightings, Now());
             Stamp(kStageDecoded);
             ForwardContacts(ctx, r.reportCount, r.upCount);
             Stamp(kStageForwarded);
@@ -136,6 +154,7 @@ struct ComReader {
             return true;
         }
         HandleEvent();
+        LiftUnreported();  // a frame busy with events may still have lost a lift
         return true;
     }
 
@@ -222,7 +241,10 @@ struct ComReader {
                 // (which wakes us), and there is nothing to poll meanwhile.
                 w = com.Wait(timeout, false);
             }
-            if (w == LinkWait::TimedOut) Idle();
+            if (w == LinkWait::TimedOut) {
+                Idle();
+                LiftUnreported();  // the frame has been silent since
+            }
             if (w != LinkWait::Input) continue;
             Stamp(kStageBytesIn);
             if (shortcutPending) lastActivity = Now();  // quiet until now
