@@ -55,7 +55,7 @@
 #include "core/app/server_stop.h"
 #include "core/app/settings.h"
 #include "core/input/board_link_state.h"
-#include "win32/adapters.h"
+#include "win32/win32_ports.h"
 #include "win32/managed_registry.h"
 #include "win32/text_conversion.h"
 #include "win32/unique_handle.h"

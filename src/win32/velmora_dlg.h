@@ -11,7 +11,7 @@
 #include "core/context.h"
 #include "core/input/frame_event_delivery.h"
 #include "core/input/frame_events.h"
-#include "win32/adapters.h"
+#include "win32/win32_ports.h"
 #include "win32/dialog_base.h"
 #include "win32/managed_registry.h"
 #include "win32/my_com.h"

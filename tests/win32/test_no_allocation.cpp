@@ -9,7 +9,7 @@
 #include <string>
 
 #include "core/link/report_stages.h"
-#include "win32/adapters.h"
+#include "win32/win32_ports.h"
 #include "win32/my_com.h"
 #include "win32/usb_frame_link.h"
 #include "win32_test_support.h"

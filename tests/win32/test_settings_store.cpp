@@ -4,7 +4,7 @@
 #include <climits>
 
 #include "win32_test_support.h"
-#include "win32/adapters.h"
+#include "win32/win32_ports.h"
 
 namespace velmora {
 namespace {
