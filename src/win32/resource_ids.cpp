@@ -30,5 +30,6 @@ static_assert(kCtrl9Points == IDC_9_POINTS, "9-point box");
 static_assert(kCtrl25Points == IDC_25_POINTS, "25-point box");
 static_assert(kCtrlAutorun == IDC_AUTORUN, "autostart box");
 static_assert(kCtrlGestures == IDC_GESTURES, "gestures box");
+static_assert(kCtrlManagedNote == IDC_MANAGED_NOTE, "the line on managed settings");
 
 }  // namespace velmora

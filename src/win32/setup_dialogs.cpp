@@ -3,6 +3,7 @@
 #include <shellapi.h>
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "core/app/setup_dialog.h"
@@ -198,8 +199,44 @@ BOOL CDlgSetup::OnInitDialog() {
     }
     SendDlgItemMessageW(Hwnd(), IDC_DISPLAY, CB_SETCURSEL, static_cast<WPARAM>(displays_.selected), 0);
     LayOutDisplayRow(velmora::PlanDisplaySetup(Ctx(), !TabletPcSettingsTool().empty()));
+    // What a policy gives is shown as it holds, and cannot be changed here.
+    const std::pair<int, bool> locks[] = {
+        {IDC_SHORTCUTS, init.shortcutLocked}, {IDC_AUTORUN, init.autorunLocked},
+        {IDC_GESTURES, init.gesturesLocked},  {IDC_4_POINTS, init.pointsLocked},
+        {IDC_9_POINTS, init.pointsLocked},    {IDC_25_POINTS, init.pointsLocked},
+        {IDC_DISPLAY, init.displayLocked}};
+    for (const auto& [id, locked] : locks) {
+        if (locked) ::EnableWindow(GetDlgItem(id), FALSE);
+    }
+    if (init.showManagedLine) ShowManagedLine();
     ::SetWindowTextW(Hwnd(), vfw::LoadResourceString(IDS_SETUP_CAPTION).c_str());
     return TRUE;
+}
+
+void CDlgSetup::ShowManagedLine() {
+    HWND dialog = Hwnd();
+    HWND note = GetDlgItem(IDC_MANAGED_NOTE);
+    const FontDc font(dialog);
+    const RECT padding = DialogUnits(dialog, kTextPaddingDu, kRowGapDu);
+    RECT client = {};
+    ::GetClientRect(dialog, &client);
+    const RECT noteRect = ChildRect(dialog, note);
+    const std::wstring text = vfw::Widen(velmora::kManagedByOrganizationText);
+    const int width = client.right - 2 * noteRect.left;
+    const int height = font.Height(text, width);
+    // Everything else moves down by the line and a row's gap; the dialog grows as much.
+    const int down = static_cast<int>(noteRect.top) + height + padding.bottom;
+    int top = static_cast<int>(client.bottom);
+    for (HWND child = ::GetWindow(dialog, GW_CHILD); child; child = ::GetWindow(child, GW_HWNDNEXT)) {
+        if (child != note) top = std::min(top, static_cast<int>(ChildRect(dialog, child).top));
+    }
+    const int shift = std::max(0, down - top);
+    for (HWND child = ::GetWindow(dialog, GW_CHILD); child; child = ::GetWindow(child, GW_HWNDNEXT)) {
+        if (child != note) MoveChild(dialog, child, 0, shift);
+    }
+    ::SetWindowTextW(note, text.c_str());
+    PlaceChild(note, noteRect.left, noteRect.top, width, height, SWP_SHOWWINDOW);
+    GrowWindow(dialog, 0, shift);
 }
 
 void CDlgSetup::LayOutDisplayRow(const velmora::DisplaySetupView& view) {

@@ -35,6 +35,8 @@ private:
     // The drop-down as wide as its longest item, the USB frame's line and button where the view
     // has them; the dialog grows to hold them.
     void LayOutDisplayRow(const velmora::DisplaySetupView& view);
+    // The line that says a policy gives some settings, over the dialog's width above the others.
+    void ShowManagedLine();
 
     velmora::DisplayChoice displays_;  // what the "Display" drop-down shows, for OK
 

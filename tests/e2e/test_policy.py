@@ -106,6 +106,7 @@ MACHINE, USER = r"HKLM\Software\Policies\Velmora", r"HKCU\Software\Policies\Velm
 STOP = "06 62 00 00 00 00 00 00"
 START_WITH_SHORTCUTS, START_WITHOUT_SHORTCUTS = "06 65 01 00 00 00 00 07", "06 65 01 00 00 00 00 00"
 ENTER_9_POINTS = "06 71 2a 00 00 00 00 00"
+MANAGED_NOTE = 1018
 
 
 class Policies:
@@ -168,6 +169,28 @@ def test_machine_policy_over_the_users_policy_and_para_ini_and_the_refresh_at_ru
     e2e.fixtures.send("--post", WM_KEYDOWN, VK_SPACE, 0)
     after_enter = lambda: serial_commands(fs)[serial_commands(fs).index(ENTER_9_POINTS) + 1:]
     assert wait_for(lambda: after_enter().count(START_WITHOUT_SHORTCUTS) == 3, 10), after_enter()
+
+    # Setup shows what the policies give, checked as they say and disabled, under the line that
+    # says so; OK leaves Para.ini as it was.
+    from test_setup import (AUTORUN, CMD_SETUP, IDOK, POINT_BOXES, SHORTCUTS, checks, drive)
+    e2e.need("dialog_driver", "window_list")
+    assert vm.command(CMD_SETUP)[0] == 0
+    out = drive(e2e, "--checks", "--enabled")
+    shown = checks(out)
+    enabled = {int(i): (int(e), int(v)) for i, e, v in re.findall(r"^ENABLED (\d+) (\d) (\d)", out, re.M)}
+    assert shown[SHORTCUTS] == 0 and [shown[b] for b in POINT_BOXES] == [0, 1, 0], shown
+    assert [enabled[c][0] for c in (SHORTCUTS, *POINT_BOXES)] == [0, 0, 0, 0], enabled
+    assert enabled[AUTORUN][0] == 1 and enabled[IDOK][0] == 1, enabled
+    assert enabled[MANAGED_NOTE] == (1, 1), enabled
+    (setup,) = [w for w in e2e.fixtures.windows("#32770") if w["caption"] == "Setup"]
+    assert {c["id"]: c["text"] for c in setup["children"]}[MANAGED_NOTE] == \
+        "Some settings are managed by your organization."
+    sent = len(serial_commands(fs))
+    drive(e2e, "--click", IDOK, "--wait-gone", 5000)
+    assert ini.read_bytes() == before
+    # As OK always does, the frame is told the shortcut mode: the policy's.
+    assert wait_for(lambda: serial_commands(fs)[sent:] == [STOP] * 3 + [START_WITHOUT_SHORTCUTS] * 3, 10), \
+        serial_commands(fs)[sent:]
 
     # The machine's Shortcut goes and comes back: each refresh restarts the frame's shortcut mode.
     for change, start in ((lambda: policies.delete(MACHINE, "Shortcut"), START_WITH_SHORTCUTS),

@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "core/app/managed_settings.h"
 #include "core/app/settings.h"
+#include "core/app/setup_dialog.h"
 #include "fakes.h"
 
 namespace velmora::test {
@@ -343,6 +346,112 @@ TEST(ManagedSettings, ARefreshKeepsACountClickedInSetupWhileItsSourcesStayTheSam
 
     EXPECT_EQ(rig.ctx.settings.calibratePoints, 9);
     EXPECT_EQ(rig.ctx.settings.gesturesSetting, 1);
+}
+
+}  // namespace velmora::test
+
+namespace velmora::test {
+
+TEST(ManagedSettings, SetupShowsWhatAPolicyGivesLockedAndOkLeavesItAlone) {
+    struct Case {
+        const char* name;
+        std::function<void(TestRig&)> policy;
+        std::function<void(const SetupDialogInit&)> shown;
+        std::function<void(TestRig&)> userActs;  // clicks, then OK with shortcuts on, autostart on
+        std::vector<std::string> writes;
+        std::function<void(TestRig&)> after;
+    };
+    const Case cases[] = {
+        {"Shortcut 0 over SHORTCUT=1",
+         [](TestRig& r) { r.managed.SetDword(kHklm, kPolicyKey, "Shortcut", 0); },
+         [](const SetupDialogInit& i) {
+             EXPECT_EQ(i.shortcutCheck, 0);
+             EXPECT_TRUE(i.shortcutLocked && !i.pointsLocked && !i.autorunLocked);
+         },
+         [](TestRig&) {}, {"CALIBRATE=4", "AUTORUN=1"},
+         [](TestRig& r) {
+             EXPECT_EQ(r.ctx.settings.shortcutSetting, 0);
+             EXPECT_EQ(Heads(r.com.writes).back(), SerialStart(0x00));
+         }},
+        {"the user's Calibrate 9: a click on 25 changes nothing",
+         [](TestRig& r) { r.managed.SetDword(kHkcu, kPolicyKey, "Calibrate", 9); },
+         [](const SetupDialogInit& i) {
+             EXPECT_TRUE(i.boxes.box9 && !i.boxes.box4 && i.pointsLocked && !i.shortcutLocked);
+         },
+         [](TestRig& r) {
+             const PointBoxes b = OnPointBoxClicked(r.ctx, kCtrl25Points, true, {false, true, true});
+             EXPECT_TRUE(b.box9 && !b.box25);
+         },
+         {"SHORTCUT=1", "AUTORUN=1"}, [](TestRig& r) { EXPECT_EQ(r.ctx.settings.calibratePoints, 9); }},
+        {"Autorun 0: OK neither writes AUTORUN nor the Run value",
+         [](TestRig& r) { r.managed.SetDword(kHklm, kPolicyKey, "Autorun", 0); },
+         [](const SetupDialogInit& i) { EXPECT_TRUE(!i.autorunChecked && i.autorunLocked); },
+         [](TestRig&) {}, {"SHORTCUT=1", "CALIBRATE=4"},
+         [](TestRig& r) {
+             EXPECT_EQ(r.autostart.runValues.count("KVVelmora"), 0u);
+             EXPECT_EQ(r.ctx.settings.autorunSetting, 0);
+         }},
+        {"Gestures 1: the box cannot turn them off",
+         [](TestRig& r) { r.managed.SetDword(kHklm, kPolicyKey, "Gestures", 1); },
+         [](const SetupDialogInit& i) { EXPECT_TRUE(i.gesturesChecked && i.gesturesLocked); },
+         [](TestRig& r) { OnGesturesOk(r.ctx, 0); }, {"SHORTCUT=1", "CALIBRATE=4", "AUTORUN=1"},
+         [](TestRig& r) { EXPECT_EQ(r.ctx.settings.gesturesSetting, 1); }},
+        {"Display 2: the primary chosen in the drop-down is not taken, nor is Identify offered",
+         [](TestRig& r) { r.managed.SetString(kHklm, kPolicyKey, "Display", "2"); },
+         [](const SetupDialogInit& i) { EXPECT_TRUE(i.displayLocked && !i.shortcutLocked); },
+         [](TestRig& r) {
+             EXPECT_FALSE(PlanDisplaySetup(r.ctx, false).identifyAvailable);
+             const DisplayChoice shown = InitDisplayChoice(r.ctx);
+             EXPECT_EQ(shown.selected, 2);
+             OnDisplayOk(r.ctx, shown, 0);
+         },
+         {"SHORTCUT=1", "CALIBRATE=4", "AUTORUN=1"},
+         [](TestRig& r) { EXPECT_EQ(r.ctx.display.setting, "2"); }},
+        {"only defaults: nothing locked, and OK makes them the user's",
+         [](TestRig& r) {
+             r.managed.SetDword(kHklm, kDefaultsKey, "Calibrate", 25);
+             r.settings.values.erase("Setup/CALIBRATE");
+         },
+         [](const SetupDialogInit& i) {
+             EXPECT_TRUE(i.boxes.box25);
+             EXPECT_FALSE(i.shortcutLocked || i.autorunLocked || i.gesturesLocked || i.pointsLocked ||
+                          i.displayLocked || i.showManagedLine);
+         },
+         [](TestRig&) {}, {"SHORTCUT=1", "CALIBRATE=25", "AUTORUN=1"},
+         [](TestRig& r) {
+             EXPECT_EQ(Effective(r.ctx.settings.effective, ManagedSetting::Calibrate).source,
+                       SettingSource::User);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestRig rig;
+        rig.monitors.monitors.push_back({"\\\\?\\DISPLAY#MON#2", "\\\\.\\DISPLAY2", {1024, 0, 1824, 600}, false});
+        rig.settings.values = {{"Setup/SHORTCUT", 1}, {"Setup/CALIBRATE", 4}, {"Setup/AUTORUN", 1}};
+        c.policy(rig);
+        LoadSettings(rig.ctx);
+        rig.ctx.link.linkKind = LinkKind::Serial;
+        rig.com.open = true;
+        const std::map<std::string, int> fileBefore = rig.settings.values;
+
+        const SetupDialogInit init = InitSetupDialog(rig.ctx);
+        c.shown(init);
+        // The line shows whenever a policy gives something.
+        EXPECT_EQ(init.showManagedLine, std::string(c.name).rfind("only defaults", 0) != 0);
+        c.userActs(rig);
+        OnSetupOk(rig.ctx, 1, 1);
+
+        EXPECT_EQ(rig.settings.writes, c.writes);
+        c.after(rig);
+        // The user's own values are still in the file for the day the policy goes.
+        for (const auto& [key, value] : fileBefore) {
+            const bool rewritten = std::find(c.writes.begin(), c.writes.end(),
+                                             key.substr(6) + "=" + std::to_string(value)) != c.writes.end();
+            if (!rewritten) {
+                EXPECT_EQ(rig.settings.values[key], value) << key;
+            }
+        }
+    }
 }
 
 }  // namespace velmora::test

@@ -210,6 +210,8 @@ DisplayChoice InitDisplayChoice(Context& ctx) {
 }
 
 void OnDisplayOk(Context& ctx, const DisplayChoice& shown, int selected) {
+    // A display a policy gives is the policy's: the drop-down shows it, disabled.
+    if (SetByPolicy(ctx, ManagedSetting::Display)) return;
     // The item of a monitor that is off is only ever the unchanged choice.
     if (selected == shown.selected || selected < 0 ||
         static_cast<size_t>(selected) > shown.monitors.size()) {
@@ -218,6 +220,7 @@ void OnDisplayOk(Context& ctx, const DisplayChoice& shown, int selected) {
     ctx.display.setting =
         selected == 0 ? std::string() : DisplaySettingFor(shown.monitors[static_cast<size_t>(selected - 1)]);
     ctx.ports.settingsStore.WriteString(kSettingsSection, kKeyDisplay, ctx.display.setting);
+    NoteUserChoice(ctx, ManagedSetting::Display, 0, ctx.display.setting);
     ApplyDisplay(ctx);
 }
 
@@ -295,6 +298,8 @@ bool IdentifyTakesTouch(Context& ctx) {
 
 DisplaySetupView PlanDisplaySetup(const Context& ctx, bool tabletToolExists) {
     DisplaySetupView view;
+    // Identify would choose a display that a policy gives.
+    if (SetByPolicy(ctx, ManagedSetting::Display)) view.identifyAvailable = false;
     const DeviceLinkState& link = ctx.link;
     const bool usbFrame = link.linkKind.load() == LinkKind::Usb ||
                           (link.vendorId.load() == kVendorSdkFrame && link.connected.load());

@@ -281,6 +281,14 @@ void RefreshManagedSettings(Context& ctx) {
     }
 }
 
+bool SetByPolicy(const Context& ctx, ManagedSetting setting) {
+    return IsPolicy(Effective(ctx.settings.effective, setting).source);
+}
+
+void NoteUserChoice(Context& ctx, ManagedSetting setting, int32_t number, const std::string& text) {
+    ctx.settings.effective[static_cast<size_t>(setting)] = EffectiveSetting{SettingSource::User, number, text};
+}
+
 void OnSettingChange(Context& ctx, const std::string& area) {
     if (area == kPolicyChangeArea) RefreshManagedSettings(ctx);
 }

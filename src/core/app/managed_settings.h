@@ -118,6 +118,11 @@ inline bool IsPolicy(SettingSource source) {
     return source == SettingSource::MachinePolicy || source == SettingSource::UserPolicy;
 }
 
+// A policy (the machine's or the user's) gives the setting: Setup shows it and cannot change it.
+bool SetByPolicy(const Context& ctx, ManagedSetting setting);
+// Setup's OK stored the user's own value: it holds now (until a policy or Para.ini says else).
+void NoteUserChoice(Context& ctx, ManagedSetting setting, int32_t number, const std::string& text = {});
+
 // Every source read now; each unusable registry value is named in a status line.
 EffectiveSettings ReadEffectiveSettings(Context& ctx);
 // At start: the settings in memory, the display and the autostart value as ctx.settings.effective

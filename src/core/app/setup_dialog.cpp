@@ -1,5 +1,7 @@
 #include "core/app/setup_dialog.h"
 
+#include "core/app/managed_settings.h"
+
 #include "core/link/serial_protocol.h"
 #include "core/link/usb_protocol.h"
 
@@ -33,11 +35,20 @@ SetupDialogInit InitSetupDialog(const Context& ctx) {
     init.autorunChecked = ctx.settings.autorunSetting == 1;
     init.gesturesChecked = GesturesEnabled(ctx.settings);
     init.boxes = BoxesFor(ctx.settings.calibratePoints);
+    init.shortcutLocked = SetByPolicy(ctx, ManagedSetting::Shortcut);
+    init.autorunLocked = SetByPolicy(ctx, ManagedSetting::Autorun);
+    init.gesturesLocked = SetByPolicy(ctx, ManagedSetting::Gestures);
+    init.pointsLocked = SetByPolicy(ctx, ManagedSetting::Calibrate);
+    init.displayLocked = SetByPolicy(ctx, ManagedSetting::Display);
+    init.showManagedLine = init.shortcutLocked || init.autorunLocked || init.gesturesLocked ||
+                           init.pointsLocked || init.displayLocked;
     return init;
 }
 
 PointBoxes OnPointBoxClicked(Context& ctx, int controlId, bool nowChecked, PointBoxes current) {
     const int points = PointsOf(controlId);
+    // The boxes of a count a policy gives are disabled; a click from outside changes nothing.
+    if (SetByPolicy(ctx, ManagedSetting::Calibrate)) return BoxesFor(ctx.settings.calibratePoints);
     // Unchecking keeps the count; the boxes may then all be empty.
     if (!nowChecked || points == 0) return current;
     // Takes effect at the click, so a later Cancel still calibrates with the new count.
@@ -49,17 +60,26 @@ void OnSetupOk(Context& ctx, int shortcutCheck, int autorunCheck) {
     SettingsStore& store = ctx.ports.settingsStore;
     Settings& s = ctx.settings;
 
-    store.WriteInt(kSettingsSection, kKeyShortcut, shortcutCheck);
-    s.shortcutSetting = shortcutCheck;
-    store.WriteInt(kSettingsSection, kKeyCalibrate, s.calibratePoints);
-
-    s.autorunSetting = autorunCheck;
-    if (autorunCheck != 0) {
-        RegisterAutostart(ctx);
-    } else {
-        UnregisterAutostart(ctx);
+    if (!SetByPolicy(ctx, ManagedSetting::Shortcut)) {
+        store.WriteInt(kSettingsSection, kKeyShortcut, shortcutCheck);
+        s.shortcutSetting = shortcutCheck;
+        NoteUserChoice(ctx, ManagedSetting::Shortcut, shortcutCheck);
     }
-    store.WriteInt(kSettingsSection, kKeyAutorun, autorunCheck);
+    if (!SetByPolicy(ctx, ManagedSetting::Calibrate)) {
+        store.WriteInt(kSettingsSection, kKeyCalibrate, s.calibratePoints);
+        NoteUserChoice(ctx, ManagedSetting::Calibrate, s.calibratePoints);
+    }
+
+    if (!SetByPolicy(ctx, ManagedSetting::Autorun)) {
+        s.autorunSetting = autorunCheck;
+        if (autorunCheck != 0) {
+            RegisterAutostart(ctx);
+        } else {
+            UnregisterAutostart(ctx);
+        }
+        store.WriteInt(kSettingsSection, kKeyAutorun, autorunCheck);
+        NoteUserChoice(ctx, ManagedSetting::Autorun, autorunCheck);
+    }
 
     // Both links are looked at: whichever is up gets the new shortcut byte.
     const bool shortcuts = s.shortcutSetting != 0;
@@ -68,9 +88,11 @@ void OnSetupOk(Context& ctx, int shortcutCheck, int autorunCheck) {
 }
 
 void OnGesturesOk(Context& ctx, int gesturesCheck) {
+    if (SetByPolicy(ctx, ManagedSetting::Gestures)) return;
     const int value = gesturesCheck == 1 ? 1 : 0;
     if (ctx.settings.gesturesSetting.exchange(value) == value) return;
     ctx.ports.settingsStore.WriteInt(kSettingsSection, kKeyGestures, value);
+    NoteUserChoice(ctx, ManagedSetting::Gestures, value);
 }
 
 }  // namespace velmora
