@@ -104,7 +104,7 @@ TEST(SharedScreen, MouseEventsLandThroughOneWholeMappingWhileItIsReplaced) {
 
     int next = 0;  // the writer's own
     Race(1, [&] { rig.ctx.display.mouse.SetMapping(mappings[next++ & 1]); },
-         [&] { rig.ctx.ports.mouse.SendMouseEvent(0x8001, 65535, 65535, 0, 0); });
+         [&] { rig.ctx.ports.mouse.get().SendMouseEvent(0x8001, 65535, 65535, 0, 0); });
     const std::vector<LockedMouseCall> calls = rig.mouse.Calls();
     ASSERT_FALSE(calls.empty());
     size_t mixed = 0;
