@@ -8,7 +8,8 @@
 //   RegistryAutostart autostart;           // HKCU\...\CurrentVersion\Run
 //   Win32Registry registry;                // HKEY_LOCAL_MACHINE
 //   Win32ThreadLauncher threads;           DebugStringOutput debug;
-// The serial and USB transports are CMyCom (my_com.h) and CMyUsb2 (my_usb2.h).
+// The serial and USB transports are CMyCom (my_com.h) and CMyUsb2 (my_usb2.h); the serial
+// reader's stage times for the benchmark are Win32ReportTrace (report_trace.h).
 // Strings crossing the ports are UTF-8; vfw::Widen / vfw::Narrow convert at the OS boundary.
 #pragma once
 
@@ -38,17 +39,6 @@ class Win32Clock final : public Clock {
 public:
     uint32_t NowMs() override;
     void SleepMs(uint32_t ms) override;
-};
-
-// The serial reader's stage times in QueryPerformanceCounter ticks, in the named shared block
-// kReportStagesName (a StageRingBlock) that a benchmark reads while the server runs.
-constexpr const wchar_t* kReportStagesName = L"Local\\VelmoraReportStages";
-
-class Win32ReportTrace final : public ReportTrace {
-public:
-    uint64_t Ticks() override;
-    uint32_t CurrentThreadId() override;
-    void Publish(const ReportStages& stages) override;
 };
 
 class Win32Mouse final : public MouseInput {

@@ -15,6 +15,7 @@
 #include "win32/dialog.h"
 #include "win32/my_com.h"
 #include "win32/my_usb2.h"
+#include "win32/report_trace.h"
 #include "win32/unique_handle.h"
 #include "win32/win32_shell.h"
 
