@@ -27,7 +27,9 @@ void ApplyCommandLine() {
     LPWSTR* args = argv.get();
     const size_t optionLength = wcslen(kUsbSimOption);
     for (int i = 1; i < count; ++i) {
-        if (wcscmp(args[i], kReportStagesOption) == 0) velmora::Win32ReportTrace::RequestRecording();
+        if (wcscmp(args[i], kReportStagesOption) == 0) {
+            velmora::Win32ReportTrace::RequestRecording();
+        }
         if (wcsncmp(args[i], kUsbSimOption, optionLength) != 0) continue;
         int port = static_cast<int>(wcstol(args[i] + optionLength, nullptr, 10));
         if (port >= 1 && port <= 255) velmora::CMyUsb2::UseSimulatedPort(port);

@@ -29,8 +29,9 @@ Win32ReportTrace::~Win32ReportTrace() = default;
 bool Win32ReportTrace::Open(const std::wstring& blockName) {
     ring_.reset();
     view_.reset();
-    mapping_.reset(CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
-                                      static_cast<DWORD>(sizeof(StageRingBlock)), blockName.c_str()));
+    const DWORD bytes = static_cast<DWORD>(sizeof(StageRingBlock));
+    mapping_.reset(CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, bytes,
+                                      blockName.c_str()));
     if (!mapping_) return false;
     view_.reset(MapViewOfFile(mapping_.get(), FILE_MAP_ALL_ACCESS, 0, 0, 0));
     if (!view_ || !ViewHolds(view_.get(), sizeof(StageRingBlock))) {

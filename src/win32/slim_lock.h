@@ -41,7 +41,9 @@ public:
     // Waits, the lock released meanwhile, until done() holds.
     template <typename Done>
     void wait(std::unique_lock<SlimLock>& lock, Done done) {
-        while (!done()) ::SleepConditionVariableSRW(&condition_, lock.mutex()->native(), INFINITE, 0);
+        while (!done()) {
+            ::SleepConditionVariableSRW(&condition_, lock.mutex()->native(), INFINITE, 0);
+        }
     }
     void notify_all() { ::WakeAllConditionVariable(&condition_); }
 
