@@ -9,8 +9,8 @@
 #include <string>
 
 #include "core/link/report_stages.h"
-#include "win32/adapters.h"
-#include "win32/my_com.h"
+#include "win32/win32_ports.h"
+#include "win32/serial_transport.h"
 #include "win32/my_usb2.h"
 #include "win32/report_trace.h"
 #include "win32_test_support.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "win32_test_support.h"
-#include "win32/adapters.h"
+#include "win32/win32_ports.h"
 
 namespace {
 

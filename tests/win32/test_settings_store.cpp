@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "win32_test_support.h"
-#include "win32/adapters.h"
+#include "win32/win32_ports.h"
 
 namespace velmora {
 namespace {

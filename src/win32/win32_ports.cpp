@@ -1,4 +1,4 @@
-#include "win32/adapters.h"
+#include "win32/win32_ports.h"
 
 #include <process.h>
 

@@ -8,8 +8,8 @@
 //   RegistryAutostart autostart;           // HKCU\...\CurrentVersion\Run
 //   Win32Registry registry;                // HKEY_LOCAL_MACHINE
 //   Win32ThreadLauncher threads;           DebugStringOutput debug;
-// The serial and USB transports are CMyCom (my_com.h) and CMyUsb2 (my_usb2.h); the serial
-// reader's stage times for the benchmark are Win32ReportTrace (report_trace.h).
+// The serial and USB transports are CMyCom (serial_transport.h) and CMyUsb2 (my_usb2.h); the
+// serial reader's stage times for the benchmark are Win32ReportTrace (report_trace.h).
 // Strings crossing the ports are UTF-8; vfw::Widen / vfw::Narrow convert at the OS boundary.
 #pragma once
 

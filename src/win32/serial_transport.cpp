@@ -1,4 +1,4 @@
-#include "win32/my_com.h"
+#include "win32/serial_transport.h"
 
 #include <algorithm>
 #include <cstring>
