@@ -15,23 +15,26 @@ build/i686 (or $VELMORA_NATIVE_BUILD, $VELMORA_WIN_BUILD). The reference (bench/
 opens COM5, greets the frame and calls mouse_event for every contact report, reading with a
 20 ms time-out. The two readers take turns, R rounds each, in one Wine session on one machine, so
 that every figure can be read as a ratio. Each round plays, on COM5:
-  1. a connected, silent frame for S seconds: CPU time of the reader's process, the reader's
-     wake-ups (counters in shared memory: velmora's readers count the returns of their waits, the
-     reference the returns of its reads) and the context switches of all its threads;
+  1. a connected, silent frame for S seconds: CPU time of the reader's process (all its threads,
+     those that ended meanwhile too), the reader's wake-ups (counters in shared memory: velmora's
+     readers count the returns of their waits, the reference the returns of its reads) and the
+     context switches of its threads (the live ones: no count of an ended thread's is readable);
   2. one held contact moving at HZ reports/s, N reports: CPU time over S seconds and, for every
      contact report, the time from framesim's write() to the mouse event that a low-level hook in
      another Wine process sees.
 Both clocks are CLOCK_MONOTONIC_RAW: framesim stamps its log with it and Wine's
 QueryPerformanceCounter counts it.
 
-velmora's serial reader notes when each stage of a contact report ended (bytes in from its wait,
-report complete, table decoded, board forwarded, mouse event sent) in the shared block
-"Local\\VelmoraReportStages", read by report_stages.exe before each round ends; the slowest
-reports of the run are listed with the stage their time went to. Where perf can trace the
-scheduler (sched:sched_switch, as root), each of them also names the threads that held the CPUs
+velmora.exe runs with --report-stages: its serial reader notes when each stage of a contact report
+ended (bytes in from its wait, report complete, table decoded, board forwarded, mouse event sent)
+in a shared block named for its process ("Local\\VelmoraReportStages-<pid>", which it gives in a
+debug line), read by report_stages.exe before each round ends; the slowest reports of the run are
+listed with the stage their time went to. Where perf can trace the scheduler
+(sched:sched_switch, as root), each of them also names the threads that held the CPUs
 during that stage.
 """
 import argparse
+import ctypes
 import datetime
 import io
 import os
@@ -222,14 +225,21 @@ def task_files(pid, name):
     return [_read(f"/proc/{pid}/task/{tid}/{name}") or "" for tid in tasks]
 
 
+_libc = ctypes.CDLL(None, use_errno=True)
+
+
 def cpu_seconds(pid):
-    """CPU time of a process (all its threads) in seconds, or None once it is gone. The
-    scheduler's own count, to the nanosecond: utime and stime come in 10 ms ticks, too coarse
-    for the 20-odd ms a reader uses in a second of load."""
-    stats = task_files(pid, "schedstat")
-    if stats is None:
+    """CPU time of a whole process in seconds, or None once it is gone: the kernel's CPU clock
+    of the process (clock_getcpuclockid), which counts every thread to the nanosecond, those
+    that have ended too. (The threads under /proc/PID/task are only the live ones, and utime
+    and stime come in 10 ms ticks, too coarse for the 20-odd ms a reader uses in a second.)"""
+    clock = ctypes.c_int()
+    if _libc.clock_getcpuclockid(pid, ctypes.byref(clock)) != 0:
         return None
-    return sum(int(text.split()[0]) for text in stats if text) / 1e9
+    try:
+        return time.clock_gettime_ns(clock.value) / 1e9
+    except OSError:
+        return None
 
 
 # ---------------------------------------------------------------------------------------------
@@ -275,7 +285,8 @@ def wakeups(fixtures, reader):
 
 
 def context_switches(pids):
-    """Voluntary + involuntary context switches of every thread of the processes."""
+    """Voluntary + involuntary context switches of every live thread of the processes (a thread
+    that has ended takes its counts with it: /proc shows a process's own only for its first)."""
     total = 0
     for pid in pids:
         statuses = task_files(pid, "status")
@@ -341,9 +352,22 @@ def cpu_used(before, pids):
     return used, t1 - t0
 
 
-def read_stages(fixtures):
+STAGE_BLOCK = re.compile(r"^Report stages: (Local\\\S+)\s*$")
+
+
+def stage_block(vm):
+    """The name of the block where velmora.exe, started with --report-stages, keeps its stage
+    times (its debug line "Report stages: NAME"), or None when it keeps none."""
+    for line in vm.statuses():
+        m = STAGE_BLOCK.match(line)
+        if m:
+            return m.group(1)
+    return None
+
+
+def read_stages(fixtures, block):
     """(QPC frequency, [(thread, key, ticks...)] in report order, dropped) from report_stages."""
-    r = fixtures.run("report_stages")
+    r = fixtures.run("report_stages", "--name", block)
     freq, records, dropped = None, [], 0
     for line in r.stdout.splitlines():
         p = line.split()
@@ -447,11 +471,16 @@ def one_round(args, work, prefix, fixtures, screen, reader, figures, rnd):
         fs = Framesim(prefix, script, rundir, "--wait-start", "--rate", rate, "--exit-after-script",
                       build_dir=args.native_build)
         things.append(fs)
+        block = None
         if reader == "velmora":
-            vm = Velmora(prefix, fixtures, build_dir=args.win_build)
+            vm = Velmora(prefix, fixtures, build_dir=args.win_build, args=("--report-stages",))
             things.append(vm)
             ok = vm.wait_status(r"^Com Read: 06 65", 40) is not None
             exe = "velmora.exe"
+            block = stage_block(vm)
+            if ok and block is None:
+                figures.failures.append(f"round {rnd}: velmora keeps no stage times: "
+                                        + " | ".join(s for s in vm.statuses() if "stages" in s))
         else:
             vm = Reference(prefix, args.win_build)
             things.append(vm)
@@ -523,7 +552,7 @@ def one_round(args, work, prefix, fixtures, screen, reader, figures, rnd):
                                [(reports[i][0], first[i] / 1e6) for i in sorted(first)]))
         figures.steal[rnd] = None if steal0 is None or steal1 is None else steal1 - steal0
         sched = sched.stop() if sched else None
-        note_slowest(fixtures if reader == "velmora" else None, reports, first, sched, figures, rnd)
+        note_slowest(fixtures, block, reports, first, sched, figures, rnd)
     finally:
         for thing in reversed(things):
             if isinstance(thing, Velmora):
@@ -533,13 +562,13 @@ def one_round(args, work, prefix, fixtures, screen, reader, figures, rnd):
                 thing.stop()
 
 
-def note_slowest(fixtures, reports, first, sched, figures, rnd):
-    """Keeps the slowest reports of the round with who held the CPUs meanwhile and, with
-    fixtures (velmora), their stages read from the server: who held the CPUs is then asked
-    for the stage that took longest."""
+def note_slowest(fixtures, block, reports, first, sched, figures, rnd):
+    """Keeps the slowest reports of the round with who held the CPUs meanwhile and, with the
+    name of velmora's stage block, their stages read from the server: who held the CPUs is then
+    asked for the stage that took longest."""
     stages = {}
-    if fixtures is not None:
-        freq, records, dropped = read_stages(fixtures)
+    if block is not None:
+        freq, records, dropped = read_stages(fixtures, block)
         figures.stage_dropped += dropped
         figures.stage_records += len(records)
         stages = stage_times(reports, first, freq, records) if freq else {}

@@ -9,9 +9,17 @@ exit status: 0 pass, 1 fail, 2 could not run).
 One 32-bit Wine prefix under Xvfb: the serial frame (framesim on COM5) carries the touches, the
 virtual HID frame (tests/fixtures/hid_frame, framesim's --hid-pty-link on COM9) is what the USB
 fault plugs and unplugs, board_app.exe is the registered board application and mouse_recorder.exe
-the low-level mouse hook. Gestures are played one after another through framesim's control pipe,
-each followed by a pause longer than the double-tap time, so that every mouse event belongs to one
-gesture. The frame, the recorder and Wine's QueryPerformanceCounter share CLOCK_MONOTONIC_RAW.
+the low-level mouse and keyboard hook. Gestures are played one after another through framesim's
+control pipe, each followed by a pause longer than the double-tap time, so that every mouse event
+belongs to one gesture. The frame, the recorder and Wine's QueryPerformanceCounter share
+CLOCK_MONOTONIC_RAW.
+
+The faults come in rounds: every kind once per round, in one seeded order that every round
+repeats. Rounds alternate the server's settings through Setup: odd rounds as installed, even
+rounds with two-finger gestures on (GESTURES=1) and the display chosen by name (DISPLAY). Touch
+must click again within RECOVERY_LIMIT_S of a fault's physical end (the replug's arrival, the key
+that aborts a calibration, ...), and the server's handles and threads at the end of every round,
+once it has settled, must equal those before the first.
 
 The same seed plays the same gestures and the same faults in the same order and at the same
 planned times; how the server answers them is what is judged.
@@ -19,9 +27,12 @@ planned times; how the server answers them is what is judged.
 import argparse
 import array
 import bisect
+import ctypes
+import ctypes.util
 import os
 import random
 import re
+import select
 import signal
 import statistics
 import subprocess
@@ -43,14 +54,13 @@ EXTRA_INFO = 8889               # the server's mark on the mouse input it makes 
 RATE_HZ = 200                   # contact reports per second while a finger is on the frame
 GAP_S = 0.65                    # between gestures: longer than the double-tap time (550 ms)
 FAULT_FIRST_S = 6.0
-FAULT_EVERY_S = 18.0            # "about every 20 s": ten faults fit into the 3-minute run
-RECOVERY_LIMIT_S = 2.0          # touch must work again this soon after a fault's end
+FAULT_EVERY_S = 18.0            # "about every 20 s": ten faults, one round, fit into 3 minutes
+RECOVERY_LIMIT_S = 2.0          # touch must work again this soon after a fault's physical end
 PROBE_EVERY_S = 0.6             # probe taps after a fault; apart by more than the double-tap time
 PROBE_GIVE_UP_S = 15.0
 SAMPLE_EVERY_S = 10.0           # handles, threads and private bytes of the server
-FLAT_FROM = 0.2                 # the flatness fit covers the run after its first 20 %
-HANDLE_ALLOWANCE = 8            # growth allowed by the fit over that span (Wine's housekeeping)
-THREAD_ALLOWANCE = 1
+SETTLE_SAMPLES = 6              # at a round's end: samples 1 s apart until two agree
+SLOW_RECONNECT_S = 3.0          # --inject slow-reconnect: the frame's silence after a replug
 PIXEL_SLACK = 2
 # The server's long press: 800 ms within 350 units of the press point. A drag or stroke held
 # longer than LONG_PRESS_SAFE_MS must be DRAG_CLEAR_UNITS away by then (twice the slop, whether
@@ -60,10 +70,23 @@ DRAG_CLEAR_UNITS = 1400
 SWIPE_STAGGER_MS = 30
 HID_COM = 9
 HID_VID, HID_PID = 0x0483, 0x5750
-CMD_CALIBRATION, CMD_SETUP, IDCANCEL = 32773, 32804, 2
+CMD_CALIBRATION, CMD_SETUP, IDOK, IDCANCEL = 32773, 32804, 1, 2
+GESTURES_BOX, DISPLAY_LIST = 1013, 1014
 LAST_EVENTS = 20
 PROBE_POINT = (16384, 16384)
 BUTTON_EVENTS = ("LDOWN", "LUP", "RDOWN", "RUP")
+KEY_EVENTS = ("KEYDOWN", "KEYUP")
+# The settings of odd and even rounds: the gestures box, and the item of the Display drop-down
+# (0 "Primary display", 1 the first monitor by name).
+ROUND_SETTINGS = ({"gestures": False, "display": 0}, {"gestures": True, "display": 1})
+# Touches played after the warm-up's faults under each round's settings: (kind, line, seconds).
+WARM_UP_GESTURES = (("tap", "tap 8000 8000", 0.05),
+                    ("swipe2", "swipe2 8000 8000 10000 8000 1500 0 duration 400", 0.43))
+# Developer aids for the soak's own checks (--inject): deliberately broken runs that must fail.
+INJECTIONS = {
+    "slow-reconnect": f"the frame answers nothing for {SLOW_RECONNECT_S:g} s after each replug",
+    "leak-handle": "one handle left in the server after each fault (proc_counts --give-handle)",
+}
 
 
 def ms(ns):
@@ -74,20 +97,6 @@ def percentile(sorted_values, q):
     """Nearest-rank percentile of a sorted list."""
     k = max(0, min(len(sorted_values) - 1, int(-(-q * len(sorted_values) // 1)) - 1))
     return sorted_values[k]
-
-
-def line_fit(points):
-    """Least-squares slope and intercept of (x, y) points; slope 0 for fewer than two x values."""
-    n = len(points)
-    if n < 2:
-        return 0.0, (points[0][1] if points else 0.0)
-    mx = sum(p[0] for p in points) / n
-    my = sum(p[1] for p in points) / n
-    sxx = sum((p[0] - mx) ** 2 for p in points)
-    if sxx == 0:
-        return 0.0, my
-    slope = sum((p[0] - mx) * (p[1] - my) for p in points) / sxx
-    return slope, my - slope * mx
 
 
 # ---------------------------------------------------------------------------------------------
@@ -179,13 +188,15 @@ class GrowingFile:
 
 
 class MouseLog:
-    """The recorder's file: button events kept whole, moves kept as times only."""
+    """The recorder's file: button events kept whole, moves kept as times only, and the keys
+    that the server pressed (with gestures on, Ctrl around a zoom's wheel steps)."""
 
     def __init__(self, path):
         self.file = GrowingFile(path)
         self.buttons = []                   # (t, name, x, y, extra)
+        self.keys = []                      # (t, name, virtual key) of our keys
         self.moves = array.array("q")       # times of our moves (extra info 8889)
-        self.marked = array.array("q")      # times of every event with our extra info
+        self.marked = array.array("q")      # times of every mouse event with our extra info
 
     def update(self):
         for line in self.file.new_lines():
@@ -193,6 +204,10 @@ class MouseLog:
             if len(p) < 6:
                 continue
             t, name, extra = int(p[0]), p[1], int(p[4])
+            if name in KEY_EVENTS:
+                if extra == EXTRA_INFO:
+                    self.keys.append((t, name, int(p[2])))
+                continue
             if name in BUTTON_EVENTS:
                 self.buttons.append((t, name, int(p[2]), int(p[3]), extra))
             elif name == "MOVE" and extra == EXTRA_INFO:
@@ -217,6 +232,17 @@ class MouseLog:
                 held[ev[1][0]] = ev[0]
             else:
                 held.pop(ev[1][0], None)
+        return held
+
+    def keys_held_at(self, t):
+        """Keys the server holds down at time t: {'VK_0x11': time it went down}."""
+        held = {}
+        for ev in self.keys[:bisect.bisect_left(self.keys, (t,))]:
+            name = f"VK_0x{ev[2]:02x}"
+            if ev[1] == "KEYDOWN":
+                held.setdefault(name, ev[0])
+            else:
+                held.pop(name, None)
         return held
 
 
@@ -279,6 +305,18 @@ class Sampler:
         self.journal.note(s[0], f"server: {s[1]} handles, {s[2]} threads, {s[3] // 1024} KiB private")
         return s
 
+    def settled(self):
+        """A sample once the counts hold still (two alike, 1 s apart), or the last one taken:
+        what a fault leaves in transit has gone by then, what it leaked has not."""
+        last = None
+        for _ in range(SETTLE_SAMPLES):
+            s = self.sample()
+            if s and last and s[1:3] == last[1:3]:
+                return s
+            last = s or last
+            time.sleep(1.0)
+        return last
+
     def run(self):
         while not self.stop_flag.wait(SAMPLE_EVERY_S):
             try:
@@ -289,6 +327,87 @@ class Sampler:
     def stop(self):
         self.stop_flag.set()
         self.thread.join(90)
+
+
+# ---------------------------------------------------------------------------------------------
+# The window manager's part that Wine waits for
+
+
+class _XStructureEvent(ctypes.Structure):
+    """XMapEvent and XUnmapEvent alike up to the window."""
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("event", ctypes.c_ulong), ("window", ctypes.c_ulong),
+                ("flag", ctypes.c_int)]
+
+
+class _XEvent(ctypes.Union):
+    _fields_ = [("type", ctypes.c_int), ("xmap", _XStructureEvent), ("pad", ctypes.c_long * 24)]
+
+
+class WindowStates:
+    """Keeps WM_STATE on the display's top-level windows as a window manager does (ICCCM 4.1.3.1):
+    Normal once mapped, Withdrawn once unmapped, and nothing else (no placement, no focus).
+    Wine's X11 driver waits for that property before it hides a window; with no window manager
+    on Xvfb every hide of a calibration screen or a dialog took 2 s longer than on a desktop,
+    which the recovery limit would count against the server."""
+
+    MAP_NOTIFY, UNMAP_NOTIFY = 19, 18
+    SUBSTRUCTURE_NOTIFY_MASK = 1 << 19
+    NORMAL, WITHDRAWN = 1, 0
+
+    def __init__(self, display_name):
+        x = ctypes.CDLL(ctypes.util.find_library("X11") or "libX11.so.6")
+        x.XOpenDisplay.restype = ctypes.c_void_p
+        x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        x.XDefaultRootWindow.restype = ctypes.c_ulong
+        x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+        x.XInternAtom.restype = ctypes.c_ulong
+        x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+        x.XSelectInput.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_long]
+        x.XPending.argtypes = [ctypes.c_void_p]
+        x.XNextEvent.argtypes = [ctypes.c_void_p, ctypes.POINTER(_XEvent)]
+        x.XChangeProperty.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_ulong,
+                                      ctypes.c_int, ctypes.c_int, ctypes.c_void_p, ctypes.c_int]
+        x.XFlush.argtypes = [ctypes.c_void_p]
+        x.XConnectionNumber.argtypes = [ctypes.c_void_p]
+        x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        # A window may be gone before its property is set: Xlib's default handler would exit.
+        self._on_error = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)(lambda d, e: 0)
+        x.XSetErrorHandler(self._on_error)
+        self.x = x
+        self.dpy = x.XOpenDisplay(display_name.encode())
+        if not self.dpy:
+            raise RuntimeError(f"cannot open the X display {display_name}")
+        self.root = x.XDefaultRootWindow(self.dpy)
+        self.atom = x.XInternAtom(self.dpy, b"WM_STATE", 0)
+        x.XSelectInput(self.dpy, self.root, self.SUBSTRUCTURE_NOTIFY_MASK)
+        x.XFlush(self.dpy)
+        self.stop_flag = threading.Event()
+        self.thread = threading.Thread(target=self.run, daemon=True)
+        self.thread.start()
+
+    def run(self):
+        x, fd, ev = self.x, self.x.XConnectionNumber(self.dpy), _XEvent()
+        while not self.stop_flag.is_set():
+            if not x.XPending(self.dpy):
+                select.select([fd], [], [], 0.2)
+                continue
+            x.XNextEvent(self.dpy, ctypes.byref(ev))
+            e = ev.xmap
+            # Top-level windows only; override-redirect ones (menus) are no manager's business.
+            if e.event != self.root or (ev.type == self.MAP_NOTIFY and e.flag):
+                continue
+            if ev.type in (self.MAP_NOTIFY, self.UNMAP_NOTIFY):
+                state = self.NORMAL if ev.type == self.MAP_NOTIFY else self.WITHDRAWN
+                data = (ctypes.c_long * 2)(state, 0)
+                x.XChangeProperty(self.dpy, e.window, self.atom, self.atom, 32, 0, data, 2)
+                x.XFlush(self.dpy)
+
+    def stop(self):
+        self.stop_flag.set()
+        self.thread.join(5)
+        if not self.thread.is_alive():
+            self.x.XCloseDisplay(self.dpy)
 
 
 # ---------------------------------------------------------------------------------------------
@@ -331,13 +450,17 @@ class Soak:
         self.failures = []        # (t, text)
         self.frame_events_sent = 0
         self.display = self.prefix = self.fs = self.vm = self.rec = self.board = None
-        self.hid = None
+        self.hid = self.window_states = None
+        self.injections = set(args.inject)
+        self.settings = ROUND_SETTINGS[0]
+        self.round_points = []    # (round, sample): the counts before round 1 and after each round
 
     # -- set-up ------------------------------------------------------------------------------
 
     def start(self):
         t = time.monotonic()
         self.display = Display()
+        self.window_states = WindowStates(self.display.name)
         self.prefix = WinePrefix(self.display, arch="win32")
         self.prefix.add_serial_bridge("COM5")
         self.fixtures = Fixtures(self.prefix)
@@ -364,7 +487,7 @@ class Soak:
                            "--seed", self.seed)
         limit_ms = int((self.minutes * 60 + 600) * 1000)
         self.rec = MouseRecorder(self.prefix, self.fixtures, self.workdir / "mouse.txt",
-                                 timeout_ms=limit_ms)
+                                 timeout_ms=limit_ms, options=("--keys",))
         self.vm = Velmora(self.prefix, self.fixtures)
         if self.vm.wait_status(r"^Com Read: 06 65", 60) is None:
             raise RuntimeError("velmora did not connect to the frame on COM5:\n" + self.vm.diagnostics())
@@ -380,15 +503,28 @@ class Soak:
         self.screen = screen
         print(f"soak: seed {self.seed}, {self.minutes} min, set-up {time.monotonic() - t:.0f} s, "
               f"screen {screen[0]}x{screen[1]}, work folder {self.workdir}", flush=True)
+        for name in self.injections:
+            print(f"soak: injected, the run must fail: {INJECTIONS[name]}", flush=True)
 
     def warm_up(self):
         """What the server and Wine set up once, at a first use (a few handles each), done before
-        the clock starts: the handles' fit must see growth, not first uses."""
+        the clock starts: the rounds' counts must show growth, not first uses. The settings of
+        even rounds are applied once too."""
         for name in self.WARM_UP:
-            f = {"problem": None, "end": None, "note": ""}
+            f = {"problem": None, "end": None, "note": "", "verify": []}
             self.FAULTS[name](self, f)
+            for check in f["verify"]:
+                f["problem"] = f["problem"] or check()
             if f["problem"]:
                 raise RuntimeError(f"warm-up, {name}: {f['problem']}")
+        for settings in reversed(ROUND_SETTINGS):
+            problem = self.apply_settings(settings)
+            if problem:
+                raise RuntimeError(f"warm-up, settings {self.settings_text(settings)}: {problem}")
+            # The first touches under these settings (Wine keeps a handle from a program's first
+            # mouse input on).
+            for g in WARM_UP_GESTURES:
+                self.play(Gesture(*g), counted=False)
         self.close_gesture()
         self.gestures.clear()
         time.sleep(1.0)
@@ -401,6 +537,8 @@ class Soak:
     def close(self):
         if getattr(self, "sampler", None):
             self.sampler.stop_flag.set()
+        if self.window_states:
+            self.window_states.stop()
         for thing in (self.rec, self.board, self.fs):
             try:
                 if thing:
@@ -441,6 +579,8 @@ class Soak:
 
     def play(self, g, counted=True):
         g.counted = counted
+        if self.settings["gestures"] and g.kind == "swipe2":
+            g.left = 0      # two fingers scroll: no button
         if self.gestures and self.gestures[-1].end_ns is None:
             self.gestures[-1].end_ns = monotonic_raw_ns()
         g.sent_ns = monotonic_raw_ns()
@@ -460,7 +600,7 @@ class Soak:
         self.journal.note(t, "FAIL " + text, echo=True)
 
     def probe(self, fault):
-        """Taps until one clicks: the time from the fault's end to its LeftDown."""
+        """Taps until one clicks: the time from the fault's physical end to its LeftDown."""
         x, y = PROBE_POINT
         px, py = frame_to_pixel(x, self.screen[0]), frame_to_pixel(y, self.screen[1])
         end = fault["end"]
@@ -493,11 +633,24 @@ class Soak:
             f["problem"] = "no 'Stop read data.' after the removal"
 
     def plug_serial(self, f):
+        """The bridge comes back: its registry key, then its arrival, which is the fault's end.
+        The server reconnects while touch is probed; that it said so is checked afterwards."""
         self.prefix.reg_add(BRIDGE_ENUM_KEY, "0", BRIDGE_INSTANCE)
         mark = len(self.vm.statuses())
-        self.fixtures.send("--port-arrival", "COM5")
-        if self.vm.wait_status(r"^Com connection OK", 15, mark) is None:
-            f["problem"] = "no reconnection after the serial bridge's arrival"
+        slow = "slow-reconnect" in self.injections
+        if slow:
+            self.control("silent on")
+            threading.Timer(SLOW_RECONNECT_S, self.control, ("silent off",)).start()
+        before = monotonic_raw_ns()
+        code, out = self.fixtures.send("--port-arrival", "COM5")
+        sent = re.search(r"^sent (\d+)$", out, re.M)
+        f["end"] = int(sent.group(1)) if sent else before
+        if code != 0:
+            f["problem"] = "the arrival could not be sent: " + out
+        if slow:
+            f["note"] = f"injected: the frame silent for {SLOW_RECONNECT_S:g} s after the arrival"
+        f["verify"].append(lambda: None if self.vm.wait_status(r"^Com connection OK", 15, mark)
+                           is not None else "no reconnection after the serial bridge's arrival")
 
     def fault_serial_unplug(self, f):
         self.unplug_serial(f)
@@ -589,8 +742,8 @@ class Soak:
         return self.frame.update().serial_starts
 
     def fault_calibration(self, f):
-        """Aborted by a key; it ends when the server has told the frame to report again (its
-        screen takes up to 2 s to hide under Xvfb before that, see design notes on Wine)."""
+        """Aborted by a key, which is the fault's end. That the screen went and that the server
+        told the frame to report again is checked after touch has been probed."""
         self.vm.command(CMD_CALIBRATION)
         if not wait_for(self.main_window_visible, 10, 0.3):
             f["problem"] = "the calibration screen did not show"
@@ -599,15 +752,18 @@ class Soak:
         env = {"DISPLAY": self.display.name, "PATH": "/usr/bin:/bin"}
         key = monotonic_raw_ns()
         subprocess.run(["xdotool", "key", "space"], env=env, check=True, timeout=10)
-        if not wait_for(lambda: not self.main_window_visible(), 10, 0.3):
-            f["problem"] = "a key did not take the calibration screen down"
-        resumed = wait_for(lambda: (lambda s: s[starts + 2] if len(s) >= starts + 3 else None)(
-            self.serial_starts()), 10, 0.05)
-        if resumed is None:
-            f["problem"] = "the frame was not started again after the abort"
-            return
-        f["end"] = resumed
-        f["note"] = f"reporting again {(resumed - key) / 1e9:.2f} s after the key"
+        f["end"] = key
+
+        def screen_gone():
+            if not wait_for(lambda: not self.main_window_visible(), 10, 0.3):
+                return "a key did not take the calibration screen down"
+            resumed = wait_for(lambda: (lambda s: s[starts + 2] if len(s) >= starts + 3 else None)(
+                self.serial_starts()), 10, 0.05)
+            if resumed is None:
+                return "the frame was not started again after the abort"
+            f["note"] = f"reporting again {(resumed - key) / 1e9:.2f} s after the key"
+            return None
+        f["verify"].append(screen_gone)
 
     def fault_setup(self, f):
         self.vm.command(CMD_SETUP)
@@ -639,42 +795,98 @@ class Soak:
                "calibration started and aborted by a key", "serial bridge unplugged and replugged")
 
     def fault_plan(self):
-        """(planned second, name) of every fault: the kinds in a seeded order, each kind once in
-        every round of ten, so that a 3-minute run meets nine of them."""
-        plan, deck = [], []
+        """(planned second, round, name) of every fault: the kinds in one seeded order that every
+        round of ten repeats, so that the server is at the same point at every round's end."""
+        order = sorted(n for n in self.FAULTS if any(w in n for w in self.args.faults))
+        self.fault_rng.shuffle(order)
+        plan = []
         t = FAULT_FIRST_S
         while t < self.minutes * 60 - 5:
-            if not deck:
-                deck = sorted(n for n in self.FAULTS if any(w in n for w in self.args.faults))
-                self.fault_rng.shuffle(deck)
-            plan.append((t + self.fault_rng.uniform(-2, 2), deck.pop()))
+            n = len(plan)
+            plan.append((t + self.fault_rng.uniform(-2, 2), n // len(order) + 1, order[n % len(order)]))
             t += FAULT_EVERY_S
-        return plan
+        return plan, len(order)
+
+    @staticmethod
+    def settings_text(settings):
+        return (f"gestures {'on' if settings['gestures'] else 'off'}, display "
+                f"{'by name' if settings['display'] else 'primary'}")
+
+    def apply_settings(self, settings):
+        """Setup as a user would: the gestures box and the Display drop-down, then OK. None, or
+        what went wrong."""
+        self.vm.command(CMD_SETUP)
+        r = self.fixtures.run("dialog_driver", "--checks", "--combo", DISPLAY_LIST)
+        boxes = dict((int(a), int(b)) for a, b in re.findall(r"^CHECK (-?\d+) (\d+)$", r.stdout, re.M))
+        items = re.findall(r"^ITEM (\d+) ", r.stdout, re.M)
+        if r.returncode != 0 or GESTURES_BOX not in boxes or len(items) <= settings["display"]:
+            return "Setup did not show its gestures box and displays: " + (r.stdout + r.stderr)[-300:]
+        actions = ["--click", GESTURES_BOX] if bool(boxes[GESTURES_BOX]) != settings["gestures"] else []
+        actions += ["--select", DISPLAY_LIST, settings["display"], "--click", IDOK, "--wait-gone", 5000]
+        r = self.fixtures.run("dialog_driver", *actions)
+        if r.returncode != 0 or "gone" not in r.stdout:
+            return "Setup did not take the settings: " + (r.stdout + r.stderr)[-300:]
+        ini = (self.prefix.documents() / "tempclass" / "Para.ini").read_bytes().decode("latin-1")
+        gestures = re.search(r"^GESTURES=1\s*$", ini, re.M) is not None
+        display = re.search(r"^DISPLAY=\S", ini, re.M) is not None
+        if (gestures, display) != (settings["gestures"], bool(settings["display"])):
+            return f"Para.ini does not hold {self.settings_text(settings)}: {ini!r}"
+        self.settings = settings
+        return None
 
     def inject(self, name):
         self.close_gesture()
         f = {"name": name, "begin": monotonic_raw_ns(), "end": None, "recovered": None, "problem": None,
-             "note": ""}
+             "note": "", "verify": []}
         self.journal.note(f["begin"], f"fault begins: {name}", echo=True)
         try:
             self.FAULTS[name](self, f)
         except Exception as e:
             f["problem"] = f"{type(e).__name__}: {e}"
         f["end"] = f["end"] or monotonic_raw_ns()
-        self.journal.note(f["end"], f"fault ends: {name}" + (f" ({f['note']})" if f["note"] else ""))
+        self.journal.note(f["end"], f"fault ends: {name}")
         self.probe(f)
         self.close_gesture()
+        # What the server must have done by now; checked after the probe so that waiting for it
+        # never stands between the fault's end and the touch that measures the recovery.
+        for check in f["verify"]:
+            try:
+                f["problem"] = f["problem"] or check()
+            except Exception as e:
+                f["problem"] = f["problem"] or f"{type(e).__name__}: {e}"
+        if "leak-handle" in self.injections:
+            r = self.fixtures.run("proc_counts", "--give-handle")
+            if r.returncode != 0:
+                f["problem"] = f["problem"] or "no handle could be left in the server: " + r.stderr[-200:]
         self.faults.append(f)
         if f["recovered"] is None:
             self.fail(f["end"], f"touch did not come back within {PROBE_GIVE_UP_S:.0f} s of: {name}")
         else:
             back = (f["recovered"] - f["end"]) / 1e9
-            self.journal.note(f["recovered"], f"touch back {back:.2f} s after: {name}", echo=True)
+            self.journal.note(f["recovered"], f"touch back {back:.2f} s after: {name}"
+                              + (f" ({f['note']})" if f["note"] else ""), echo=True)
             if back > RECOVERY_LIMIT_S:
                 self.fail(f["recovered"], f"touch back only {back:.2f} s after: {name}")
         if f["problem"]:
             self.fail(f["end"], f"{name}: {f['problem']}")
         time.sleep(GAP_S)
+
+    def round_point(self, rnd):
+        """The server's counts at a round's end (round 0: before the first), once settled; every
+        one must equal the first."""
+        self.close_gesture()
+        s = self.sampler.settled()
+        if s is None:
+            self.fail(monotonic_raw_ns(), f"no handle count could be read at the end of round {rnd}")
+            return
+        self.round_points.append((rnd, s))
+        what = "before round 1" if rnd == 0 else f"after round {rnd} ({self.settings_text(self.settings)})"
+        self.journal.note(s[0], f"round point {what}: {s[1]} handles, {s[2]} threads", echo=True)
+        first = self.round_points[0][1]
+        for idx, name in ((1, "handles"), (2, "threads")):
+            if s[idx] != first[idx]:
+                self.fail(s[0], f"{name} after round {rnd}: {s[idx]}, before round 1: {first[idx]} "
+                                f"({s[idx] - first[idx]:+d}; equal required)")
 
     # -- judging -----------------------------------------------------------------------------
 
@@ -691,8 +903,9 @@ class Soak:
         # A button that went down during this gesture and is still down when the next begins;
         # one stuck button is counted once, not again after every later gesture.
         held = [b for b, t in self.mouse.held_at(g.end_ns).items() if t >= g.sent_ns]
+        held += [k for k, t in self.mouse.keys_held_at(g.end_ns).items() if t >= g.sent_ns]
         if held:
-            self.fail(g.end_ns, f"stuck button {'/'.join(sorted(held))} after '{g.line}'")
+            self.fail(g.end_ns, f"stuck {'/'.join(sorted(held))} after '{g.line}'")
             return None, True
         first_tx = self.frame.first_sent_after(g.sent_ns, g.end_ns)
         if not g.counted or first_tx is None:
@@ -724,15 +937,23 @@ class Soak:
         print(line + ", GDI/USER objects not readable under Wine", flush=True)
 
     def run(self):
-        self.sampler.sample()
+        plan, self.round_size = self.fault_plan()
+        self.round_point(0)
         self.sampler.thread.start()
-        plan = self.fault_plan()
         end_ns = self.t0 + int(self.minutes * 60e9)
         next_minute, minute_start = 1, self.t0
         judged_upto = 0
-        while monotonic_raw_ns() < end_ns:
-            if plan and self.now_s() >= plan[0][0]:
-                self.inject(plan.pop(0)[1])
+        # A round that has begun is played to its end, late faults without waiting their turn.
+        while plan or monotonic_raw_ns() < end_ns:
+            if plan and (self.now_s() >= plan[0][0] or monotonic_raw_ns() >= end_ns):
+                _, rnd, name = plan.pop(0)
+                self.inject(name)
+                if not plan or plan[0][1] != rnd:
+                    self.round_point(rnd)
+                    if plan:
+                        problem = self.apply_settings(ROUND_SETTINGS[rnd % len(ROUND_SETTINGS)])
+                        if problem:
+                            self.fail(monotonic_raw_ns(), f"settings for round {rnd + 1}: {problem}")
             else:
                 self.play(draw_gesture(self.work_rng))
             if not self.vm.running():
@@ -782,7 +1003,7 @@ class Soak:
               f"({reports / seconds:.0f}/s overall), "
               f"{len(self.frame.skipped) - bisect.bisect_left(self.frame.skipped, self.t0)} skipped while nobody read "
               f"the port, {self.frame_events_sent} frame-event gestures")
-        print(f"total: clicks expected {expected}, seen {seen}; stuck buttons {stuck}")
+        print(f"total: clicks expected {expected}, seen {seen}; stuck buttons or keys {stuck}")
         if lat:
             print(f"total: latency median {ms(statistics.median(lat)):.1f} ms, p99 "
                   f"{ms(percentile(lat, 0.99)):.1f} ms, max {ms(lat[-1]):.1f} ms ({len(lat)} gestures)")
@@ -801,25 +1022,22 @@ class Soak:
         alive = self.vm.running() and self.vm.main_window(5000) is not None
         if not alive:
             self.fail(last, "the server is not alive at the end")
-        held = self.mouse.held_at(last + 1)
+        held = list(self.mouse.held_at(last + 1)) + list(self.mouse.keys_held_at(last + 1))
         if held:
-            self.fail(last, f"button {'/'.join(sorted(held))} held at the end")
-        # Flat: a straight line through the samples after the first 20 % of the run.
+            self.fail(last, f"{'/'.join(sorted(held))} held at the end")
         samples = self.sampler.samples
-        start = self.t0 + FLAT_FROM * (last - self.t0)
-        tail = [s for s in samples if s[0] >= start]
-        span_min = (last - start) / 60e9
-        for idx, what, allowance in ((1, "handles", HANDLE_ALLOWANCE), (2, "threads", THREAD_ALLOWANCE)):
-            slope, icept = line_fit([((s[0] - self.t0) / 60e9, s[idx]) for s in tail])
-            growth = slope * span_min
+        for what, idx in (("handles", 1), ("threads", 2)):
             values = [s[idx] for s in samples]
-            print(f"total: {what} {min(values) if values else '-'}..{max(values) if values else '-'}, "
-                  f"fit over the last 80 %: {slope:+.2f}/min from {icept:.1f}, growth {growth:+.1f} "
-                  f"(allowed {allowance}), {len(tail)} samples")
-            if len(tail) < 3:
-                self.fail(last, f"too few {what} samples to judge ({len(tail)})")
-            elif growth > allowance:
-                self.fail(last, f"{what} grew by {growth:.1f} over the last 80 % of the run")
+            points = ", ".join(f"{s[idx]}" for _, s in self.round_points)
+            print(f"total: {what} {min(values) if values else '-'}..{max(values) if values else '-'} "
+                  f"in {len(values)} samples; at the round points (before round 1, after each round): "
+                  f"{points or '-'} (equal required)")
+        done = len(self.faults) // self.round_size
+        if done < 1:
+            self.fail(last, "no whole round of faults was played: handles and threads not compared")
+        if len(self.faults) % self.round_size:
+            print(f"total: round {done + 1} played {len(self.faults) % self.round_size} of its "
+                  f"{self.round_size} faults: not compared")
         priv = [s[3] for s in samples]
         if priv:
             print(f"total: private bytes {priv[0] // 1024} KiB at start, {priv[-1] // 1024} KiB at the end "
@@ -842,7 +1060,8 @@ class Soak:
         extra += [(t, "velmora: " + s.rstrip()) for t, s in self.status_lines()]
         for t, text in self.journal.before(first[0], extra):
             print(f"  [{(t - self.t0) / 1e9:8.2f} s] {text}")
-        print(f"replay: scripts/soak.sh --minutes {self.minutes:g} --seed {self.seed}")
+        injected = f" --inject {','.join(self.args.inject)}" if self.args.inject else ""
+        print(f"replay: scripts/soak.sh --minutes {self.minutes:g} --seed {self.seed}{injected}")
         return False
 
     def status_lines(self):
@@ -861,7 +1080,13 @@ def main():
     ap.add_argument("--faults", default=[""], type=lambda v: v.split(","),
                     help="developer aid: only the faults whose names contain one of these words "
                          "(comma-separated), e.g. --faults USB,Setup")
+    ap.add_argument("--inject", default=[], type=lambda v: [w for w in v.split(",") if w],
+                    help="developer aid, a run that must fail: " + "; ".join(
+                        f"{k}: {v}" for k, v in INJECTIONS.items()))
     args = ap.parse_args()
+    unknown = [w for w in args.inject if w not in INJECTIONS]
+    if unknown:
+        ap.error(f"--inject knows {', '.join(INJECTIONS)}, not {', '.join(unknown)}")
     if args.seed is None:
         args.seed = random.SystemRandom().randrange(1, 2 ** 31)
     if not any(any(w in n for w in args.faults) for n in Soak.FAULTS):

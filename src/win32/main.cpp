@@ -5,6 +5,7 @@
 #include <cwchar>
 #include <cwctype>
 
+#include "win32/report_trace.h"
 #include "win32/usb_frame_link.h"
 #include "win32/unique_handle.h"
 #include "win32/velmora_app.h"
@@ -15,6 +16,9 @@ CVelmoraApp theApp;
 
 // "--usb-sim=N": the USB transport talks to a frame simulator on COMN instead of HID.
 constexpr wchar_t kUsbSimOption[] = L"--usb-sim=";
+// "--report-stages": the serial reader's stage times go to a shared block for the latency
+// benchmark (report_trace.h); without it nothing is mapped.
+constexpr wchar_t kReportStagesOption[] = L"--report-stages";
 
 void ApplyCommandLine() {
     int count = 0;
@@ -23,6 +27,9 @@ void ApplyCommandLine() {
     LPWSTR* args = argv.get();
     const size_t optionLength = wcslen(kUsbSimOption);
     for (int i = 1; i < count; ++i) {
+        if (wcscmp(args[i], kReportStagesOption) == 0) {
+            velmora::Win32ReportTrace::RequestRecording();
+        }
         if (wcsncmp(args[i], kUsbSimOption, optionLength) != 0) continue;
         int port = static_cast<int>(wcstol(args[i] + optionLength, nullptr, 10));
         if (port >= 1 && port <= 255) velmora::CMyUsb2::UseSimulatedPort(port);

@@ -67,6 +67,9 @@ struct DeleteFontHandle {
 struct DestroyWindowHandle {
     void operator()(HWND h) const { ::DestroyWindow(h); }
 };
+struct UnmapViewOfSection {
+    void operator()(void* view) const { ::UnmapViewOfFile(view); }
+};
 
 // Kernel objects that use null for "none" (mutexes, events, threads).
 using UniqueHandle = Unique<HANDLE, CloseKernelHandle>;
@@ -81,6 +84,8 @@ using UniqueIcon = Unique<HICON, DestroyIconHandle>;
 using UniqueFont = Unique<HFONT, DeleteFontHandle>;
 // A window of our own making that no dialog or parent destroys for us.
 using UniqueWindow = Unique<HWND, DestroyWindowHandle>;
+// A view of a file mapping (MapViewOfFile).
+using UniqueView = Unique<void*, UnmapViewOfSection>;
 
 // Memory the system allocated for us with LocalAlloc (FormatMessage, CommandLineToArgvW).
 struct FreeLocalMemory {

@@ -29,7 +29,7 @@
 #include <vector>
 
 #include "core/ports.h"
-#include "win32/my_com.h"
+#include "win32/serial_transport.h"
 
 namespace velmora {
 

@@ -16,6 +16,7 @@
 #include "core/calib/hotkey_calibration.h"
 #include "core/calib/sdk_calibration.h"
 #include "core/link/readers.h"
+#include "core/link/report_stages.h"
 #include "win32/about_and_board_link_dialogs.h"
 #include "win32/picture_painter.h"
 #include "win32/res/resource.h"
@@ -55,8 +56,16 @@ CVelmoraDlg::CVelmoraDlg(const std::wstring& settingsFile)
                          launcher_, sdk_,      settingsStore_, autostart_, registry_,
                          shell_,    threads_,  debug_,     frameEvents_, calibration_,
                          &monitors_};
-    ports.trace = &trace_;
     ports.managed = &managed_;
+    if (velmora::Win32ReportTrace::RecordingRequested()) {
+        const std::string block = velmora::ReportStagesBlockName(::GetCurrentProcessId());
+        if (trace_.Open(vfw::Widen(block))) {
+            ports.trace = &trace_;
+            debug_.Write("Report stages: " + block + "\r\n");
+        } else {
+            debug_.Write("Report stages: not recorded, " + block + " cannot take them\r\n");
+        }
+    }
     ctx_ = std::make_unique<velmora::Context>(ports);
     frameDelivery_.Bind(*ctx_);
     shell_.SetContext(ctx_.get());

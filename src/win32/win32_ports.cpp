@@ -2,8 +2,6 @@
 
 #include <process.h>
 
-#include "core/link/report_stages.h"
-#include "win32/my_com.h"
 #include "win32/text_conversion.h"
 #include "win32/unique_handle.h"
 
@@ -68,24 +66,6 @@ std::wstring FolderOf(const std::wstring& path) {
 uint32_t Win32Clock::NowMs() { return GetTickCount(); }
 
 void Win32Clock::SleepMs(uint32_t ms) { Sleep(ms); }
-
-uint64_t Win32ReportTrace::Ticks() {
-    LARGE_INTEGER now;
-    QueryPerformanceCounter(&now);
-    return static_cast<uint64_t>(now.QuadPart);
-}
-
-uint32_t Win32ReportTrace::CurrentThreadId() { return GetCurrentThreadId(); }
-
-void Win32ReportTrace::Publish(const ReportStages& stages) {
-    // Mapped on the first report; without a block the stages are kept in the process.
-    static StageRing ring(*[] {
-        static StageRingBlock fallback;
-        void* view = MapSharedBlock(kReportStagesName, sizeof(StageRingBlock));
-        return view ? static_cast<StageRingBlock*>(view) : &fallback;
-    }());
-    ring.Publish(stages);
-}
 
 void Win32Mouse::SendMouseEvent(uint32_t flags, int32_t dx, int32_t dy, uint32_t data,
                                 uintptr_t extraInfo) {

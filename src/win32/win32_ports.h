@@ -8,8 +8,9 @@
 //   RegistryAutostart autostart;           // HKCU\...\CurrentVersion\Run
 //   Win32Registry registry;                // HKEY_LOCAL_MACHINE
 //   Win32ThreadLauncher threads;           DebugStringOutput debug;
-// The serial and USB transports are CMyCom (my_com.h) and CMyUsb2 (usb_frame_link.h); the
-// policies and the installer's defaults are read by Win32ManagedRegistry (managed_registry.h).
+// The serial and USB transports are CMyCom (serial_transport.h) and CMyUsb2 (usb_frame_link.h);
+// the policies and the installer's defaults are read by Win32ManagedRegistry (managed_registry.h);
+// the serial reader's stage times for the benchmark are Win32ReportTrace (report_trace.h).
 // Strings crossing the ports are UTF-8; vfw::Widen / vfw::Narrow convert at the OS boundary.
 #pragma once
 
@@ -39,17 +40,6 @@ class Win32Clock final : public Clock {
 public:
     uint32_t NowMs() override;
     void SleepMs(uint32_t ms) override;
-};
-
-// The serial reader's stage times in QueryPerformanceCounter ticks, in the named shared block
-// kReportStagesName (a StageRingBlock) that a benchmark reads while the server runs.
-constexpr const wchar_t* kReportStagesName = L"Local\\VelmoraReportStages";
-
-class Win32ReportTrace final : public ReportTrace {
-public:
-    uint64_t Ticks() override;
-    uint32_t CurrentThreadId() override;
-    void Publish(const ReportStages& stages) override;
 };
 
 class Win32Mouse final : public MouseInput {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "win32_test_support.h"
-#include "win32/my_com.h"
+#include "win32/serial_transport.h"
 #include "win32/usb_frame_link.h"
 
 namespace velmora {

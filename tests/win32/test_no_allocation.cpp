@@ -10,7 +10,8 @@
 
 #include "core/link/report_stages.h"
 #include "win32/win32_ports.h"
-#include "win32/my_com.h"
+#include "win32/report_trace.h"
+#include "win32/serial_transport.h"
 #include "win32/usb_frame_link.h"
 #include "win32_test_support.h"
 
@@ -60,6 +61,7 @@ TEST(NoAllocationPerCall, MessengerMouseDebugOutputAndStageTimes) {
     Win32Mouse mouse;
     DebugStringOutput debug;
     Win32ReportTrace trace;
+    ASSERT_TRUE(trace.Open(L"Local\\VelmoraAllocationProbeStages"));
     ReportStages stages;
     const std::string toolClass = "#32770", toolCaption = "Trellion";
     const std::string status = "Shortcut key: 1000\r\n";
@@ -72,7 +74,7 @@ TEST(NoAllocationPerCall, MessengerMouseDebugOutputAndStageTimes) {
         mouse.SendMouseEvent(MOUSEEVENTF_MOVE, 0, 0, 0, 8889);  // a move by nothing
         debug.Write(status);
         stages.ticks[kStageMouseSent] = trace.Ticks();
-        trace.Publish(stages);  // the first one maps the shared block
+        trace.Publish(stages);
     };
     oneReport();  // warm-up
     PumpMessages();

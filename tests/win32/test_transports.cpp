@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "win32_test_support.h"
-#include "win32/my_com.h"
+#include "win32/serial_transport.h"
 #include "win32/usb_frame_link.h"
 
 namespace velmora {
@@ -55,8 +55,18 @@ Bytes ReadAtLeast(CMyCom& com, size_t want, unsigned long chunk, int deadlineMs 
 
 class OverlappedFileTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::wstring name = L"\\\\.\\pipe\\velmora-test-" + std::to_wstring(GetCurrentProcessId());
+    void SetUp() override { Connect(file); }
+    void TearDown() override {
+        file.Close();
+        if (client != INVALID_HANDLE_VALUE) CloseHandle(client);
+    }
+
+    // A new pipe: its server end attached to f, its client end in `client`.
+    void Connect(OverlappedFile& f) {
+        if (client != INVALID_HANDLE_VALUE) CloseHandle(client);
+        static int pipes = 0;
+        std::wstring name = L"\\\\.\\pipe\\velmora-test-" + std::to_wstring(GetCurrentProcessId()) +
+                            L"-" + std::to_wstring(++pipes);
         HANDLE server = CreateNamedPipeW(name.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
                                          PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, 1, 4096,
                                          4096, 0, nullptr);
@@ -64,11 +74,7 @@ protected:
         client = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                              0, nullptr);
         ASSERT_NE(INVALID_HANDLE_VALUE, client);
-        file.Attach(server);
-    }
-    void TearDown() override {
-        file.Close();
-        if (client != INVALID_HANDLE_VALUE) CloseHandle(client);
+        f.Attach(server);
     }
 
     OverlappedFile file;
@@ -109,6 +115,39 @@ TEST_F(OverlappedFileTest, CloseWakesAWaitingReaderAndLaterCallsFail) {
     EXPECT_EQ(-1, file.Read(buffer, sizeof(buffer), 10));
     EXPECT_EQ(-1, file.Write("x", 1, 10));
     file.Close();  // twice is harmless
+}
+
+DWORD WINAPI ReadForAMinute(void* file) {
+    char buffer[16];
+    static_cast<OverlappedFile*>(file)->Read(buffer, sizeof(buffer), 60000);
+    return 0;
+}
+
+TEST_F(OverlappedFileTest, CloseThatWaitsForAReaderMakesNoHandle) {
+    // A plain Win32 thread: std::thread keeps handles of its own between threads.
+    auto closeUnderAReader = [](OverlappedFile& f) {
+        HANDLE reader = CreateThread(nullptr, 0, &ReadForAMinute, &f, 0, nullptr);
+        ASSERT_NE(nullptr, reader);
+        Sleep(50);
+        f.Close();  // waits for the reader to leave the handle
+        WaitForSingleObject(reader, INFINITE);
+        CloseHandle(reader);
+    };
+    {
+        // What the process makes once, at a first thread, pipe or cancelled read.
+        OverlappedFile other;
+        Connect(other);
+        closeUnderAReader(other);
+    }
+    Connect(file);
+    const long before = test::ProcessHandleCount();
+    ASSERT_GT(before, 0);
+    for (int i = 0; i < 3; ++i) {
+        closeUnderAReader(file);
+        Connect(file);
+    }
+    // The count a soak compares must not move with the timing of threads.
+    EXPECT_EQ(before, test::ProcessHandleCount());
 }
 
 // --- CMyCom ---

@@ -23,6 +23,10 @@ void Unpack(const uint32_t (&w)[StageSlot::kWords], ReportStages* s) {
 
 }  // namespace
 
+std::string ReportStagesBlockName(uint32_t processId) {
+    return "Local\\VelmoraReportStages-" + std::to_string(processId);
+}
+
 void StageRing::Publish(const ReportStages& stages) {
     const uint32_t n = block_.published.load(std::memory_order_relaxed);
     StageSlot& slot = block_.slots[n % kStageRingSlots];

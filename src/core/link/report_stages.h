@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 
 namespace velmora {
 
@@ -42,6 +43,10 @@ struct StageRingBlock {
 };
 
 static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t), "plain words in the block");
+
+// The shared block's name for the server process with this id. A name of its own per process:
+// a block that another program made first under one fixed name is never the server's.
+std::string ReportStagesBlockName(uint32_t processId);
 
 class StageRing {
 public:

@@ -14,10 +14,10 @@
 #include <windows.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <mutex>
 
 #include "core/ports.h"
+#include "win32/slim_lock.h"
 #include "win32/unique_handle.h"
 
 namespace velmora {
@@ -66,16 +66,16 @@ private:
     HANDLE Enter();
     void Leave();
 
-    mutable std::mutex mutex_;
-    std::condition_variable changed_;
+    mutable vfw::SlimLock mutex_;
+    vfw::SlimCondition changed_;
     vfw::UniqueFile handle_;
     bool closing_ = false;
     int users_ = 0;
     vfw::UniqueHandle closeEvent_;  // manual reset: set from Close until the next Attach
     vfw::UniqueHandle readEvent_;
     vfw::UniqueHandle writeEvent_;
-    std::mutex readMutex_;
-    std::mutex writeMutex_;
+    vfw::SlimLock readMutex_;
+    vfw::SlimLock writeMutex_;
 };
 
 // Reader wake-ups (returns from a reader's wait that had to block), counted in a named shared
@@ -134,7 +134,7 @@ private:
 
     OverlappedFile file_;
     vfw::UniqueHandle wakeEvent_{CreateEventW(nullptr, FALSE, FALSE, nullptr)};  // auto reset
-    std::mutex keptMutex_;
+    vfw::SlimLock keptMutex_;
     uint8_t kept_[kWaitReadSize] = {};
     DWORD keptBegin_ = 0, keptEnd_ = 0;
     std::atomic<uint32_t>* wakeups_ = &ReaderWakeups(kSerialWakeups);

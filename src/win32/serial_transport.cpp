@@ -1,4 +1,4 @@
-#include "win32/my_com.h"
+#include "win32/serial_transport.h"
 
 #include <algorithm>
 #include <cstring>
@@ -24,19 +24,19 @@ OverlappedFile::~OverlappedFile() { Close(); }
 
 void OverlappedFile::Attach(HANDLE handle) {
     Close();
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<vfw::SlimLock> lock(mutex_);
     if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return;
     handle_.reset(handle);
     ResetEvent(closeEvent_.get());
 }
 
 bool OverlappedFile::IsOpen() const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<vfw::SlimLock> lock(mutex_);
     return static_cast<bool>(handle_) && !closing_;
 }
 
 void OverlappedFile::Close() {
-    std::unique_lock<std::mutex> lock(mutex_);
+    std::unique_lock<vfw::SlimLock> lock(mutex_);
     if (!handle_) return;
     if (closing_) {  // another thread is closing: wait until it has
         changed_.wait(lock, [this] { return !handle_; });
@@ -52,30 +52,30 @@ void OverlappedFile::Close() {
 }
 
 HANDLE OverlappedFile::Enter() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<vfw::SlimLock> lock(mutex_);
     if (!handle_ || closing_) return nullptr;
     ++users_;
     return handle_.get();
 }
 
 void OverlappedFile::Leave() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<vfw::SlimLock> lock(mutex_);
     if (--users_ == 0) changed_.notify_all();
 }
 
 int OverlappedFile::Read(void* buffer, DWORD count, DWORD waitMs) {
-    std::lock_guard<std::mutex> one(readMutex_);
+    std::lock_guard<vfw::SlimLock> one(readMutex_);
     return Transfer(false, buffer, count, waitMs);
 }
 
 int OverlappedFile::Write(const void* data, DWORD count, DWORD waitMs) {
-    std::lock_guard<std::mutex> one(writeMutex_);
+    std::lock_guard<vfw::SlimLock> one(writeMutex_);
     return Transfer(true, const_cast<void*>(data), count, waitMs);
 }
 
 int OverlappedFile::ReadOrWake(void* buffer, DWORD count, DWORD waitMs, HANDLE wake, bool* woke,
                                bool* waited) {
-    std::lock_guard<std::mutex> one(readMutex_);
+    std::lock_guard<vfw::SlimLock> one(readMutex_);
     return Transfer(false, buffer, count, waitMs, wake, woke, waited);
 }
 
@@ -219,7 +219,7 @@ DWORD CMyCom::Queued(bool* open) {
 }
 
 DWORD CMyCom::TakeKept(uint8_t* buffer, DWORD count) {
-    std::lock_guard<std::mutex> lock(keptMutex_);
+    std::lock_guard<vfw::SlimLock> lock(keptMutex_);
     const DWORD n = std::min(count, keptEnd_ - keptBegin_);
     std::memcpy(buffer, kept_ + keptBegin_, n);
     keptBegin_ += n;
@@ -228,12 +228,12 @@ DWORD CMyCom::TakeKept(uint8_t* buffer, DWORD count) {
 }
 
 bool CMyCom::HasKept() {
-    std::lock_guard<std::mutex> lock(keptMutex_);
+    std::lock_guard<vfw::SlimLock> lock(keptMutex_);
     return keptEnd_ > keptBegin_;
 }
 
 void CMyCom::DropKept() {
-    std::lock_guard<std::mutex> lock(keptMutex_);
+    std::lock_guard<vfw::SlimLock> lock(keptMutex_);
     keptBegin_ = keptEnd_ = 0;
 }
 
@@ -300,7 +300,7 @@ LinkWait CMyCom::Wait(uint32_t timeoutMs, bool forInput) {
     const int n = file_.ReadOrWake(bytes, kWaitReadSize, waitMs, wakeEvent_.get(), &woke, &waited);
     if (waited) ++*wakeups_;
     if (n > 0) {
-        std::lock_guard<std::mutex> lock(keptMutex_);
+        std::lock_guard<vfw::SlimLock> lock(keptMutex_);
         std::memcpy(kept_, bytes, static_cast<size_t>(n));
         keptBegin_ = 0;
         keptEnd_ = static_cast<DWORD>(n);
