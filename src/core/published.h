@@ -9,6 +9,8 @@
 #include <mutex>
 #include <type_traits>
 
+#include "core/spin_lock.h"
+
 namespace velmora {
 
 // Two copies and a counter (a sequence latch): before a writer rewrites a copy it bumps the
@@ -28,7 +30,7 @@ public:
     void Publish(const T& value) {
         uint32_t words[kWords] = {};
         std::memcpy(words, &value, sizeof(T));
-        std::lock_guard<std::mutex> lock(writeMutex_);
+        std::lock_guard<SpinLock> lock(writeLock_);
         for (auto& copy : copies_) {
             // Odd sends readers to the second copy, even to the first.
             sequence_.fetch_add(1, std::memory_order_release);
@@ -54,7 +56,7 @@ private:
     static constexpr int kWords = static_cast<int>((sizeof(T) + 3) / 4);
     std::atomic<uint32_t> sequence_{0};
     std::atomic<uint32_t> copies_[2][kWords] = {};
-    std::mutex writeMutex_;
+    SpinLock writeLock_;  // writers are few and quick
 };
 
 }  // namespace velmora

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/ports.h"
+#include "core/spin_lock.h"
 #include "core/published.h"
 
 namespace velmora {
@@ -116,8 +117,8 @@ struct DeviceLinkState {
         bool retaking = false;
     } release;
 
-    mutable std::mutex statusMutex;
-    std::string statusText;  // guarded by statusMutex
+    mutable SpinLock statusLock;
+    std::string statusText;  // guarded by statusLock
 };
 
 }  // namespace velmora
