@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Soak and fault-injection run: the real velmora.exe under Wine for N minutes with a seeded mixed
-workload, a fault about every 20 s, figures each minute and a verdict on the last line (and as the
+workload, a fault about every 15 s, figures each minute and a verdict on the last line (and as the
 exit status: 0 pass, 1 fail, 2 could not run).
 
     /usr/bin/python3 bench/soak.py [--minutes N] [--seed S] [--workdir DIR]
@@ -54,7 +54,7 @@ EXTRA_INFO = 8889               # the server's mark on the mouse input it makes 
 RATE_HZ = 200                   # contact reports per second while a finger is on the frame
 GAP_S = 0.65                    # between gestures: longer than the double-tap time (550 ms)
 FAULT_FIRST_S = 6.0
-FAULT_EVERY_S = 18.0            # "about every 20 s": ten faults, one round, fit into 3 minutes
+FAULT_EVERY_S = 14.0            # twelve faults, one round, fit into 3 minutes
 RECOVERY_LIMIT_S = 2.0          # touch must work again this soon after a fault's physical end
 PROBE_EVERY_S = 0.6             # probe taps after a fault; apart by more than the double-tap time
 PROBE_GIVE_UP_S = 15.0
@@ -82,6 +82,12 @@ ROUND_SETTINGS = ({"gestures": False, "display": 0}, {"gestures": True, "display
 # Touches played after the warm-up's faults under each round's settings: (kind, line, seconds).
 WARM_UP_GESTURES = (("tap", "tap 8000 8000", 0.05),
                     ("swipe2", "swipe2 8000 8000 10000 8000 1500 0 duration 400", 0.43))
+# Sleep, resume and the console changing hands, sent as the system would (Wine sends none).
+WM_POWERBROADCAST = 0x0218
+WM_WTSSESSION_CHANGE = 0x02B1
+PBT_APMSUSPEND, PBT_APMRESUMESUSPEND, PBT_APMRESUMEAUTOMATIC = 0x4, 0x7, 0x12
+WTS_CONSOLE_CONNECT, WTS_CONSOLE_DISCONNECT = 0x1, 0x2
+RELEASE_PAUSE_S = 1.0           # the computer asleep, or the console away, this long
 # Developer aids for the soak's own checks (--inject): deliberately broken runs that must fail.
 INJECTIONS = {
     "slow-reconnect": f"the frame answers nothing for {SLOW_RECONNECT_S:g} s after each replug",
@@ -492,6 +498,10 @@ class Soak:
         if self.vm.wait_status(r"^Com Read: 06 65", 60) is None:
             raise RuntimeError("velmora did not connect to the frame on COM5:\n" + self.vm.diagnostics())
         self.board = self.start_board()
+        code, out = self.fixtures.send("--own-session")
+        if code != 0:
+            raise RuntimeError("the session id could not be read: " + out)
+        self.session_id = int(out.split()[0])
         self.t0 = monotonic_raw_ns()
         self.journal = Journal(self.t0)
         self.frame = FrameLog(self.fs.log)
@@ -771,6 +781,43 @@ class Soak:
         if r.returncode != 0 or "gone" not in r.stdout:
             f["problem"] = "Setup did not open and close: " + (r.stdout + r.stderr)[-300:]
 
+    def release_and_take_back(self, f, release, released_line, take_back):
+        """The frame let go (a status line says why), touches played that nobody may read, then
+        taken back: the message that brings it back is the fault's end, and exactly one greeting
+        must follow it."""
+        mark = len(self.vm.statuses())
+        for message in release:
+            self.fixtures.send("--send", *message)
+        if self.vm.wait_status(released_line, 10, mark) is None:
+            f["problem"] = "the frame was not let go: " + " | ".join(self.vm.statuses()[mark:])
+        self.play(draw_gesture(self.fault_rng), counted=False)
+        self.close_gesture()
+        time.sleep(RELEASE_PAUSE_S)
+        starts = len(self.serial_starts())
+        f["end"] = monotonic_raw_ns()
+        for message in take_back:
+            self.fixtures.send("--send", *message)
+
+        def greeted_once():
+            if not wait_for(lambda: len(self.serial_starts()) > starts, 10, 0.1):
+                return "the frame was not greeted when it was taken back"
+            time.sleep(0.5)
+            n = len(self.serial_starts()) - starts
+            return None if n == 1 else f"{n} greetings when the frame was taken back once"
+        f["verify"].append(greeted_once)
+
+    def fault_sleep(self, f):
+        # Windows sends both resume messages when a user is there.
+        self.release_and_take_back(
+            f, [(WM_POWERBROADCAST, PBT_APMSUSPEND, 0)], r"^Frame released: the computer is going to sleep",
+            [(WM_POWERBROADCAST, PBT_APMRESUMEAUTOMATIC, 0), (WM_POWERBROADCAST, PBT_APMRESUMESUSPEND, 0)])
+
+    def fault_console(self, f):
+        self.release_and_take_back(
+            f, [(WM_WTSSESSION_CHANGE, WTS_CONSOLE_DISCONNECT, self.session_id)],
+            r"^Frame released: another user is at the console",
+            [(WM_WTSSESSION_CHANGE, WTS_CONSOLE_CONNECT, self.session_id)])
+
     def fault_other_port(self, f):
         code, out = self.fixtures.send("--port-arrival", "COM3")
         if code != 0:
@@ -787,6 +834,8 @@ class Soak:
         "calibration started and aborted by a key": fault_calibration,
         "Setup opened and cancelled": fault_setup,
         "arrival of another port (COM3)": fault_other_port,
+        "computer asleep and woken": fault_sleep,
+        "console switched to another user and back": fault_console,
     }
 
     # The faults after whose first time the server held a few more handles for good (seen in

@@ -28,7 +28,12 @@ void StartWith(TestRig& r, Frame frame) {
     InitLink(r.ctx);
 }
 void ReadersEndWhenStopped(TestRig& r) {
-    for (auto& s : r.threads.started) s.thread->finished = true;
+    auto end = [](const std::shared_ptr<ReaderThread>& t) {
+        if (t) static_cast<FakeReaderThread*>(t.get())->finished = true;
+    };
+    end(r.ctx.link.comReaderThread);
+    end(r.ctx.link.usbReaderThread);
+    for (const auto& t : r.ctx.link.retiredReaders) end(t);
 }
 
 int Written(const std::vector<TimedWrite>& writes, size_t from, uint8_t b0, uint8_t b1) {
