@@ -8,6 +8,7 @@
 #include "core/app/device_link_state.h"
 #include "core/app/display.h"
 #include "core/app/settings.h"
+#include "core/app/support_log.h"
 #include "core/calib/calibration_handlers.h"
 #include "core/input/area_timing.h"
 #include "core/calib/sdk_callback_receiver.h"
@@ -41,6 +42,8 @@ struct Ports {
     MonitorList* monitors = nullptr;
     // The serial reader's stage times; none: not recorded.
     ReportTrace* trace = nullptr;
+    // The support log's files; none: nothing is logged.
+    LogFile* logFile = nullptr;
 };
 
 struct Context {
@@ -61,6 +64,8 @@ struct Context {
     MouseEmulationState mouseEmulation;
     GestureState gestures;  // with GESTURES=1, around the mouse emulation
     AreaTimingState areaTiming;
+    SupportLog log{ports.clock, ports.logFile};
+    bool linkSeen = false;  // a frame was linked before: the next one is "back" (UI thread)
     SdkCallbackReceiver sdkCallbacks{*this};  // handed to the SDK for its callbacks
 
 private:
@@ -78,5 +83,11 @@ void SetStatus(Context& ctx, const std::string& line);
 // shortcut key) costs no allocation once the status has grown to its usual size.
 void SetStatus(Context& ctx, const char* line);
 std::string StatusText(const Context& ctx);
+
+// A line of the support log alone (events that are no status line).
+void LogEvent(Context& ctx, const std::string& line);
+// A message box, whose text goes to the support log as well.
+void ShowMessage(Context& ctx, const std::string& text, const std::string& caption,
+                 MessageIcon icon);
 
 }  // namespace velmora

@@ -1,5 +1,6 @@
 #include "core/app/device_watch.h"
 
+#include "core/app/log_events.h"
 #include "core/app/main_window.h"
 #include "core/link/readers.h"
 #include "core/link/serial_protocol.h"
@@ -31,6 +32,7 @@ bool NamesFrame(const std::string& interfaceName) {
 // Takes a calibration screen down when the link it belongs to goes away.
 void EndCalibrationScreen(Context& ctx, bool stopCalibrationTimer) {
     if (ctx.link.calibStep < 0) return;
+    if (ctx.link.calibScreenShown.load()) LogCalibration(ctx, "abandoned: the frame went away");
     ctx.link.calibStep = 0;
     ctx.link.calibScreenShown = false;
     ctx.ports.shell.HideMainWindow();
@@ -66,6 +68,7 @@ void OnHidArrival(Context& ctx, const DeviceChange& change) {
     RefreshScreenSize(ctx);
     if (!link.usbReaderThread) StartUsbReader(ctx);
     link.linkKind = LinkKind::Usb;
+    LogLinkFound(ctx);
 }
 
 void OnHidRemoval(Context& ctx, const DeviceChange& change) {
@@ -76,6 +79,7 @@ void OnHidRemoval(Context& ctx, const DeviceChange& change) {
     if (ctx.ports.usbLink.Open() > 0) return;
 
     RetireUsbReader(ctx);
+    if (link.linkKind == LinkKind::Usb) LogLinkLost(ctx, LinkKind::Usb);
     link.linkKind = LinkKind::None;
     SetTrayIcon(ctx, kIconNotConnected);
     ctx.ports.usbLink.Close();
@@ -132,6 +136,7 @@ void OnPortRemoval(Context& ctx) {
         link.connected = false;
         RetireComReader(ctx);
         SetStatus(ctx, "Stop read data.\r\n");
+        LogLinkLost(ctx, LinkKind::Serial);
         link.linkKind = LinkKind::None;
         ctx.ports.comLink.Close();
         SetTrayIcon(ctx, kIconNotConnected);
@@ -146,6 +151,7 @@ void OnPortRemoval(Context& ctx) {
 void OnDeviceChange(Context& ctx, const DeviceChange& change) {
     const bool isInterface = change.deviceType == kDbtDevtypDeviceInterface;
     const bool isPort = change.deviceType == kDbtDevtypPort;
+    ctx.log.Retry();
     if (change.event == kDbtDeviceArrival) {
         if (isInterface) OnHidArrival(ctx, change);
         if (isPort) OnPortArrival(ctx);

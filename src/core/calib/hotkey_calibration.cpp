@@ -108,7 +108,7 @@ void OnHotkeyCalibrationDone(Context& ctx) {
     link.hotkeyCalibRunning = false;
     ctx.ports.sdk.Call(kDllStopHotKeyCal);
     ApplyHotKeyLayout(ctx);
-    ctx.ports.shell.ShowMessage(kHotkeyCalibrationSuccessText, "", MessageIcon::None);
+    ShowMessage(ctx, kHotkeyCalibrationSuccessText, "", MessageIcon::None);
     ctx.ports.shell.HideMainWindow();
     link.calibScreenShown = false;
     link.hotkeyCalibRunning = false;
