@@ -5,7 +5,7 @@ add_compile_definitions(UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WIN
 add_link_options(-static -static-libgcc -static-libstdc++)
 enable_testing()
 
-set(VELMORA_WIN32_LIBS gdiplus comctl32 setupapi hid shell32 advapi32 user32 gdi32 ole32 uuid)
+set(VELMORA_WIN32_LIBS gdiplus comctl32 setupapi hid shell32 advapi32 user32 gdi32 ole32 uuid wtsapi32)
 
 # The shell and adapters, shared by velmora.exe and the Win32 tests.
 file(GLOB VELMORA_WIN32_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/win32/*.cpp)
@@ -14,6 +14,12 @@ add_library(velmora_win32 STATIC ${VELMORA_WIN32_SOURCES})
 target_link_libraries(velmora_win32 PUBLIC velmora_core ${VELMORA_WIN32_LIBS})
 target_include_directories(velmora_win32 PUBLIC ${CMAKE_SOURCE_DIR}/src)
 target_compile_definitions(velmora_win32 PRIVATE VELMORA_VERSION_TEXT="${PROJECT_VERSION}")
+
+# The files the resource script names (not includes, so no dependency scan sees them).
+file(GLOB VELMORA_RC_FILES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/win32/res/*.ico
+     ${CMAKE_SOURCE_DIR}/src/win32/res/*.manifest)
+set_source_files_properties(${CMAKE_SOURCE_DIR}/src/win32/res/velmora.rc PROPERTIES
+                            OBJECT_DEPENDS "${VELMORA_RC_FILES}")
 
 add_executable(velmora WIN32 ${CMAKE_SOURCE_DIR}/src/win32/main.cpp ${CMAKE_SOURCE_DIR}/src/win32/res/velmora.rc)
 target_link_libraries(velmora PRIVATE velmora_win32)

@@ -233,6 +233,8 @@ public:
     virtual void ScreenSize(int* width, int* height) = 0;
     virtual void CursorPos(int* x, int* y) = 0;
     virtual void EndMainWindow() = 0;             // WM_CLOSE, DestroyWindow, end the modal loop
+    // Ends the process at once, whatever its other threads are doing.
+    virtual void EndProcessNow() = 0;
     // calibPicture: the SDK-mode picture, an off-screen bitmap compatible with the main window.
     virtual void CreateCalibPicture(int width, int height) = 0;  // replaces the old one
     // Renders into calibPicture and copies its (0, 0, width, height) to the main window in one block.

@@ -8,7 +8,7 @@
 //   RegistryAutostart autostart;           // HKCU\...\CurrentVersion\Run
 //   Win32Registry registry;                // HKEY_LOCAL_MACHINE
 //   Win32ThreadLauncher threads;           DebugStringOutput debug;
-// The serial and USB transports are CMyCom (my_com.h) and CMyUsb2 (my_usb2.h).
+// The serial and USB transports are CMyCom (my_com.h) and CMyUsb2 (usb_frame_link.h).
 // Strings crossing the ports are UTF-8; vfw::Widen / vfw::Narrow convert at the OS boundary.
 #pragma once
 

@@ -5,7 +5,7 @@
 #include <cwchar>
 #include <cwctype>
 
-#include "win32/my_usb2.h"
+#include "win32/usb_frame_link.h"
 #include "win32/unique_handle.h"
 #include "win32/velmora_app.h"
 

@@ -1,6 +1,7 @@
 #include "win32/velmora_dlg.h"
 
 #include <dbt.h>
+#include <wtsapi32.h>
 
 #include <cstddef>
 #include <cstring>
@@ -10,14 +11,16 @@
 #include "core/app/device_watch.h"
 #include "core/app/log_events.h"
 #include "core/app/main_window.h"
+#include "core/app/power_session.h"
 #include "core/app/tray_menu.h"
 #include "core/calib/frame_calibration.h"
 #include "core/calib/hotkey_calibration.h"
 #include "core/calib/sdk_calibration.h"
 #include "core/link/readers.h"
-#include "win32/dialogs.h"
+#include "win32/about_and_board_link_dialogs.h"
 #include "win32/picture_painter.h"
 #include "win32/res/resource.h"
+#include "win32/setup_dialogs.h"
 #include "win32/text_conversion.h"
 #include "win32/unique_handle.h"
 #include "win32/win_app.h"
@@ -74,6 +77,7 @@ CVelmoraDlg::~CVelmoraDlg() {
 VFW_BEGIN_MESSAGE_MAP(CVelmoraDlg)
     vfw::OnMessage(WM_DEVICECHANGE, &CVelmoraDlg::OnDeviceChange),
     vfw::OnMessage(WM_DISPLAYCHANGE, &CVelmoraDlg::OnDisplayChange),
+    vfw::OnMessage(WM_DPICHANGED, &CVelmoraDlg::OnDpiChanged),
     vfw::OnMessage(WM_TIMER, &CVelmoraDlg::OnTimer),
     vfw::OnMessage(velmora::kMsgTrayNotify, &CVelmoraDlg::OnTrayNotify),
     vfw::OnMessage(WM_QUERYDRAGICON, &CVelmoraDlg::OnQueryDragIcon),
@@ -81,6 +85,8 @@ VFW_BEGIN_MESSAGE_MAP(CVelmoraDlg)
     vfw::OnMessage(WM_CLOSE, &CVelmoraDlg::OnClose),
     vfw::OnMessage(WM_QUERYENDSESSION, &CVelmoraDlg::OnQueryEndSession),
     vfw::OnMessage(WM_ENDSESSION, &CVelmoraDlg::OnEndSession),
+    vfw::OnMessage(WM_POWERBROADCAST, &CVelmoraDlg::OnPowerBroadcast),
+    vfw::OnMessage(WM_WTSSESSION_CHANGE, &CVelmoraDlg::OnSessionChange),
     vfw::OnMessage(Win32Shell::kMsgRunQueued, &CVelmoraDlg::OnRunQueued),
     vfw::OnCommand(velmora::kCmdAbout, &CVelmoraDlg::OnAbout),
     vfw::OnCommand(velmora::kCmdAbout1101, &CVelmoraDlg::OnAbout),
@@ -125,7 +131,29 @@ BOOL CVelmoraDlg::OnInitDialog() {
     }
 
     velmora::InitLink(*ctx_);
+    // Another user at the console or a remote session takes the frame from this session's server.
+    if (!::ProcessIdToSessionId(::GetCurrentProcessId(), &ownSession_)) ownSession_ = 0;
+    sessionNotifications_ = ::WTSRegisterSessionNotification(Hwnd(), NOTIFY_FOR_THIS_SESSION) != FALSE;
     return TRUE;
+}
+
+void CVelmoraDlg::StopSessionNotifications() {
+    if (!sessionNotifications_) return;
+    sessionNotifications_ = false;
+    ::WTSUnRegisterSessionNotification(Hwnd());
+}
+
+LRESULT CVelmoraDlg::OnPowerBroadcast(WPARAM wParam, LPARAM) {
+    if (!exited_) velmora::OnPowerBroadcast(*ctx_, static_cast<uint32_t>(wParam));
+    return TRUE;
+}
+
+LRESULT CVelmoraDlg::OnSessionChange(WPARAM wParam, LPARAM lParam) {
+    if (!exited_) {
+        velmora::OnSessionChange(*ctx_, static_cast<uint32_t>(wParam), static_cast<uint32_t>(lParam),
+                                 ownSession_);
+    }
+    return 0;
 }
 
 bool CVelmoraDlg::RouteDynamicMessage(UINT msg, WPARAM, LPARAM, LRESULT* result) {
@@ -180,6 +208,13 @@ LRESULT CVelmoraDlg::OnDisplayChange(WPARAM, LPARAM) {
     return 0;
 }
 
+// Handled here, so that the dialog manager neither moves the window to the suggested rectangle
+// nor scales it.
+LRESULT CVelmoraDlg::OnDpiChanged(WPARAM, LPARAM) {
+    velmora::OnDpiChanged(*ctx_, ::IsWindowVisible(Hwnd()) != FALSE);
+    return 0;
+}
+
 LRESULT CVelmoraDlg::OnTimer(WPARAM wParam, LPARAM) {
     velmora::OnTimer(*ctx_, static_cast<int>(wParam));
     return 0;
@@ -222,6 +257,7 @@ LRESULT CVelmoraDlg::OnQueryEndSession(WPARAM, LPARAM) { return TRUE; }
 LRESULT CVelmoraDlg::OnEndSession(WPARAM wParam, LPARAM) {
     if (!wParam || exited_) return 0;  // the end was cancelled, or Exit has run
     exited_ = true;
+    StopSessionNotifications();
     shell_.BeginClosing();
     velmora::OnEndSession(*ctx_);
     return 0;
@@ -253,8 +289,8 @@ LRESULT CVelmoraDlg::OnPaint(WPARAM, LPARAM) {
         }
         case velmora::CalibrationPaint::CopySdkPicture: {
             vfw::PaintDc dc(Hwnd());
-            shell_.CopyCalibPicture(dc.get(), ctx_->link.screenWidth.load(),
-                                    ctx_->link.screenHeight.load());
+            const velmora::MonitorRect screen = ctx_->link.screen.Load();
+            shell_.CopyCalibPicture(dc.get(), screen.Width(), screen.Height());
             return 0;
         }
     }
@@ -292,6 +328,7 @@ void CVelmoraDlg::OnSetUp() {
 void CVelmoraDlg::OnExit() {
     if (exited_) return;
     exited_ = true;
+    StopSessionNotifications();
     // Readers waiting for window work must not wait for a UI thread that joins them.
     shell_.BeginClosing();
     velmora::OnExit(*ctx_);
@@ -300,6 +337,7 @@ void CVelmoraDlg::OnExit() {
 void CVelmoraDlg::OnExit1101() {
     if (exited_) return;
     exited_ = true;
+    StopSessionNotifications();
     shell_.BeginClosing();
     velmora::OnExit1101(*ctx_);
 }

@@ -12,10 +12,10 @@
 #include "core/input/frame_event_delivery.h"
 #include "core/input/frame_events.h"
 #include "win32/adapters.h"
-#include "win32/dialog.h"
+#include "win32/dialog_base.h"
 #include "win32/log_file.h"
 #include "win32/my_com.h"
-#include "win32/my_usb2.h"
+#include "win32/usb_frame_link.h"
 #include "win32/unique_handle.h"
 #include "win32/win32_shell.h"
 
@@ -45,12 +45,17 @@ protected:
 private:
     LRESULT OnDeviceChange(WPARAM wParam, LPARAM lParam);
     LRESULT OnDisplayChange(WPARAM wParam, LPARAM lParam);
+    LRESULT OnDpiChanged(WPARAM wParam, LPARAM lParam);
     LRESULT OnTimer(WPARAM wParam, LPARAM lParam);
     LRESULT OnTrayNotify(WPARAM wParam, LPARAM lParam);
     LRESULT OnQueryDragIcon(WPARAM wParam, LPARAM lParam);
     LRESULT OnClose(WPARAM wParam, LPARAM lParam);
     LRESULT OnQueryEndSession(WPARAM wParam, LPARAM lParam);
     LRESULT OnEndSession(WPARAM wParam, LPARAM lParam);
+    LRESULT OnPowerBroadcast(WPARAM wParam, LPARAM lParam);
+    LRESULT OnSessionChange(WPARAM wParam, LPARAM lParam);
+    // Session notifications end before the window does.
+    void StopSessionNotifications();
     LRESULT OnPaint(WPARAM wParam, LPARAM lParam);
     LRESULT PaintIcon();
     // A key or a close request: abandons the calibration whose screen is up, nothing else.
@@ -101,6 +106,8 @@ private:
 
     UINT taskbarCreatedMsg_ = 0;
     HDEVNOTIFY deviceNotification_ = nullptr;  // held for the life of the process
+    bool sessionNotifications_ = false;
+    DWORD ownSession_ = 0;
     bool exited_ = false;
 
     VFW_DECLARE_MESSAGE_MAP(CVelmoraDlg)

@@ -194,6 +194,10 @@ void Win32Shell::ScreenSize(int* width, int* height) {
     *height = ::GetSystemMetrics(SM_CYSCREEN);
 }
 
+// TerminateProcess and not ExitProcess: a thread that is killed mid-call may hold a lock that
+// the DLLs' detach code would wait for.
+void Win32Shell::EndProcessNow() { ::TerminateProcess(::GetCurrentProcess(), 0); }
+
 void Win32Shell::CursorPos(int* x, int* y) {
     POINT p = {};
     ::GetCursorPos(&p);

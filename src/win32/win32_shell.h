@@ -16,8 +16,8 @@
 
 #include "core/context.h"
 #include "core/ports.h"
-#include "win32/dialogs.h"
-#include "win32/dialog.h"
+#include "win32/about_and_board_link_dialogs.h"
+#include "win32/dialog_base.h"
 #include "win32/unique_handle.h"
 
 class Win32Shell final : public velmora::Shell {
@@ -51,6 +51,7 @@ public:
     void ScreenSize(int* width, int* height) override;
     void CursorPos(int* x, int* y) override;
     void EndMainWindow() override;
+    void EndProcessNow() override;
     void CreateCalibPicture(int width, int height) override;
     void DrawCalibPicture(const velmora::Picture& picture, int width, int height) override;
     void PostToMainWindow(uint32_t message, uintptr_t wParam, intptr_t lParam) override;

@@ -1,6 +1,7 @@
 """Two monitors (Xorg with the dummy video driver, laid out with xrandr): the frame's taps land on
 the display that DISPLAY names, follow it when it is switched off and on again, and land on the
 primary as before without the setting. One Xorg and one Wine prefix serve the whole module."""
+import re
 import time
 
 import pytest
@@ -173,7 +174,7 @@ def test_calibration_screen_covers_the_chosen_display_only(two, e2e2):
 
 
 CMD_SETUP = 32804
-IDOK = 1
+IDOK, IDCANCEL = 1, 2
 IDC_DISPLAY = 1014
 
 
@@ -185,13 +186,21 @@ def test_setup_lists_the_displays_and_ok_applies_the_choice_without_a_restart(tw
 
     code, out = t.vm.command(CMD_SETUP)
     assert code == 0, out
-    r = e2e2.fixtures.run("dialog_driver", "--combo", IDC_DISPLAY, "--select", IDC_DISPLAY, 2,
-                          "--click", IDOK, "--wait-gone", 5000)
+    r = e2e2.fixtures.run("dialog_driver", "--combo", IDC_DISPLAY, "--layout", IDC_DISPLAY,
+                          "--select", IDC_DISPLAY, 2, "--click", IDOK, "--wait-gone", 5000)
     assert r.returncode == 0, r.stdout + r.stderr[-500:]
     items = [line.split(" ", 2)[2] for line in r.stdout.splitlines() if line.startswith("ITEM ")]
     assert items == ["Primary display", "Display 1: 1024 x 768 at (0, 0)",
                      "Display 2: 800 x 600 at (1024, 0)"], r.stdout
     assert "SELECTED 0" in r.stdout
+    # The longest item shows whole, in the list and beside the box's arrow, inside the dialog.
+    m = re.search(r"^LAYOUT widest=(\d+) dropped=(\d+) box=(-?\d+) (-?\d+) client=(\d+) arrow=(\d+)",
+                  r.stdout, re.M)
+    assert m, r.stdout
+    widest, dropped, box_left, box_right, client, arrow = (int(v) for v in m.groups())
+    assert dropped >= widest + arrow, r.stdout
+    assert box_right - box_left >= widest + arrow, r.stdout
+    assert box_left + dropped <= client, r.stdout
 
     assert_lands(t.tap(16383, 16383), pixel_on(SECOND, 16383, 16383))
     ini = (e2e2.prefix.documents() / "tempclass" / "Para.ini").read_bytes().decode("latin-1")
@@ -199,6 +208,12 @@ def test_setup_lists_the_displays_and_ok_applies_the_choice_without_a_restart(tw
 
 
 IDC_IDENTIFY = 1015
+WM_SYSCOMMAND, SC_CLOSE = 0x0112, 0xF060   # what Alt+F4 sends
+PROMPT_CLASS = "VelmoraIdentifyPrompt"
+EXTRA_INFO = 8889   # on every mouse event of the frame's touches
+# The answering touch: it lingers past a long press (800 ms), drags and lifts.
+LINGERING_TOUCH = "touch id=0 x=16383 y=16383; wait 1500; touch id=0 x=24000 y=24000; wait 100; lift all"
+LINGERING_TOUCH_S = 1.6
 
 
 def test_identify_selects_the_display_whose_prompt_is_touched_and_ok_applies_it(two, e2e2):
@@ -209,6 +224,15 @@ def test_identify_selects_the_display_whose_prompt_is_touched_and_ok_applies_it(
     assert code == 0, out
     # The click returns once the prompts are over: it runs beside the test.
     identify = e2e2.prefix.popen([e2e2.fixtures.exe("dialog_driver"), "--click", IDC_IDENTIFY])
+    # A close request leaves the prompt up; Setup takes no input meanwhile (its OK would save
+    # the choice it had before).
+    code, out = e2e2.fixtures.send("--class", PROMPT_CLASS, "--wait-ms", 5000,
+                                   "--send", WM_SYSCOMMAND, SC_CLOSE, 0)
+    assert code == 0, out
+    code, out = e2e2.fixtures.send("--class", PROMPT_CLASS, "--wait-ms", 0, "--info")
+    assert code == 0 and "visible=1" in out and out.endswith(" ".join(map(str, PRIMARY))), out
+    r = e2e2.fixtures.run("dialog_driver", "--enabled")
+    assert "ENABLED 0 0" in r.stdout, r.stdout
     # Prompt 1 for 4 s, then prompt 2: wait until the second monitor shows it (not white the
     # rest of the time: nothing covers it).
     deadline = time.monotonic() + 15
@@ -220,10 +244,59 @@ def test_identify_selects_the_display_whose_prompt_is_touched_and_ok_applies_it(
         time.sleep(0.2)
     shot.save("identify-prompt-2")
     with open(t.pipe, "w") as pipe:   # a touch, anywhere on the frame
-        pipe.write("tap 16383 16383\n")
+        pipe.write(LINGERING_TOUCH + "\n")
+    touched = time.monotonic()
     identify.wait(15)
-    r = e2e2.fixtures.run("dialog_driver", "--combo", IDC_DISPLAY, "--click", IDOK, "--wait-gone", 5000)
+    r = e2e2.fixtures.run("dialog_driver", "--enabled", "--combo", IDC_DISPLAY, "--click", IDOK,
+                          "--wait-gone", 5000)
     assert r.returncode == 0, r.stdout + r.stderr[-500:]
-    assert "SELECTED 2" in r.stdout, r.stdout
-    time.sleep(0.7)
+    assert "SELECTED 2" in r.stdout and "ENABLED 0 1" in r.stdout, r.stdout
+    # The answering touch, from its landing to its lift, gave no mouse input at all (Wine moves
+    # the cursor onto a full-screen window itself, with no extra info).
+    time.sleep(max(0.0, touched + LINGERING_TOUCH_S + 1.0 - time.monotonic()))
+    touch_events = [e for e in t.rec.events() if e[4] == EXTRA_INFO]
+    assert touch_events == [], touch_events
     assert_lands(t.tap(16383, 16383), pixel_on(SECOND, 16383, 16383))
+
+
+def server_lists(e2e2, item, timeout=20):
+    """Opens Setup until the server's drop-down lists `item` (a process sees a new layout within
+    seconds), then cancels it."""
+    deadline = time.monotonic() + timeout
+    while True:
+        code, out = e2e2.fixtures.send("--command", CMD_SETUP)
+        assert code == 0, out
+        r = e2e2.fixtures.run("dialog_driver", "--combo", IDC_DISPLAY, "--click", IDCANCEL,
+                              "--wait-gone", 5000)
+        assert r.returncode == 0, r.stdout + r.stderr[-500:]
+        if item in r.stdout or time.monotonic() > deadline:
+            return r.stdout
+        time.sleep(0.5)
+
+
+# The user chose the primary while the chosen monitor was off: the monitor coming back takes
+# nothing.
+def test_the_primary_chosen_while_the_chosen_display_is_off_stays_when_it_comes_back(two, e2e2):
+    e2e2.need("dialog_driver")
+    t = Taps(e2e2, f"[Setup]\r\nAUTORUN=1\r\nDISPLAY={display_setting(two)}\r\n")
+    two.display.second(False)
+    two.wait_layout([PRIMARY])
+    display_change(e2e2, t.vm, NOT_FOUND)
+
+    code, out = t.vm.command(CMD_SETUP)
+    assert code == 0, out
+    r = e2e2.fixtures.run("dialog_driver", "--combo", IDC_DISPLAY, "--select", IDC_DISPLAY, 0,
+                          "--click", IDOK, "--wait-gone", 5000)
+    assert r.returncode == 0, r.stdout + r.stderr[-500:]
+
+    two.display.second(True)
+    two.wait_layout([PRIMARY, SECOND])
+    listed = server_lists(e2e2, "ITEM 2 Display 2: 800 x 600 at (1024, 0)")
+    e2e2.fixtures.send("--send", WM_DISPLAYCHANGE, 24, 768 << 16 | 1024)
+    assert_lands(t.tap(16383, 16383), pixel_on(PRIMARY, 16383, 16383))
+    ini = (e2e2.prefix.documents() / "tempclass" / "Para.ini").read_bytes().decode("latin-1")
+    assert "DISPLAY=\r\n" in ini, ini
+    # While it was off, the chosen monitor had an item of its own, so that the primary was a choice.
+    assert "ITEM 2 Chosen display, not connected: 800 x 600 at (1024, 0)" in r.stdout, r.stdout
+    assert "SELECTED 2" in r.stdout, r.stdout
+    assert "SELECTED 0" in listed, listed

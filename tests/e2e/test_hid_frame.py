@@ -9,8 +9,8 @@ import pytest
 import screen
 import test_sdk_frame as sdk
 import usb_scenarios as usb
-from harness import (LineCollector, linux_threads, monotonic_raw_ns, process_cpu_s, stop_process,
-                     velmora_linux_pid, wait_for)
+from harness import (LineCollector, linux_threads, monotonic_raw_ns, parse_debugstr, process_cpu_s,
+                     stop_process, velmora_linux_pid, wait_for)
 from usb_scenarios import STOP, frame_events, usb_commands
 
 
@@ -292,6 +292,20 @@ def test_transport_opens_the_frame_with_65_byte_reports_and_passes_a_foreign_dev
     e2e.plug(0x0483, 0x5750)
     # No report id: the caps count one byte more than the 64 the frame sends.
     assert probe(e2e, "open") == ["open 0483 65 65"]
+
+
+def test_transport_opened_by_two_threads_at_once_notes_a_passed_over_device_once(hid_e2e):
+    # The UI thread and the USB reader both open the link; a frame-vendor device with other
+    # report sizes is noted once per transport, whoever looks.
+    e2e = hid_e2e
+    e2e.need("hid_link_probe")
+    e2e.plug(0x0483, 0x5751, index=2, report_size=32)
+    rounds = 12
+    r = e2e.fixtures.run("hid_link_probe", "open-race", rounds)
+    assert r.returncode == 0, r.stdout + r.stderr[-2000:]
+    assert r.stdout.splitlines() == ["round 0000 0000"] * rounds, r.stdout
+    notes = [l for l in map(parse_debugstr, r.stderr.splitlines()) if l and "not opened" in l]
+    assert len(notes) == rounds, notes
 
 
 def test_transport_write_then_read_round_trip(hid_e2e):

@@ -1,6 +1,7 @@
 """The end of the session (logoff, shutdown, an installer's restart manager): the server agrees
 to it and runs the Exit steps of the link that is up before it goes. The frame of vendor 0x1101
 is in test_sdk_frame.py."""
+import re
 import time
 
 from test_calibration import usb_commands, usb_frame, wait_for
@@ -34,3 +35,22 @@ def test_a_usb_frame_is_left_without_shortcut_keys_at_the_end_of_the_session(e2e
     assert probe(e2e, "--probe", window, 128) == "absent"
     assert vm.wait_exit(10)
 
+
+
+READERS_LEFT = "The readers did not end in time: the server ends now"
+HOOK_HANGS = "VelmoraE2EMouseHookHangs"
+
+
+def test_the_server_ends_at_the_end_of_the_session_while_a_reader_is_held_up(e2e):
+    """A reader held up past the bound (here in its mouse input, by a program whose mouse hook
+    hangs) must not leave a server behind with no icon and an Exit that does nothing."""
+    e2e.need("mouse_recorder")
+    e2e.recorder(options=("--hang-after", 1, "--hang-ms", 30000, "--hang-event", HOOK_HANGS))
+    fs, vm = e2e.connected("", "--control", e2e.workdir / "control")
+    # The end of the session comes as soon as the reader's first mouse event waits for the hook.
+    e2e.prefix.popen([e2e.fixtures.exe("send_message"), "--after-event", HOOK_HANGS, 30000,
+                      "--send", WM_ENDSESSION, 1, 0])
+    with open(e2e.workdir / "control", "w") as pipe:
+        pipe.write("touch id=0 x=16383 y=16383\n")
+    assert vm.wait_status("^" + re.escape(READERS_LEFT) + "$", 20) is not None, vm.statuses()
+    assert vm.wait_exit(10), "the server is still running"

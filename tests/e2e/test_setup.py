@@ -1,10 +1,11 @@
 """The Setup dialog of the real velmora.exe, opened by its menu command and driven by clicks on its
 controls: what OK and Cancel leave in Para.ini, under the Run key and on the serial line."""
 import re
+import shutil
 
 import pytest
 
-from harness import RUN_KEY
+from harness import RUN_KEY, wait_for
 
 CMD_SETUP = 32804
 IDOK, IDCANCEL = 1, 2
@@ -164,3 +165,35 @@ def test_a_count_other_than_4_9_25_shows_no_box_and_is_written_back(setup_env):
     assert [shown[b] for b in POINT_BOXES] == [0, 0, 0]
     drive(e2e, "--click", IDOK, "--wait-gone", 5000)
     assert ini_keys(ini)["Setup.CALIBRATE"] == "16"
+
+
+IDENTIFY, DISPLAY_NOTE, TABLET_SETTINGS = 1015, 1016, 1017
+
+
+def test_a_usb_frame_gets_tablet_pc_settings_in_place_of_identify(setup_env):
+    """Windows maps a USB frame's touches: Identify is off with a line saying why, and "Tablet PC
+    Settings" starts Windows' own tool by its full path in the (native) system folder."""
+    from test_calibration import usb_frame
+
+    e2e = setup_env
+    e2e.need("launch_recorder")
+    system = e2e.prefix.dir / "drive_c" / "windows" / "system32"
+    tool, launches = system / "MultiDigiMon.exe", system / "launches.txt"
+    shutil.copy(e2e.fixtures.exe("launch_recorder"), tool)
+    try:
+        fs, vm = usb_frame(e2e, 0x10C4)
+        code, out = vm.command(CMD_SETUP)
+        assert code == 0, out
+        out = drive(e2e, "--enabled", "--click", TABLET_SETTINGS)
+        assert f"ENABLED {IDENTIFY} 0 1" in out, out
+        assert f"ENABLED {DISPLAY_NOTE} 1 1" in out, out
+        assert f"ENABLED {TABLET_SETTINGS} 1 1" in out, out
+        assert wait_for(launches.exists, 10), "the tool was not started"
+        line = launches.read_text().splitlines()[0].split("\t")
+        assert line[1] == "MultiDigiMon.exe", line
+        assert re.fullmatch(r'"?[A-Za-z]:\\.*\\MultiDigiMon\.exe"? -touch', line[2], re.I), line
+        drive(e2e, "--click", IDCANCEL, "--wait-gone", 5000)
+    finally:
+        tool.unlink()
+        if launches.exists():
+            launches.unlink()

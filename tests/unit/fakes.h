@@ -458,6 +458,7 @@ public:
     void ScreenSize(int* w, int* h) override { *w = screenW; *h = screenH; }
     void CursorPos(int* x, int* y) override { *x = cursorX; *y = cursorY; }
     void EndMainWindow() override { Log("end"); ended = true; }
+    void EndProcessNow() override { Log("end process"); processEnded = true; }
     void CreateCalibPicture(int w, int h) override {
         Log("calib-picture " + std::to_string(w) + "x" + std::to_string(h));
     }
@@ -476,6 +477,7 @@ public:
     bool trayShown = false;
     bool windowShown = false;
     bool ended = false;
+    bool processEnded = false;
     int screenW = 1920, screenH = 1080, cursorX = 0, cursorY = 0;
     std::map<int, uint32_t> timers;
     std::vector<std::pair<std::string, std::string>> messages;

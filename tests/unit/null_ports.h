@@ -121,6 +121,7 @@ public:
     void ScreenSize(int* w, int* h) override { *w = 1920, *h = 1080; }
     void CursorPos(int* x, int* y) override { *x = 0, *y = 0; }
     void EndMainWindow() override {}
+    void EndProcessNow() override {}
     void CreateCalibPicture(int, int) override {}
     void DrawCalibPicture(const Picture&, int, int) override {}
     void PostToMainWindow(uint32_t, uintptr_t, intptr_t) override {}

@@ -179,7 +179,7 @@ INSTANTIATE_TEST_SUITE_P(
                       EXPECT_EQ(r.ctx.link.linkKind, LinkKind::Usb);
                       EXPECT_TRUE(r.ctx.link.connected);
                       EXPECT_EQ(r.shell.trayIcon, kIconConnected);
-                      EXPECT_EQ(r.ctx.link.screenWidth, 2560);
+                      EXPECT_EQ(r.ctx.link.screen.Load().Width(), 2560);
                   }},
         WatchCase{"CapitalVendorIdMatches", [](TestRig& r) { PlugUsbFrame(r, 0x0483); },
                   Hid(kDbtDeviceArrival, kCapitalName),
@@ -207,7 +207,7 @@ INSTANTIATE_TEST_SUITE_P(
                       EXPECT_TRUE(Slept(r, 500));
                       EXPECT_TRUE(Contains(r.shell.log, "window-icons"));
                       EXPECT_EQ(r.ctx.board.boardWindow, 0u);
-                      EXPECT_EQ(r.ctx.link.screenHeight, 1440);
+                      EXPECT_EQ(r.ctx.link.screen.Load().Height(), 1440);
                       EXPECT_FALSE(r.ctx.link.connected);
                       EXPECT_TRUE(r.threads.started.empty());
                   }},
@@ -237,7 +237,7 @@ INSTANTIATE_TEST_SUITE_P(
                       EXPECT_EQ(r.threads.started.size(), 1u);
                       EXPECT_TRUE(r.ctx.link.connected);
                       EXPECT_EQ(r.shell.trayIcon, kIconConnected);
-                      EXPECT_EQ(r.ctx.link.screenWidth, 2560);
+                      EXPECT_EQ(r.ctx.link.screen.Load().Width(), 2560);
                   }},
         WatchCase{"BridgeWhileUsbRunsOnlyStopsTheRetry",
                   [](TestRig& r) {
@@ -251,7 +251,7 @@ INSTANTIATE_TEST_SUITE_P(
                       EXPECT_EQ(StatusText(r.ctx), "Com device plug in.\r\n");
                       EXPECT_EQ(r.com.openCalls, 0);
                       EXPECT_EQ(r.ctx.link.linkKind, LinkKind::Usb);
-                      EXPECT_EQ(r.ctx.link.screenWidth, 0);
+                      EXPECT_EQ(r.ctx.link.screen.Load().Width(), 0);
                   }},
         WatchCase{"SilentFrameIsClosedAndRetried", PlugSilentSerialFrame, Port(kDbtDeviceArrival),
                   [](TestRig& r) {

@@ -158,6 +158,12 @@ struct DisplayRig : TestRig {
         monitors.monitors.push_back(
             Monitor("\\\\?\\DISPLAY#MON#2", "\\\\.\\DISPLAY2", {1024, 0, 1824, 600}));
     }
+    // One report as the reader hands it over: contact `id` in `state` at (x, y), the others as
+    // the last report left them.
+    void Report(int id, ContactState state, int32_t x, int32_t y) {
+        ctx.contacts.records[id] = ContactRecord{0, static_cast<uint8_t>(state), {0, 0}, x, y};
+        EmulateMouse(ctx);
+    }
     // A press at (x, y) in frame units (doubled) as the reader hands it over.
     void Tap(int32_t x, int32_t y) {
         ctx.contacts.records[0] = ContactRecord{0, static_cast<uint8_t>(ContactState::Down), {0, 0}, x, y};
@@ -268,12 +274,71 @@ TEST(DisplaySetup, OkWithTheChoiceUnchangedKeepsAValueForAMonitorThatIsOff) {
     rig.settings.strings["Setup/DISPLAY"] = off;
     LoadSettings(rig.ctx);
     const DisplayChoice shown = InitDisplayChoice(rig.ctx);
-    EXPECT_EQ(shown.selected, 0);
-    OnDisplayOk(rig.ctx, shown, 0);
+    ASSERT_EQ(shown.items.size(), 4u);
+    EXPECT_EQ(shown.items[3], "Chosen display, not connected: 800 x 600 at (2000, 0)");
+    EXPECT_EQ(shown.selected, 3);
+    OnDisplayOk(rig.ctx, shown, shown.selected);
     EXPECT_EQ(rig.settings.strings["Setup/DISPLAY"], off);
     for (const std::string& w : rig.settings.writes) EXPECT_NE(w.rfind("DISPLAY=", 0), 0u) << w;
 }
 
+// The user chose the primary while the monitor of the setting was off: that is the choice, and
+// the monitor coming back takes nothing.
+TEST(DisplaySetup, ThePrimaryChosenWhileTheChosenMonitorIsOffIsWrittenAndKept) {
+    DisplayRig rig;
+    rig.settings.strings["Setup/DISPLAY"] = "\\\\?\\DISPLAY#MON#2|\\\\.\\DISPLAY2|1024,0,1824,600";
+    LoadSettings(rig.ctx);
+    const MonitorDesc second = rig.monitors.monitors.back();
+    rig.monitors.monitors.pop_back();
+    OnDisplayChange(rig.ctx, false);
+
+    const DisplayChoice shown = InitDisplayChoice(rig.ctx);
+    EXPECT_EQ(shown.items, (std::vector<std::string>{
+                               "Primary display", "Display 1: 1024 x 768 at (0, 0)",
+                               "Chosen display, not connected: 800 x 600 at (1024, 0)"}));
+    EXPECT_EQ(shown.selected, 2);
+    OnDisplayOk(rig.ctx, shown, 0);
+    EXPECT_EQ(rig.settings.strings["Setup/DISPLAY"], "");
+
+    rig.monitors.monitors.push_back(second);
+    OnDisplayChange(rig.ctx, false);
+    rig.Tap(65534, 65534);
+    EXPECT_EQ(rig.Release().flags, kLeftUp);
+    EXPECT_EQ(rig.Release().dx, 65534);
+    EXPECT_EQ(InitDisplayChoice(rig.ctx).selected, 0);
+}
+
+// Windows maps a USB frame's touches, not the server: Identify is not offered for one, and Tablet
+// PC Settings is, where Windows has it.
+TEST(DisplaySetup, IdentifyIsOfferedWhereTheServerMapsTheTouchesAndTabletPcSettingsForUsbFrames) {
+    struct Case {
+        const char* name;
+        LinkKind kind;
+        int32_t vendor;
+        bool connected;
+        bool toolExists;
+        bool identify, note, tablet, tabletEnabled;
+    };
+    const Case cases[] = {
+        {"serial frame", LinkKind::Serial, kVendorStm, true, true, true, false, false, false},
+        {"no frame", LinkKind::None, kVendorStm, false, true, true, false, false, false},
+        {"USB frame", LinkKind::Usb, kVendorSilabs, true, true, false, true, true, true},
+        {"USB frame, no tool", LinkKind::Usb, kVendorStm, true, false, false, true, true, false},
+        {"0x1101 frame", LinkKind::None, kVendorSdkFrame, true, true, false, true, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestRig rig;
+        rig.ctx.link.linkKind = c.kind;
+        rig.ctx.link.vendorId = c.vendor;
+        rig.ctx.link.connected = c.connected;
+        const DisplaySetupView v = PlanDisplaySetup(rig.ctx, c.toolExists);
+        EXPECT_EQ(v.identifyAvailable, c.identify);
+        EXPECT_EQ(v.showUsbNote, c.note);
+        EXPECT_EQ(v.showTabletSettings, c.tablet);
+        EXPECT_EQ(v.tabletSettingsAvailable, c.tabletEnabled);
+    }
+}
 
 TEST(DisplayIdentify, PromptsInTurnAndATouchDuringPromptTwoSelectsTwo) {
     DisplayRig rig;
@@ -315,6 +380,63 @@ TEST(DisplayIdentify, EscOrNoTouchOnAnyKeepsTheChoice) {
     EXPECT_EQ(a.selected, -1);
     EXPECT_EQ(shown, (std::vector<int>{0, 1}));
     EXPECT_EQ(rig.clock.now, 1000u + 500 + 2 * kIdentifyPromptMs) << "4 s a prompt";
+}
+
+constexpr uint32_t kMove = static_cast<uint32_t>(MouseEvent::Move);
+constexpr uint32_t kLeftDown = static_cast<uint32_t>(MouseEvent::LeftDown);
+
+std::vector<uint32_t> Flags(const std::vector<MouseCall>& calls) {
+    std::vector<uint32_t> flags;
+    for (const MouseCall& c : calls) flags.push_back(c.flags);
+    return flags;
+}
+
+// The touch that answers a prompt is Identify's from its landing to the lift of its last contact,
+// also after the prompts are gone: no moves, no button-up without its button-down, and no right
+// click when it lingers past a long press (the press before it is still armed).
+TEST(DisplayIdentify, TheAnsweringTouchGivesNoMouseInputUntilItsLastContactLifts) {
+    for (int gestures : {0, 1}) {
+        SCOPED_TRACE(gestures);
+        DisplayRig rig;
+        LoadSettings(rig.ctx);
+        rig.ctx.settings.gesturesSetting = gestures;
+        rig.Tap(30000, 30000);
+        rig.mouse.calls.clear();
+
+        StartIdentify(rig.ctx, 2);
+        rig.clock.Advance(500);
+        rig.Report(0, ContactState::Down, 30000, 30000);
+        const IdentifyAction a = OnIdentifyTick(rig.ctx);
+        EXPECT_TRUE(a.finished);
+        EXPECT_EQ(a.selected, 1);
+        for (uint32_t t = 0; t <= kLongPressMs + 200; t += 100) {
+            rig.clock.Advance(100);
+            rig.Report(0, ContactState::Move, 30010, 30000);
+        }
+        rig.Report(1, ContactState::Down, 40000, 30000);
+        rig.Report(0, ContactState::Up, 30010, 30000);  // the first finger lifts, the second stays
+        rig.Report(1, ContactState::Move, 45000, 30000);
+        rig.Report(1, ContactState::Up, 45000, 30000);
+        EXPECT_TRUE(rig.mouse.calls.empty()) << rig.mouse.calls.size();
+
+        rig.clock.Advance(1000);
+        rig.Tap(20000, 20000);  // the next touch is the mouse's again
+        EXPECT_EQ(Flags(rig.mouse.calls), (std::vector<uint32_t>{kMove, kLeftDown, kLeftUp}));
+    }
+}
+
+// A touch already down when the prompts come began as a click: it keeps its lift, and answers
+// nothing.
+TEST(DisplayIdentify, ATouchAlreadyDownWhenThePromptsComeKeepsItsLift) {
+    DisplayRig rig;
+    LoadSettings(rig.ctx);
+    rig.Report(0, ContactState::Down, 30000, 30000);
+    StartIdentify(rig.ctx, 1);
+    rig.Report(0, ContactState::Move, 30010, 30000);
+    rig.Report(0, ContactState::Up, 30010, 30000);
+    ASSERT_FALSE(rig.mouse.calls.empty());
+    EXPECT_EQ(rig.mouse.calls.back().flags, kLeftUp);
+    EXPECT_FALSE(OnIdentifyTick(rig.ctx).finished);
 }
 
 }  // namespace

@@ -163,8 +163,8 @@ TEST(PlanCalibrationPaint, HidesOutsideACalibrationAndDrawsTheCurrentPoint) {
     rig.ctx.link.calibScreenShown = true;
     rig.ctx.link.calibStep = 8;
     ASSERT_EQ(PlanCalibrationPaint(rig.ctx, &picture), CalibrationPaint::DrawPicture);
-    EXPECT_EQ(rig.ctx.link.screenWidth, 1366);
-    EXPECT_EQ(rig.ctx.link.screenHeight, 768);
+    EXPECT_EQ(rig.ctx.link.screen.Load().Width(), 1366);
+    EXPECT_EQ(rig.ctx.link.screen.Load().Height(), 768);
     EXPECT_EQ(picture.ops, FrameCalibrationPicture(9, 8, kVendorStm, 1366, 768).ops);
     ASSERT_EQ(picture.ops.size(), 5u);
     EXPECT_EQ(picture.ops[2], DrawOp::LineOp(682, 658, 682, 718, kCrossBlue, 2.0f));  // (682, 688)
@@ -603,7 +603,7 @@ TEST(FrameCalibrationUsb, StartOpensPausesEntersAndClicks) {
     EXPECT_EQ(rig.usb.writes.back().bytes[2], 0xA2);
     EXPECT_EQ(rig.ctx.link.calibStep, 1);
     EXPECT_TRUE(rig.ctx.link.calibScreenShown);
-    EXPECT_EQ(rig.ctx.link.screenWidth, 1366);
+    EXPECT_EQ(rig.ctx.link.screen.Load().Width(), 1366);
     EXPECT_TRUE(rig.Logged("show-calibration"));
     rig.ExpectScreenClick();
     // 100 ms before and after pausing; 500 ms for the screen before the click.

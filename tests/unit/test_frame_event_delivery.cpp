@@ -248,8 +248,8 @@ TEST(AreaEvent, FullFrameMapsToTheWholeScreenAndUsbKeepsTheScreenSize) {
     ASSERT_EQ(rig.windows.posted.size(), 1u);
     EXPECT_EQ(rig.windows.posted[0].wParam, 0u);
     EXPECT_EQ(rig.windows.posted[0].lParam, 2560 | 1440 << 16);
-    EXPECT_EQ(rig.ctx.link.screenWidth.load(), 2560);
-    EXPECT_EQ(rig.ctx.link.screenHeight.load(), 1440);
+    EXPECT_EQ(rig.ctx.link.screen.Load().Width(), 2560);
+    EXPECT_EQ(rig.ctx.link.screen.Load().Height(), 1440);
 }
 
 TEST(AreaEvent, SerialAreaSuppressesTheStrokeEvenWhenDropped) {

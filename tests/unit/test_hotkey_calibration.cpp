@@ -52,8 +52,7 @@ std::vector<DrawOp> Ops(std::initializer_list<std::vector<DrawOp>> parts) {
 
 TEST(HotkeyCalibration, StartMakesThePictureStartsTheSdkAndShowsStep11) {
     HotkeyRig rig;
-    rig.ctx.link.screenWidth = 640;  // the size known before the screen is read again
-    rig.ctx.link.screenHeight = 480;
+    rig.ctx.link.screen.Publish({0, 0, 640, 480});  // the size known before the screen is read again
 
     OnCalibrateHotkey(rig.ctx);
 

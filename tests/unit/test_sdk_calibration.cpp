@@ -23,8 +23,7 @@ struct SdkRig : TestRig {
         ctx.link.vendorId = kVendorSdkFrame;
         shell.screenW = kW;
         shell.screenH = kH;
-        ctx.link.screenWidth = kW;
-        ctx.link.screenHeight = kH;
+        ctx.link.screen.Publish({0, 0, kW, kH});
     }
     void AtStep(int step, int offset = 0) {
         ctx.link.calibStep = step;
@@ -364,7 +363,7 @@ TEST(SdkPaint, CopiesThePictureForA1101FrameAndHidesOutsideACalibration) {
     rig.ctx.link.calibScreenShown = true;
     rig.shell.screenW = 1280;
     EXPECT_EQ(PlanCalibrationPaint(rig.ctx, &picture), CalibrationPaint::CopySdkPicture);
-    EXPECT_EQ(rig.ctx.link.screenWidth.load(), 1280);
+    EXPECT_EQ(rig.ctx.link.screen.Load().Width(), 1280);
 }
 
 }  // namespace velmora::test

@@ -120,8 +120,8 @@ TEST(InitLink, PreparesTheTrayAndResetsStaleStateBeforeOpeningAnything) {
     EXPECT_EQ(rig.shell.log, expected);
     ASSERT_FALSE(rig.clock.sleeps.empty());
     EXPECT_EQ(rig.clock.sleeps[0], 10u);
-    EXPECT_EQ(rig.ctx.link.screenWidth, 1280);
-    EXPECT_EQ(rig.ctx.link.screenHeight, 800);
+    EXPECT_EQ(rig.ctx.link.screen.Load().Width(), 1280);
+    EXPECT_EQ(rig.ctx.link.screen.Load().Height(), 800);
     EXPECT_FALSE(rig.ctx.link.calibScreenShown);
     EXPECT_EQ(rig.ctx.link.calibStep, 0);
     EXPECT_EQ(rig.ctx.link.buttonState21, 0);
@@ -402,11 +402,13 @@ TEST(EndSession, RunsTheExitStepsOfTheLinkThatIsUp) {
         static_cast<LoggedThread*>(rig.ctx.link.comReaderThread.get())->Join();  // it has ended
         OnEndSession(rig.ctx);
         ExpectExitStepsRun(rig, c);
+        EXPECT_FALSE(rig.shell.processEnded);  // the window's end ends it
     }
 }
 
 // A reader stuck in a long exchange (or behind a hung board application) must not hold the
-// session's end: the frame is still left as Exit leaves it, within the bound.
+// session's end: the frame is still left as Exit leaves it, within the bound, and the process
+// ends, so that nothing is left running without its icon and its Exit.
 TEST(EndSession, AReaderThatDoesNotEndIsNotWaitedForBeyondTheBound) {
     TestRig rig;
     PlugUsbFrame(rig, kVendorSilabs);
@@ -423,9 +425,11 @@ TEST(EndSession, AReaderThatDoesNotEndIsNotWaitedForBeyondTheBound) {
     EXPECT_LE(rig.clock.now - start, kEndSessionLimitMs);
     EXPECT_EQ(rig.usb.writes.size(), 2u);
     EXPECT_FALSE(rig.shell.trayShown);
-    // The reader may still use the SDK and the window: both are left to the system.
+    // The reader may still use the SDK and the window: neither is taken down under it.
     EXPECT_EQ(rig.sdk.freeCalls, 0);
     EXPECT_FALSE(rig.shell.ended);
+    EXPECT_TRUE(rig.shell.processEnded);
+    EXPECT_EQ(rig.debug.lines.back(), kReadersLeftText);
 }
 
 }  // namespace velmora::test

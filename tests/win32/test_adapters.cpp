@@ -279,5 +279,39 @@ TEST(Win32MonitorList, ListsThePrimaryWithItsRectangleAndNames) {
     EXPECT_EQ(primaries, 1);
 }
 
+// The program's manifest (this test program carries the same) makes it per-monitor aware, V2
+// where the system knows it: monitor rectangles, window places and the cursor are physical
+// pixels on every monitor, whatever its scale. The system must find both forms: the 2016 one,
+// and the 2005 one that Windows 8.1 reads as per monitor and older Windows as system aware.
+// (Wine 8 reads the 2016 form, knows no V2 and takes the next one; it calls every program per
+// monitor aware, manifest or not.)
+TEST(DpiAwareness, TheManifestMakesTheProgramPerMonitorAware) {
+    wchar_t value[64] = {};
+    ASSERT_TRUE(QueryActCtxSettingsW(0, nullptr, L"http://schemas.microsoft.com/SMI/2016/WindowsSettings",
+                                     L"dpiAwareness", value, ARRAYSIZE(value), nullptr));
+    EXPECT_STREQ(value, L"PerMonitorV2, PerMonitor");
+    ASSERT_TRUE(QueryActCtxSettingsW(0, nullptr, L"http://schemas.microsoft.com/SMI/2005/WindowsSettings",
+                                     L"dpiAware", value, ARRAYSIZE(value), nullptr));
+    EXPECT_STREQ(value, L"true/pm");
+
+    using GetContext = DPI_AWARENESS_CONTEXT(WINAPI*)();
+    using AwarenessOf = DPI_AWARENESS(WINAPI*)(DPI_AWARENESS_CONTEXT);
+    using IsValid = BOOL(WINAPI*)(DPI_AWARENESS_CONTEXT);
+    using Equal = BOOL(WINAPI*)(DPI_AWARENESS_CONTEXT, DPI_AWARENESS_CONTEXT);
+    HMODULE user32 = GetModuleHandleW(L"user32.dll");
+    auto find = [&](const char* name) {
+        return reinterpret_cast<void*>(GetProcAddress(user32, name));
+    };
+    auto getContext = reinterpret_cast<GetContext>(find("GetThreadDpiAwarenessContext"));
+    auto awarenessOf = reinterpret_cast<AwarenessOf>(find("GetAwarenessFromDpiAwarenessContext"));
+    auto isValid = reinterpret_cast<IsValid>(find("IsValidDpiAwarenessContext"));
+    auto equal = reinterpret_cast<Equal>(find("AreDpiAwarenessContextsEqual"));
+    ASSERT_TRUE(getContext && awarenessOf && isValid && equal);
+    EXPECT_EQ(awarenessOf(getContext()), DPI_AWARENESS_PER_MONITOR_AWARE);
+    if (isValid(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2)) {
+        EXPECT_TRUE(equal(getContext(), DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2));
+    }
+}
+
 }  // namespace
 }  // namespace velmora

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "core/calib/picture.h"
-#include "win32/dialog.h"
+#include "win32/dialog_base.h"
 #include "win32/res/resource.h"
 #include "win32/unique_handle.h"
 #include "win32/win32_shell.h"

@@ -10,7 +10,7 @@
 
 #include "win32_test_support.h"
 #include "win32/my_com.h"
-#include "win32/my_usb2.h"
+#include "win32/usb_frame_link.h"
 
 namespace velmora {
 namespace {

@@ -11,7 +11,7 @@
 #include "core/link/report_stages.h"
 #include "win32/adapters.h"
 #include "win32/my_com.h"
-#include "win32/my_usb2.h"
+#include "win32/usb_frame_link.h"
 #include "win32_test_support.h"
 
 namespace {

@@ -11,7 +11,7 @@
 
 #include "core/app/commands.h"
 #include "core/app/device_watch.h"
-#include "win32/dialog.h"
+#include "win32/dialog_base.h"
 #include "win32/res/resource.h"
 #include "win32/text_conversion.h"
 #include "win32/unique_handle.h"
@@ -68,7 +68,7 @@ TEST(ShellResources, DialogTemplatesHaveTheirStylesSizesAndCaptions) {
     const TemplateFacts expected[] = {
         {IDD_VELMORA_DIALOG, 0x90000048, WS_EX_APPWINDOW, 320, 200, L"", 0},
         {IDD_ABOUTBOX, 0x80C800C8, 0, 179, 115, L"", 3},
-        {IDD_SETUP, 0x80C800C8, 0, 207, 160, L"Set up", 12},
+        {IDD_SETUP, 0x80C800C8, 0, 207, 160, L"Set up", 14},
         {IDD_BOARD_LINK, 0x80C800C8, 0, 255, 107, L"kv_boardser", 1},
     };
     for (const TemplateFacts& want : expected) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/ports.h"
+#include "core/published.h"
 
 namespace velmora {
 
@@ -74,8 +75,8 @@ struct DeviceLinkState {
     Shared<int32_t> vendorId{kVendorStm};
     Shared<bool> calibScreenShown{false};
     // The calibration screen's monitor: the chosen display, else the primary screen at (0, 0).
-    Shared<int32_t> screenWidth{0}, screenHeight{0};
-    Shared<int32_t> screenLeft{0}, screenTop{0};
+    // The UI thread, a reader and the SDK's thread replace it: each use reads it once, whole.
+    Published<MonitorRect> screen;
     Shared<int32_t> calibStep{0};
     Shared<int32_t> m_nLenX{0}, m_nLenY{0};
     ShortcutBand shortcutBand;
@@ -102,6 +103,18 @@ struct DeviceLinkState {
     std::shared_ptr<ReaderThread> usbReaderThread, comReaderThread;
     std::vector<std::shared_ptr<ReaderThread>> retiredReaders;
     std::shared_ptr<ReaderThread> lastRetiredCom, lastRetiredUsb;
+
+    // Why the frame is let go, UI thread only: the computer sleeps, or this session is away from
+    // the console. resumeGreeted: this wake's greeting has run; the resume messages seen since
+    // (Windows sends both for one wake). retaking: a greeting after a release is under way.
+    struct Release {
+        bool asleep = false;
+        bool away = false;
+        bool resumeGreeted = false;
+        bool resumeAutomaticSeen = false;
+        bool resumeSuspendSeen = false;
+        bool retaking = false;
+    } release;
 
     mutable std::mutex statusMutex;
     std::string statusText;  // guarded by statusMutex

@@ -2,6 +2,8 @@
 
 #include "core/app/log_events.h"
 #include "core/app/main_window.h"
+#include "core/app/power_session.h"
+#include "core/calib/calibration.h"
 #include "core/link/readers.h"
 #include "core/link/serial_protocol.h"
 #include "core/link/usb_protocol.h"
@@ -29,14 +31,13 @@ bool NamesFrame(const std::string& interfaceName) {
     return false;
 }
 
-// Takes a calibration screen down when the link it belongs to goes away.
-void EndCalibrationScreen(Context& ctx, bool stopCalibrationTimer) {
+// Takes a calibration screen down when the link it belongs to goes away (an SDK frame's idle
+// step stays). Only a USB frame's calibration runs the timer.
+void EndCalibrationOfLink(Context& ctx, CalibrationTimer timer) {
     if (ctx.link.calibStep < 0) return;
     if (ctx.link.calibScreenShown.load()) LogCalibration(ctx, "abandoned: the frame went away");
     ctx.link.calibStep = 0;
-    ctx.link.calibScreenShown = false;
-    ctx.ports.shell.HideMainWindow();
-    if (stopCalibrationTimer) ctx.ports.shell.StopTimer(kTimerCalibration);
+    EndCalibrationScreen(ctx, timer);
 }
 
 void OnHidArrival(Context& ctx, const DeviceChange& change) {
@@ -84,7 +85,7 @@ void OnHidRemoval(Context& ctx, const DeviceChange& change) {
     SetTrayIcon(ctx, kIconNotConnected);
     ctx.ports.usbLink.Close();
     link.connected = false;
-    EndCalibrationScreen(ctx, true);
+    EndCalibrationOfLink(ctx, CalibrationTimer::Stop);
 }
 
 // The port opened but the exchange failed: close it and let timer 300 try again.
@@ -140,7 +141,7 @@ void OnPortRemoval(Context& ctx) {
         link.linkKind = LinkKind::None;
         ctx.ports.comLink.Close();
         SetTrayIcon(ctx, kIconNotConnected);
-        EndCalibrationScreen(ctx, false);
+        EndCalibrationOfLink(ctx, CalibrationTimer::Keep);
     } else {
         SetStatus(ctx, "Com did not connect. No need stop read data.\r\n");
     }
@@ -149,6 +150,8 @@ void OnPortRemoval(Context& ctx) {
 }  // namespace
 
 void OnDeviceChange(Context& ctx, const DeviceChange& change) {
+    // Let go for sleep or for another session: the frame is taken back when that ends, greeted.
+    if (FrameReleased(ctx)) return;
     const bool isInterface = change.deviceType == kDbtDevtypDeviceInterface;
     const bool isPort = change.deviceType == kDbtDevtypPort;
     ctx.log.Retry();
@@ -162,6 +165,8 @@ void OnDeviceChange(Context& ctx, const DeviceChange& change) {
 }
 
 void OnTimer(Context& ctx, int timerId) {
+    // A retry that fired as the frame was let go finds nothing to do.
+    if (FrameReleased(ctx) && timerId != kTimerCalibration) return;
     switch (timerId) {
         case kTimerSerialRetry:
             // One-shot, re-armed after each failure: attempts stay 2000 ms apart however long

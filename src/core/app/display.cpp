@@ -140,22 +140,16 @@ void MapToMonitor(const MonitorMapping& mapping, int32_t x, int32_t y, int32_t* 
     *outY = MapAxis(y, m.top, m.Height(), d.top, d.Height());
 }
 
-void DisplayMouse::SetMapping(const MonitorMapping& mapping) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    mapping_ = mapping;
-}
+void DisplayMouse::SetMapping(const MonitorMapping& mapping) { mapping_.Publish(mapping); }
 
-MonitorMapping DisplayMouse::Mapping() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return mapping_;
-}
+MonitorMapping DisplayMouse::Mapping() const { return mapping_.Load(); }
 
 void DisplayMouse::SendMouseEvent(uint32_t flags, int32_t dx, int32_t dy, uint32_t data,
                                   uintptr_t extraInfo) {
     if (flags & kMouseAbsolute) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (mapping_.active) {
-            MapToMonitor(mapping_, dx, dy, &dx, &dy);
+        const MonitorMapping mapping = mapping_.Load();
+        if (mapping.active) {
+            MapToMonitor(mapping, dx, dy, &dx, &dy);
             flags |= kMouseVirtualDesk;
         }
     }
@@ -168,23 +162,38 @@ std::string DisplaySettingFor(const MonitorDesc& m) {
            std::to_string(r.top) + "," + std::to_string(r.right) + "," + std::to_string(r.bottom);
 }
 
+namespace {
+
+std::string DescribeRect(const MonitorRect& r) {
+    return std::to_string(r.Width()) + " x " + std::to_string(r.Height()) + " at (" +
+           std::to_string(r.left) + ", " + std::to_string(r.top) + ")";
+}
+
+}  // namespace
+
 DisplayChoice InitDisplayChoice(Context& ctx) {
     DisplayChoice choice;
     if (ctx.ports.monitors) choice.monitors = ctx.ports.monitors->Monitors();
     choice.items.push_back(kPrimaryDisplayItem);
     for (size_t i = 0; i < choice.monitors.size(); ++i) {
-        const MonitorRect& r = choice.monitors[i].rect;
         choice.items.push_back("Display " + std::to_string(i + 1) + ": " +
-                               std::to_string(r.Width()) + " x " + std::to_string(r.Height()) +
-                               " at (" + std::to_string(r.left) + ", " + std::to_string(r.top) +
-                               ")");
+                               DescribeRect(choice.monitors[i].rect));
     }
     const DisplayMatch match = MatchDisplay(choice.monitors, ctx.display.setting);
-    if (match.kind == DisplayMatchKind::Found) choice.selected = match.index + 1;
+    StoredDisplay stored;
+    if (match.kind == DisplayMatchKind::Found) {
+        choice.selected = match.index + 1;
+    } else if (match.kind == DisplayMatchKind::NotFound &&
+               ParseStored(ctx.display.setting, &stored)) {
+        // Shown as chosen: "Primary display" beside it is then a choice of its own.
+        choice.selected = static_cast<int>(choice.items.size());
+        choice.items.push_back(kDisplayOffItemPrefix + DescribeRect(stored.rect));
+    }
     return choice;
 }
 
 void OnDisplayOk(Context& ctx, const DisplayChoice& shown, int selected) {
+    // The item of a monitor that is off is only ever the unchanged choice.
     if (selected == shown.selected || selected < 0 ||
         static_cast<size_t>(selected) > shown.monitors.size()) {
         return;
@@ -226,11 +235,58 @@ IdentifyAction OnIdentifyTick(Context& ctx) {
 
 IdentifyAction OnIdentifyEscape(Context& ctx) { return EndIdentify(ctx, -1); }
 
-bool IdentifyTakesTouch(Context& ctx, bool contactDown) {
+bool IdentifyRunning(const Context& ctx) { return ctx.display.identify.running.load(); }
+
+namespace {
+
+bool Touching(const ContactRecord& r) {
+    return r.state == static_cast<uint8_t>(ContactState::Down) ||
+           r.state == static_cast<uint8_t>(ContactState::Move);
+}
+
+bool AnyTouching(const ContactTable& table) {
+    for (const ContactRecord& r : table.records) {
+        if (Touching(r)) return true;
+    }
+    return false;
+}
+
+// The first report of a touch: something landed and nothing was down before it.
+bool TouchLands(const ContactTable& table) {
+    bool landed = false;
+    for (const ContactRecord& r : table.records) {
+        if (r.state == static_cast<uint8_t>(ContactState::Move)) return false;
+        if (r.state == static_cast<uint8_t>(ContactState::Down)) landed = true;
+    }
+    return landed;
+}
+
+}  // namespace
+
+bool IdentifyTakesTouch(Context& ctx) {
     IdentifyState& s = ctx.display.identify;
-    if (!s.running.load()) return false;
-    if (contactDown) s.touched = true;
+    const ContactTable& table = ctx.contacts;
+    if (s.answering.load()) {
+        if (!AnyTouching(table)) s.answering = false;
+        return true;
+    }
+    if (!s.running.load() || !TouchLands(table)) return false;
+    s.answering = true;
+    s.touched = true;
     return true;
+}
+
+DisplaySetupView PlanDisplaySetup(const Context& ctx, bool tabletToolExists) {
+    DisplaySetupView view;
+    const DeviceLinkState& link = ctx.link;
+    const bool usbFrame = link.linkKind.load() == LinkKind::Usb ||
+                          (link.vendorId.load() == kVendorSdkFrame && link.connected.load());
+    if (!usbFrame) return view;
+    view.identifyAvailable = false;
+    view.showUsbNote = true;
+    view.showTabletSettings = true;
+    view.tabletSettingsAvailable = tabletToolExists;
+    return view;
 }
 
 MonitorRect FrameScreen(Context& ctx) {

@@ -4,11 +4,11 @@
 
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "core/ports.h"
+#include "core/published.h"
 
 namespace velmora {
 
@@ -62,7 +62,7 @@ void MapToMonitor(const MonitorMapping& mapping, int32_t x, int32_t y, int32_t* 
                   int32_t* outY);
 
 // The mouse port as the core uses it: absolute events land on the chosen monitor. The mapping
-// changes on the UI thread while readers send, hence the lock.
+// changes on the UI thread while readers send: each event reads it once, whole.
 class DisplayMouse final : public MouseInput {
 public:
     explicit DisplayMouse(MouseInput& inner) : inner_(inner) {}
@@ -76,18 +76,20 @@ public:
 
 private:
     MouseInput& inner_;
-    mutable std::mutex mutex_;
-    MonitorMapping mapping_;
+    Published<MonitorMapping> mapping_;
 };
 
 // Identify: each monitor in turn shows a full-screen prompt for kIdentifyPromptMs; a touch
-// while a prompt is up picks that monitor; Esc, or no touch on any, picks nothing.
+// that lands while a prompt is up picks that monitor; Esc, or no touch on any, picks nothing.
 constexpr uint32_t kIdentifyPromptMs = 4000;
 constexpr const char* kIdentifyPromptText = "Touch this screen";
 
 struct IdentifyState {
     std::atomic<bool> running{false};
     std::atomic<bool> touched{false};  // set by the reader, taken by the UI thread
+    // The reader's: the touch that answered a prompt, taken whole until its last contact lifts
+    // (the prompts may be gone by then).
+    std::atomic<bool> answering{false};
     int monitorCount = 0;              // the rest belongs to the UI thread
     int current = 0;
     uint32_t shownAt = 0;
@@ -106,8 +108,28 @@ IdentifyAction StartIdentify(Context& ctx, int monitorCount);
 // Often (every few tens of ms) while the procedure runs.
 IdentifyAction OnIdentifyTick(Context& ctx);
 IdentifyAction OnIdentifyEscape(Context& ctx);
-// From the mouse emulation: true when the procedure runs and takes the touch (no mouse input).
-bool IdentifyTakesTouch(Context& ctx, bool contactDown);
+// While the prompts show, nothing in Setup may end it with the choice it had before.
+bool IdentifyRunning(const Context& ctx);
+// From the mouse emulation, with the contact table as the last report left it: true when the
+// report belongs to Identify and gives no mouse input. A touch that lands while a prompt is up
+// answers it and is taken from its first report to the lift of its last contact; a touch that
+// was already down when the prompts came keeps its moves and its lift.
+bool IdentifyTakesTouch(Context& ctx);
+
+// What Setup offers beside the "Display" drop-down. A USB frame reaches Windows as a touch
+// device and Windows maps its touches to a monitor (Tablet PC Settings): the server cannot move
+// them, so Identify is not offered and a line says why; the drop-down still places the
+// calibration screens and the areas. tabletToolExists: Windows' own tool is installed.
+constexpr const char* kUsbDisplayNoteText =
+    "Windows maps the touches of a USB frame to a monitor: choose it in Tablet PC Settings. "
+    "Display places the calibration screens and the areas.";
+struct DisplaySetupView {
+    bool identifyAvailable = true;
+    bool showUsbNote = false;
+    bool showTabletSettings = false;
+    bool tabletSettingsAvailable = false;
+};
+DisplaySetupView PlanDisplaySetup(const Context& ctx, bool tabletToolExists);
 
 // The display side of the context. setting and lastKind belong to the UI thread.
 struct DisplayState {
@@ -119,17 +141,19 @@ struct DisplayState {
 };
 
 // The Setup dialog's "Display" drop-down: "Primary display", then each monitor as
-// "Display N: W x H at (L, T)"; selected is the item the setting names (the primary when it
-// names none). The monitors are those the items show, kept for OK.
+// "Display N: W x H at (L, T)"; selected is the item the setting names. A setting that names a
+// monitor now off gets an item of its own after the monitors, selected, so that the primary is
+// a choice the user can make. The monitors are those the items show, kept for OK.
 constexpr const char* kPrimaryDisplayItem = "Primary display";
+constexpr const char* kDisplayOffItemPrefix = "Chosen display, not connected: ";
 struct DisplayChoice {
     std::vector<std::string> items;
     int selected = 0;
     std::vector<MonitorDesc> monitors;
 };
 DisplayChoice InitDisplayChoice(Context& ctx);
-// OK with item `selected` of `shown`: a changed choice is written and applied at once; an
-// unchanged one leaves the file as it is (a value naming a monitor that is off stays).
+// OK with item `selected` of `shown`: the choice made is written and applied at once; an
+// unchanged one leaves the file as it is (the item of a monitor that is off keeps its value).
 void OnDisplayOk(Context& ctx, const DisplayChoice& shown, int selected);
 // The stored form of a monitor (see MatchDisplay).
 std::string DisplaySettingFor(const MonitorDesc& monitor);

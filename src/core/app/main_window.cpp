@@ -74,18 +74,15 @@ void FreeSdkAndEnd(Context& ctx) {
 
 void SetTrayIcon(Context& ctx, int iconId) { ctx.ports.shell.SetTrayIcon(iconId); }
 
-void RefreshScreenSize(Context& ctx) {
+MonitorRect RefreshScreenSize(Context& ctx) {
     const MonitorRect screen = FrameScreen(ctx);
-    ctx.link.screenLeft = screen.left;
-    ctx.link.screenTop = screen.top;
-    ctx.link.screenWidth = screen.Width();
-    ctx.link.screenHeight = screen.Height();
+    ctx.link.screen.Publish(screen);
+    return screen;
 }
 
 void ShowCalibrationScreen(Context& ctx) {
-    const DeviceLinkState& link = ctx.link;
-    ctx.ports.shell.ShowCalibrationScreen(link.screenLeft.load(), link.screenTop.load(),
-                                          link.screenWidth.load(), link.screenHeight.load());
+    const MonitorRect screen = ctx.link.screen.Load();
+    ctx.ports.shell.ShowCalibrationScreen(screen.left, screen.top, screen.Width(), screen.Height());
 }
 
 void InitLink(Context& ctx) {
@@ -120,8 +117,12 @@ void InitLink(Context& ctx) {
     link.screenCalibRunning = false;
     link.hotkeyCalibRunning = false;
 
+    OpenFrame(ctx);
+}
+
+void OpenFrame(Context& ctx) {
     UsbLink& usb = ctx.ports.usbLink;
-    if (usb.IsOpen() != 1) link.vendorId = usb.Open();
+    if (usb.IsOpen() != 1) ctx.link.vendorId = usb.Open();
     if (usb.IsOpen() == 1) {
         StartUsbAtInit(ctx);
     } else {
@@ -164,16 +165,10 @@ void SetUpSdkFrame(Context& ctx) {
     ctx.ports.calibration.ApplyHotKeyLayout();
 }
 
-namespace {
-
-// What the frame needs before the server goes: without shortcut keys on USB, hotkeys closed on a
-// frame served through the SDK.
 void LeaveFrame(Context& ctx) {
     if (ctx.link.linkKind == LinkKind::Usb && ctx.link.connected) ApplyShortcutModeUsb(ctx, false);
     if (ctx.link.vendorId == kVendorSdkFrame) ctx.ports.sdk.Call(kDllCloseHotKey);
 }
-
-}  // namespace
 
 void OnExit(Context& ctx) {
     ctx.ports.shell.DeleteTrayIcon();
@@ -193,7 +188,12 @@ void OnEndSession(Context& ctx) {
     // The frame first: the session's time may run out, and the icon goes with the session anyway.
     LeaveFrame(ctx);
     ctx.ports.shell.DeleteTrayIcon();
-    if (readersEnded) FreeSdkAndEnd(ctx);
+    if (readersEnded) {
+        FreeSdkAndEnd(ctx);
+        return;
+    }
+    SetStatus(ctx, kReadersLeftText);
+    ctx.ports.shell.EndProcessNow();
 }
 
 }  // namespace velmora

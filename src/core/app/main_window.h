@@ -17,6 +17,13 @@ constexpr const char* kDllCloseHotKey = "DLLCloseHotKey";
 // settings, board-link window, tray icon, SDK, then the frame (USB first, else serial).
 void InitLink(Context& ctx);
 
+// Opens the frame and greets it as at start: USB first, else serial; a frame that is not there or
+// does not answer is left to the retry timers.
+void OpenFrame(Context& ctx);
+// What the frame needs before the server lets it go: without shortcut keys on USB, hotkeys closed
+// on a frame served through the SDK.
+void LeaveFrame(Context& ctx);
+
 bool EnsureUsbOpen(Context& ctx);
 void ProbeUsb(Context& ctx);
 void SetTrayIcon(Context& ctx, int iconId);
@@ -24,9 +31,9 @@ void SetTrayIcon(Context& ctx, int iconId);
 // A frame of vendor 0x1101 that was just opened: read its serial number, close it and hand
 // it to the SDK's hotkey layout. No reader runs for such a frame.
 void SetUpSdkFrame(Context& ctx);
-// The calibration screen's monitor into screenLeft/Top/Width/Height: the chosen display, else
-// the primary screen.
-void RefreshScreenSize(Context& ctx);
+// The calibration screen's monitor into link.screen, and returned: the chosen display, else the
+// primary screen.
+MonitorRect RefreshScreenSize(Context& ctx);
 // The main window over that monitor, topmost.
 void ShowCalibrationScreen(Context& ctx);
 // A serial link in use: its reader runs or its port is open.
@@ -43,9 +50,11 @@ void OnExit1101(Context& ctx);
 constexpr uint32_t kEndSessionLimitMs = 2000;
 // Readers get this long to end; the USB shortcut-off pair takes the rest.
 constexpr uint32_t kEndSessionReaderWaitMs = 1500;
+constexpr const char* kReadersLeftText = "The readers did not end in time: the server ends now";
 // WM_ENDSESSION for a session that ends (logoff, shutdown, a restart manager): the Exit steps,
-// bounded. When a reader has not ended in time the window is left for the system to end, as the
-// reader may still use it.
+// bounded. A reader that has not ended in time may still use the window, the SDK and the links,
+// so none of them is taken down under it: the process ends at once instead. Left running, the
+// server would hold its files with no icon and no Exit that works.
 void OnEndSession(Context& ctx);
 
 }  // namespace velmora

@@ -44,13 +44,25 @@ void OnCalibrationKey(Context& ctx, bool windowVisible) {
     if (ctx.link.calibScreenShown.load() || windowVisible) ctx.ports.calibration.AbortCalibration();
 }
 
+void EndCalibrationScreen(Context& ctx, CalibrationTimer timer) {
+    ctx.ports.shell.HideMainWindow();
+    ctx.link.calibScreenShown = false;
+    if (timer == CalibrationTimer::Stop) ctx.ports.shell.StopTimer(kTimerCalibration);
+}
+
+void OnDpiChanged(Context& ctx, bool windowVisible) {
+    if (!ctx.link.calibScreenShown.load() && !windowVisible) return;
+    RefreshScreenSize(ctx);
+    ShowCalibrationScreen(ctx);
+    ctx.ports.shell.InvalidateMainWindow();
+}
+
 CalibrationPaint PlanCalibrationPaint(Context& ctx, Picture* picture) {
     if (!ctx.link.calibScreenShown.load()) return CalibrationPaint::Hide;
-    RefreshScreenSize(ctx);
+    const MonitorRect screen = RefreshScreenSize(ctx);
     if (SdkMode(ctx)) return CalibrationPaint::CopySdkPicture;
     *picture = FrameCalibrationPicture(ctx.settings.calibratePoints.load(), ctx.link.calibStep.load(),
-                                       ctx.link.vendorId.load(), ctx.link.screenWidth.load(),
-                                       ctx.link.screenHeight.load());
+                                       ctx.link.vendorId.load(), screen.Width(), screen.Height());
     return CalibrationPaint::DrawPicture;
 }
 

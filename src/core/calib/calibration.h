@@ -31,13 +31,26 @@ private:
 // Calibration, which leaves the screen up for a key to take down.
 void OnCalibrationKey(Context& ctx, bool windowVisible);
 
+// Every ending of a calibration screen (done, abandoned, failed to start, its link gone): the
+// main window hides and nothing paints the picture again; then timer 561 stops where the ending
+// owns it (an ending that stopped it earlier, or whose calibration never ran it, keeps it).
+// calibStep and the running flags are each ending's own.
+enum class CalibrationTimer { Keep, Stop };
+void EndCalibrationScreen(Context& ctx, CalibrationTimer timer);
+
+// WM_DPICHANGED: a monitor's scale changed, or the window met a monitor of another scale. The
+// system suggests the window's rectangle scaled for the new DPI, which would reach past its
+// monitor: a calibration screen stays on its monitor, in physical pixels, and is drawn again at
+// the same pixel sizes. A hidden window is left as it is (a calibration places it when it shows).
+void OnDpiChanged(Context& ctx, bool windowVisible);
+
 enum class CalibrationPaint {
     Hide,            // no calibration on screen: the window hides itself
     CopySdkPicture,  // copy calibPicture, the SDK-mode picture drawn off screen
     DrawPicture,     // draw the frame-mode picture returned
 };
 
-// WM_PAINT of the main window. Reads the screen size into screenWidth and screenHeight.
+// WM_PAINT of the main window. Reads the screen again into link.screen.
 CalibrationPaint PlanCalibrationPaint(Context& ctx, Picture* picture);
 
 }  // namespace velmora

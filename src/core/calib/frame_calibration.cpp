@@ -2,6 +2,7 @@
 
 #include "core/app/log_events.h"
 #include "core/app/main_window.h"
+#include "core/calib/calibration.h"
 #include "core/input/mouse_emulation.h"
 #include "core/link/serial_protocol.h"
 #include "core/link/usb_protocol.h"
@@ -85,8 +86,7 @@ void ShowFirstPoint(Context& ctx) {
 }
 
 void TakeScreenDown(Context& ctx) {
-    ctx.ports.shell.HideMainWindow();
-    ctx.link.calibScreenShown = false;
+    EndCalibrationScreen(ctx, CalibrationTimer::Keep);
     ctx.link.calibStep = 0;
 }
 
@@ -188,10 +188,8 @@ void CalibrationPointReached(Context& ctx) {
     const int points = ctx.settings.calibratePoints.load();
     // Another count never ends here: only a key press or a removal does.
     if (!IsCalibrationPointCount(points) || link.calibStep.load() != points + 1) return;
-    shell.HideMainWindow();
+    EndCalibrationScreen(ctx, CalibrationTimer::Stop);
     link.calibStep = 1;
-    link.calibScreenShown = false;
-    shell.StopTimer(kTimerCalibration);
     link.readerPaused = false;
     LogCalibration(ctx, "finished");
 }
@@ -204,11 +202,8 @@ void FrameCalibrationTimer(Context& ctx) {
 }
 
 void AbortFrameCalibration(Context& ctx) {
-    Shell& shell = ctx.ports.shell;
     LogCalibration(ctx, "abandoned: a key or a close request");
-    shell.HideMainWindow();
-    ctx.link.calibScreenShown = false;
-    shell.StopTimer(kTimerCalibration);
+    EndCalibrationScreen(ctx, CalibrationTimer::Stop);
     ctx.ports.clock.SleepMs(kAbortSettleMs);
     if (ctx.link.linkKind.load() == LinkKind::Usb) {
         ResumeReportingUsb(ctx);

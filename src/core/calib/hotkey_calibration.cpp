@@ -2,6 +2,7 @@
 
 #include "core/app/commands.h"
 #include "core/app/main_window.h"
+#include "core/calib/calibration.h"
 #include "core/calib/frame_calibration.h"
 #include "core/calib/sdk_calibration.h"
 #include "core/input/hotkey_layout.h"
@@ -78,7 +79,8 @@ void OnCalibrateHotkey(Context& ctx) {
     DeviceLinkState& link = ctx.link;
     Shell& shell = ctx.ports.shell;
     // The size known at this moment; the screen is read again just below.
-    shell.CreateCalibPicture(link.screenWidth.load(), link.screenHeight.load());
+    const MonitorRect known = link.screen.Load();
+    shell.CreateCalibPicture(known.Width(), known.Height());
     ctx.ports.sdk.Call(kDllStartHotKeyCal);
     ctx.ports.sdk.SetHotKeyCalPointCallBack(&ctx.sdkCallbacks);
     link.calibScreenShown = true;
@@ -109,8 +111,7 @@ void OnHotkeyCalibrationDone(Context& ctx) {
     ctx.ports.sdk.Call(kDllStopHotKeyCal);
     ApplyHotKeyLayout(ctx);
     ShowMessage(ctx, kHotkeyCalibrationSuccessText, "", MessageIcon::None);
-    ctx.ports.shell.HideMainWindow();
-    link.calibScreenShown = false;
+    EndCalibrationScreen(ctx, CalibrationTimer::Keep);
     link.hotkeyCalibRunning = false;
 }
 

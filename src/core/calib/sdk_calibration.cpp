@@ -5,6 +5,7 @@
 
 #include "core/app/device_link_state.h"
 #include "core/app/main_window.h"
+#include "core/calib/calibration.h"
 #include "core/calib/frame_calibration.h"
 #include "core/calib/hotkey_calibration.h"
 #include "core/input/mouse_emulation.h"
@@ -87,19 +88,19 @@ Picture SdkCalibrationPicture(int calibStep, int cursorOffset, int width, int he
     return picture;
 }
 
-// The cursor in the calibration screen's pixels: the screen may lie on another monitor.
-static void CursorOnScreen(Context& ctx, int* x, int* y) {
+// The cursor in the pixels of the calibration screen `screen`: it may lie on another monitor.
+static void CursorOnScreen(Context& ctx, const MonitorRect& screen, int* x, int* y) {
     ctx.ports.shell.CursorPos(x, y);
-    *x -= ctx.link.screenLeft.load();
-    *y -= ctx.link.screenTop.load();
+    *x -= screen.left;
+    *y -= screen.top;
 }
 
 void DrawSdkCalibration(Context& ctx) {
-    RefreshScreenSize(ctx);
+    const MonitorRect screen = RefreshScreenSize(ctx);
     const int step = ctx.link.calibStep.load();
     int cursorX = 0, cursorY = 0;
-    if (AlignmentStep(step)) CursorOnScreen(ctx, &cursorX, &cursorY);
-    const int width = ctx.link.screenWidth.load(), height = ctx.link.screenHeight.load();
+    if (AlignmentStep(step)) CursorOnScreen(ctx, screen, &cursorX, &cursorY);
+    const int width = screen.Width(), height = screen.Height();
     ctx.ports.shell.DrawCalibPicture(
         SdkCalibrationPicture(step, ctx.link.cursorOffset.load(), width, height, cursorX, cursorY),
         width, height);
@@ -110,8 +111,8 @@ void OnCalibrateScreen(Context& ctx) {
     DeviceLinkState& link = ctx.link;
     Shell& shell = ctx.ports.shell;
     link.calibScreenShown = true;
-    RefreshScreenSize(ctx);
-    shell.CreateCalibPicture(link.screenWidth.load(), link.screenHeight.load());
+    const MonitorRect screen = RefreshScreenSize(ctx);
+    shell.CreateCalibPicture(screen.Width(), screen.Height());
     link.calibStep = kSdkStepFirstX;
     ShowCalibrationScreen(ctx);
     SyntheticClick(ctx, kSdkClickX, kSdkClickY);
@@ -123,13 +124,13 @@ void OnCalibrateScreen(Context& ctx) {
 
 void SdkCalibrationTimer(Context& ctx) {
     DeviceLinkState& link = ctx.link;
+    const MonitorRect screen = link.screen.Load();
     int cursorX = 0, cursorY = 0;
-    CursorOnScreen(ctx, &cursorX, &cursorY);
+    CursorOnScreen(ctx, screen, &cursorX, &cursorY);
     const int step = link.calibStep.load();
     if (AlignmentStep(step)) {
-        const int d = YStep(step)
-                          ? WithinDeadBand(cursorY - TargetOf(step, link.screenHeight.load()))
-                          : WithinDeadBand(cursorX - TargetOf(step, link.screenWidth.load()));
+        const int d = YStep(step) ? WithinDeadBand(cursorY - TargetOf(step, screen.Height()))
+                                  : WithinDeadBand(cursorX - TargetOf(step, screen.Width()));
         link.cursorOffset = d;
         // A missing DLLDeviceCalibration only leaves the frame unadjusted; the steps go on.
         ctx.ports.sdk.DeviceCalibration(step + 1, d);
@@ -158,8 +159,7 @@ void OnLButtonUp(Context& ctx) {
         CallChecked(ctx, kDllSaveCalibration, "SaveCalibration");
         CallChecked(ctx, kDllEndCalibration, "EndCalibration");
         ShowMessage(ctx, kCalibrationSuccessText, "", MessageIcon::None);
-        link.calibScreenShown = false;
-        ctx.ports.shell.HideMainWindow();
+        EndCalibrationScreen(ctx, CalibrationTimer::Keep);
     }
 }
 
@@ -175,11 +175,9 @@ void OnResetCalibration1101(Context& ctx) {
 
 void AbortSdkCalibration(Context& ctx) {
     DeviceLinkState& link = ctx.link;
-    ctx.ports.shell.HideMainWindow();
-    ctx.ports.shell.StopTimer(kTimerCalibration);
+    EndCalibrationScreen(ctx, CalibrationTimer::Stop);
     ctx.ports.clock.SleepMs(kSdkAbortSettleMs);
     link.calibStep = 0;
-    link.calibScreenShown = false;
     link.screenCalibRunning = false;
     link.hotkeyCalibRunning = false;
     CallChecked(ctx, kDllResetCalibration, "ResetCalibration");

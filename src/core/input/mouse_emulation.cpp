@@ -115,9 +115,8 @@ void ReleaseHeldButton(Context& ctx) {
 
 void EmulateMouse(Context& ctx) {
     // A touch that answers Identify's prompt is not a click on the prompt.
-    const bool down = ctx.contacts.records[0].state == static_cast<uint8_t>(ContactState::Down);
-    if (IdentifyTakesTouch(ctx, down)) {
-        // The prompt may swallow the lift of a touch that began before it: nothing stays held.
+    if (IdentifyTakesTouch(ctx)) {
+        // Nothing stays held while the prompt takes the touch.
         ReleaseHeldButton(ctx);
         return;
     }

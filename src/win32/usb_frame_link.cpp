@@ -1,4 +1,4 @@
-#include "win32/my_usb2.h"
+#include "win32/usb_frame_link.h"
 
 #include <setupapi.h>
 extern "C" {
@@ -79,6 +79,7 @@ CMyUsb2::CMyUsb2() { sim_.CountWakeupsIn(kUsbWakeups); }
 CMyUsb2::~CMyUsb2() { Close(); }
 
 int CMyUsb2::Open() {
+    std::lock_guard<std::mutex> lock(openMutex_);
     if (IsOpen()) {
         if (StillPresent()) return vendorId_.load();
         // The frame was unplugged under an open handle: forget it and look again.

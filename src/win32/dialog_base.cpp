@@ -1,4 +1,4 @@
-#include "win32/dialog.h"
+#include "win32/dialog_base.h"
 
 #include <cstring>
 #include <vector>

@@ -51,7 +51,8 @@ public:
     CMyUsb2();
     ~CMyUsb2() override;
 
-    // Opens the frame (when already open, keeps it) and returns its vendor id; 0 when none.
+    // Opens the frame (when already open, keeps it) and returns its vendor id; 0 when none. From
+    // any thread; a second caller waits for the first and then keeps what it opened.
     int Open() override;
     int IsOpen() override;
     int Close() override;
@@ -80,7 +81,10 @@ private:
     int ReadSimulatedBlock(uint8_t* block, DWORD waitMs);
 
     static std::atomic<int> simulatedPort_;
+    // The UI thread and the reader both open the link: one Open at a time.
+    std::mutex openMutex_;
     // The frame-vendor device last passed over for its report sizes, so that it is reported once.
+    // Guarded by openMutex_.
     std::wstring lastRejected_;
 
     std::atomic<bool> simulated_{false};

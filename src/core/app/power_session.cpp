@@ -1,0 +1,136 @@
+#include "core/app/power_session.h"
+
+#include "core/app/main_window.h"
+#include "core/calib/calibration.h"
+#include "core/input/mouse_emulation.h"
+#include "core/link/readers.h"
+
+namespace velmora {
+
+namespace {
+
+// Readers get this long to end before the frame is let go; one still busy (inside a hand-over to
+// this thread) is retired instead and ends by itself, releasing what it held.
+constexpr uint32_t kReleaseReaderWaitMs = 500;
+
+using Release = DeviceLinkState::Release;
+
+// A calibration on screen would wait for replies a sleeping or departed frame never sends: its
+// screen goes as at a removal, and nothing is sent to the frame for it.
+void DropCalibration(Context& ctx) {
+    DeviceLinkState& link = ctx.link;
+    const bool frameCalibration = link.calibStep.load() > 0;
+    const bool sdkCalibration = link.screenCalibRunning.load() || link.hotkeyCalibRunning.load();
+    if (!link.calibScreenShown.load() && !frameCalibration && !sdkCalibration) return;
+    EndCalibrationScreen(ctx, CalibrationTimer::Stop);
+    link.screenCalibRunning = false;
+    link.hotkeyCalibRunning = false;
+    if (frameCalibration) link.calibStep = 0;
+}
+
+// The frame as Exit leaves it, the port and device closed, and no timer to open them again.
+void LetFrameGo(Context& ctx) {
+    DeviceLinkState& link = ctx.link;
+    Shell& shell = ctx.ports.shell;
+    shell.StopTimer(kTimerSerialRetry);
+    shell.StopTimer(kTimerUsbProbe);
+    DropCalibration(ctx);
+    if (StopAllReadersWithin(ctx, kReleaseReaderWaitMs)) {
+        ReleaseHeldButton(ctx);
+    } else {
+        RetireComReader(ctx);
+        RetireUsbReader(ctx);
+    }
+    LeaveFrame(ctx);
+    ctx.ports.usbLink.Close();
+    ctx.ports.comLink.Close();
+    link.linkKind = LinkKind::None;
+    link.connected = false;
+    link.readerPaused = false;
+    SetTrayIcon(ctx, kIconNotConnected);
+}
+
+void ReleaseFor(Context& ctx, bool Release::*reason, const char* line) {
+    const bool alreadyReleased = FrameReleased(ctx);
+    ctx.link.release.*reason = true;
+    if (alreadyReleased) return;
+    LetFrameGo(ctx);
+    SetStatus(ctx, line);
+}
+
+// Greets the frame as at start. A greeting sends and waits on this thread; a message that comes
+// in meanwhile finds it under way and starts no second one.
+void TakeBack(Context& ctx, const char* line) {
+    Release& release = ctx.link.release;
+    if (release.retaking || FrameReleased(ctx)) return;
+    release.retaking = true;
+    SetStatus(ctx, line);
+    RefreshScreenSize(ctx);
+    OpenFrame(ctx);
+    release.retaking = false;
+}
+
+void OnResume(Context& ctx, bool Release::*seen) {
+    Release& release = ctx.link.release;
+    if (release.retaking) return;
+    // Both resume messages come for one wake, in either order: the second finds the first's
+    // mark. The same message again means another wake whose suspend was never announced.
+    const bool pairOfGreetedWake = release.resumeGreeted && !(release.*seen);
+    release.*seen = true;
+    if (pairOfGreetedWake) return;
+    release.resumeAutomaticSeen = seen == &Release::resumeAutomaticSeen;
+    release.resumeSuspendSeen = seen == &Release::resumeSuspendSeen;
+    release.resumeGreeted = true;
+    if (!release.asleep && !release.away) {
+        // The frame lost power all the same: what the server holds of it is stale.
+        LetFrameGo(ctx);
+    }
+    release.asleep = false;
+    TakeBack(ctx, kTakenBackAfterSleep);
+}
+
+}  // namespace
+
+bool FrameReleased(const Context& ctx) { return ctx.link.release.asleep || ctx.link.release.away; }
+
+void OnPowerBroadcast(Context& ctx, uint32_t event) {
+    Release& release = ctx.link.release;
+    switch (event) {
+        case kPbtApmSuspend:
+            release.resumeGreeted = false;
+            release.resumeAutomaticSeen = false;
+            release.resumeSuspendSeen = false;
+            ReleaseFor(ctx, &Release::asleep, kReleasedForSleep);
+            break;
+        case kPbtApmResumeAutomatic:
+            OnResume(ctx, &Release::resumeAutomaticSeen);
+            break;
+        case kPbtApmResumeSuspend:
+            OnResume(ctx, &Release::resumeSuspendSeen);
+            break;
+        default:
+            break;
+    }
+}
+
+void OnSessionChange(Context& ctx, uint32_t event, uint32_t sessionId, uint32_t ownSessionId) {
+    if (sessionId != ownSessionId) return;
+    Release& release = ctx.link.release;
+    switch (event) {
+        case kWtsConsoleDisconnect:
+            ReleaseFor(ctx, &Release::away, kReleasedForConsole);
+            break;
+        case kWtsRemoteConnect:
+            ReleaseFor(ctx, &Release::away, kReleasedForRemote);
+            break;
+        case kWtsConsoleConnect:
+            if (!release.away) return;
+            release.away = false;
+            TakeBack(ctx, kTakenBackAtConsole);
+            break;
+        default:
+            break;
+    }
+}
+
+}  // namespace velmora
