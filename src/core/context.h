@@ -16,6 +16,7 @@
 #include "core/input/frame_events.h"
 #include "core/input/gesture_emulation.h"
 #include "core/input/mouse_emulation.h"
+#include "core/input/touch_test.h"
 #include "core/link/contact_table.h"
 #include "core/ports.h"
 
@@ -65,6 +66,7 @@ struct Context {
     GestureState gestures;  // with GESTURES=1, around the mouse emulation
     AreaTimingState areaTiming;
     SupportLog log{ports.clock, ports.logFile};
+    TouchTest touchTest;  // while it is up, touches and events are drawn, not delivered
     bool linkSeen = false;  // a frame was linked before: the next one is "back" (UI thread)
     SdkCallbackReceiver sdkCallbacks{*this};  // handed to the SDK for its callbacks
 
