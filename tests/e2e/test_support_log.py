@@ -3,10 +3,12 @@ replug; its bound under a flood of broken reports while the server keeps serving
 folder that cannot be made, which costs nothing."""
 import re
 import shutil
+import subprocess
 import time
 from pathlib import Path
 
-from harness import BRIDGE_ENUM_KEY, BRIDGE_INSTANCE, Velmora
+import screen
+from harness import BRIDGE_ENUM_KEY, BRIDGE_INSTANCE, Velmora, frame_to_pixel, wait_for
 
 MIB = 1024 * 1024
 # Sized by time, some 2.4 MB: about 10 s through the pty into Wine (0.2-0.3 MB/s).
@@ -133,3 +135,69 @@ def test_a_file_where_the_log_folder_would_be_costs_nothing(e2e):
             if isinstance(thing, Velmora):
                 thing.exit(15)
         blocker.unlink()
+
+
+# The Touch Test: opened from Setup, it draws held contacts where they are and keeps them from
+# the mouse; Esc brings taps back.
+CMD_SETUP = 32804
+IDC_TOUCH_TEST = 1018
+COLOURS = {0: (0xE6, 0x19, 0x4B), 1: (0x3C, 0xB4, 0x4B)}  # contacts 0 and 1
+HELD = {0: (8000, 9000), 1: (24000, 22000)}
+DOT_RADIUS = 24
+
+
+def control(fs, line):
+    with open(fs.workdir / "control", "w") as pipe:
+        pipe.write(line + "\n")
+
+
+def touch_test_windows(e2e):
+    return [w for w in e2e.fixtures.windows("VelmoraTouchTest") if w["visible"]]
+
+
+def press(e2e, key):
+    env = {"DISPLAY": e2e.session.display.name, "PATH": "/usr/bin:/bin"}
+    subprocess.run(["xdotool", "key", key], env=env, check=True, timeout=10)
+
+
+def test_touch_test_draws_held_contacts_and_keeps_them_from_the_mouse(e2e):
+    e2e.need("dialog_driver", "window_list", "send_message")
+    fs, vm = e2e.connected("", "--control", e2e.workdir / "control")
+    rec = e2e.recorder()
+    assert vm.command(CMD_SETUP)[0] == 0
+    r = e2e.fixtures.run("dialog_driver", "--click", str(IDC_TOUCH_TEST))
+    assert r.returncode == 0, r.stdout + r.stderr[-500:]
+    assert wait_for(lambda: touch_test_windows(e2e), 10), "no Touch Test window"
+    before = len(rec.events())
+
+    # Held: the frame keeps reporting them while it waits.
+    control(fs, "; ".join(f"touch id={i} x={x} y={y}" for i, (x, y) in HELD.items())
+            + "; wait 3000")
+    time.sleep(1.0)
+    shot = screen.grab(e2e.session.display.name)
+    shot.save("touch-test")
+    w, h = e2e.session.screen_size()
+    for i, (fx, fy) in HELD.items():
+        px, py = frame_to_pixel(fx, w), frame_to_pixel(fy, h)
+        found = shot.pixels_of(COLOURS[i])
+        assert found, f"contact {i} is not drawn"
+        # Every pixel of its colour lies on its dot, and the dot is where the contact is.
+        assert all(abs(x - px) <= DOT_RADIUS + 1 and abs(y - py) <= DOT_RADIUS + 1 for x, y in found)
+        cx = sum(x for x, _ in found) / len(found)
+        cy = sum(y for _, y in found) / len(found)
+        assert abs(cx - px) <= 3 and abs(cy - py) <= 3, (i, cx, cy, px, py)
+    control(fs, "lift all")
+    time.sleep(0.5)
+    buttons = [e for e in rec.events()[before:] if e[1] in ("LDOWN", "RDOWN", "MDOWN")]
+    assert buttons == [], "a button went down while the Touch Test was up"
+
+    press(e2e, "Escape")
+    assert wait_for(lambda: not touch_test_windows(e2e), 10), "Esc did not close the Touch Test"
+    r = e2e.fixtures.run("dialog_driver", "--click", "2", "--wait-gone", "5000")  # Cancel
+    before = len(rec.events())
+    control(fs, f"tap {TAP[0]} {TAP[1]}")
+    x, y = e2e.screen_pixel(*TAP)
+    events = rec.wait_events(lambda ev: any(e[1] == "LUP" for e in ev[before:]), 10)
+    got = [(e[1], e[2], e[3]) for e in events[before:] if e[1] in ("LDOWN", "LUP")]
+    assert [g[0] for g in got] == ["LDOWN", "LUP"], events[before:]
+    assert all(abs(g[1] - x) <= 2 and abs(g[2] - y) <= 2 for g in got), got

@@ -131,7 +131,7 @@ Picture TouchTest::Draw(uint32_t nowMs, int width, int height) {
     return p;
 }
 
-void OpenTouchTest(Context& ctx) {
+MonitorRect OpenTouchTest(Context& ctx) {
     const DeviceLinkState& link = ctx.link;
     char text[kTouchTestTextMax];
     const LinkKind kind = link.linkKind.load();
@@ -148,9 +148,10 @@ void OpenTouchTest(Context& ctx) {
     } else {
         std::snprintf(text, sizeof text, "no frame connected");
     }
-    RefreshScreenSize(ctx);
+    const MonitorRect screen = RefreshScreenSize(ctx);
     ctx.touchTest.Open(ctx.ports.clock.NowMs(), text);
     LogEvent(ctx, std::string("Touch Test opened: ") + text);
+    return screen;
 }
 
 void CloseTouchTest(Context& ctx) {

@@ -12,6 +12,7 @@
 
 #include "core/calib/picture.h"
 #include "core/link/contact_table.h"
+#include "core/ports.h"
 
 namespace velmora {
 
@@ -79,8 +80,9 @@ private:
     char frameText_[kTouchTestTextMax] = {};
 };
 
-// The context's side: what the header says of the frame, opening and closing.
-void OpenTouchTest(Context& ctx);
+// The context's side: what the header says of the frame, opening and closing. Opening returns
+// the window's place: the chosen display.
+MonitorRect OpenTouchTest(Context& ctx);
 void CloseTouchTest(Context& ctx);
 // Called every kTouchTestRefreshMs while the window is up; false: close it.
 bool TouchTestTick(Context& ctx);
