@@ -315,7 +315,7 @@ LRESULT CVelmoraDlg::OnRunQueued(WPARAM, LPARAM) {
 }
 
 void CVelmoraDlg::OnAbout() {
-    CAboutDlg about(Hwnd());
+    CAboutDlg about(Hwnd(), vfw::Widen(ctx_->log.Path()));
     about.DoModal();
 }
 
