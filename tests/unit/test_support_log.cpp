@@ -7,6 +7,7 @@
 
 #include "core/app/device_watch.h"
 #include "core/app/log_events.h"
+#include "core/app/setup_dialog.h"
 #include "core/app/support_log.h"
 #include "core/context.h"
 #include "fakes.h"
@@ -164,6 +165,17 @@ TEST(SupportLog, TellsStatusLinesMessagesAndTheLinksStory) {
     EXPECT_NE(texts[2].find("size 32767 x 16383"), std::string::npos) << texts[2];
     EXPECT_EQ(texts[3], "Frame lost: serial frame on COM5");
     EXPECT_EQ(texts[4].rfind("Frame back: serial frame", 0), 0u) << texts[4];
+}
+
+// Setup's changes, each with its key and new value; what did not change is not told.
+TEST(SupportLog, TellsSetupChanges) {
+    TestRig rig;
+    rig.ctx.settings.shortcutSetting = 1;
+    rig.ctx.settings.autorunSetting = 1;
+    OnSetupOk(rig.ctx, 0, 1);
+    OnGesturesOk(rig.ctx, 1);
+    OnGesturesOk(rig.ctx, 1);
+    EXPECT_EQ(rig.LogTexts(), (Texts{"Setup: SHORTCUT = 0", "Setup: GESTURES = 1"}));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "core/app/setup_dialog.h"
 
+#include "core/app/log_events.h"
 #include "core/link/serial_protocol.h"
 #include "core/link/usb_protocol.h"
 
@@ -41,7 +42,9 @@ PointBoxes OnPointBoxClicked(Context& ctx, int controlId, bool nowChecked, Point
     // Unchecking keeps the count; the boxes may then all be empty.
     if (!nowChecked || points == 0) return current;
     // Takes effect at the click, so a later Cancel still calibrates with the new count.
-    ctx.settings.calibratePoints = points;
+    if (ctx.settings.calibratePoints.exchange(points) != points) {
+        LogSettingChanged(ctx, kKeyCalibrate, std::to_string(points));
+    }
     return BoxesFor(points);
 }
 
@@ -50,10 +53,14 @@ void OnSetupOk(Context& ctx, int shortcutCheck, int autorunCheck) {
     Settings& s = ctx.settings;
 
     store.WriteInt(kSettingsSection, kKeyShortcut, shortcutCheck);
-    s.shortcutSetting = shortcutCheck;
+    if (s.shortcutSetting.exchange(shortcutCheck) != shortcutCheck) {
+        LogSettingChanged(ctx, kKeyShortcut, std::to_string(shortcutCheck));
+    }
     store.WriteInt(kSettingsSection, kKeyCalibrate, s.calibratePoints);
 
-    s.autorunSetting = autorunCheck;
+    if (s.autorunSetting.exchange(autorunCheck) != autorunCheck) {
+        LogSettingChanged(ctx, kKeyAutorun, std::to_string(autorunCheck));
+    }
     if (autorunCheck != 0) {
         RegisterAutostart(ctx);
     } else {
@@ -70,6 +77,7 @@ void OnSetupOk(Context& ctx, int shortcutCheck, int autorunCheck) {
 void OnGesturesOk(Context& ctx, int gesturesCheck) {
     const int value = gesturesCheck == 1 ? 1 : 0;
     if (ctx.settings.gesturesSetting.exchange(value) == value) return;
+    LogSettingChanged(ctx, kKeyGestures, std::to_string(value));
     ctx.ports.settingsStore.WriteInt(kSettingsSection, kKeyGestures, value);
 }
 
