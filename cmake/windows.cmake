@@ -13,6 +13,7 @@ list(FILTER VELMORA_WIN32_SOURCES EXCLUDE REGEX ".*/main\\.cpp$")
 add_library(velmora_win32 STATIC ${VELMORA_WIN32_SOURCES})
 target_link_libraries(velmora_win32 PUBLIC velmora_core ${VELMORA_WIN32_LIBS})
 target_include_directories(velmora_win32 PUBLIC ${CMAKE_SOURCE_DIR}/src)
+target_compile_definitions(velmora_win32 PRIVATE VELMORA_VERSION_TEXT="${PROJECT_VERSION}")
 
 # The files the resource script names (not includes, so no dependency scan sees them).
 file(GLOB VELMORA_RC_FILES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/win32/res/*.ico

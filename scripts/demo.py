@@ -23,6 +23,8 @@ from two_monitors import DummyXorg, display_setting  # noqa: E402
 from usb_scenarios import usb_commands  # noqa: E402
 
 CMD_CALIBRATION = 32773
+CMD_SETUP = 32804
+IDC_TOUCH_TEST = 1020  # Setup's "Touch Test" button
 CROSS_BLUE = (0x28, 0x28, 0xBE)
 CALIBRATION_POINTS = 4
 
@@ -166,6 +168,37 @@ def calibrate(fixtures, fs, display, out):
     say("  after the last point the calibration screen is gone; the frame reports touches again.")
     say(f"Screenshots of the calibration: {out}/calibration-point1..{CALIBRATION_POINTS}.png")
     return True
+
+
+def touch_test(fixtures, fs, display, out, prefix):
+    """Setup's Touch Test with two fingers held; its screenshot goes to `out`. Then the support
+    log's last lines. True when the window came and went."""
+    say("\nTouch Test: Setup (command 32804), button \"Touch Test\"; two fingers are held.")
+    fixtures.send("--command", CMD_SETUP)
+    fixtures.run("dialog_driver", "--click", IDC_TOUCH_TEST)
+    shown = wait_for(lambda: any(w["visible"] for w in fixtures.windows("VelmoraTouchTest")), 10)
+    if not shown:
+        say("  the Touch Test window did not appear.")
+        return False
+    (fs.workdir / "control").write_text(
+        "touch id=0 x=8000 y=9000; touch id=1 x=24000 y=22000; wait 3000\n")
+    time.sleep(1.0)
+    path = screen.grab(display.name).save_to(out / "touch-test.png")
+    say(f"  two coloured dots with their ids where the fingers are, the header line "
+        f"\"Touch Test: 2 contacts, R reports/s\" and \"Press Esc to close\" (screenshot {path.name});"
+        " the mouse does not move meanwhile")
+    subprocess.run(["xdotool", "key", "Escape"], env={"DISPLAY": display.name, "PATH": "/usr/bin:/bin"},
+                   check=False, timeout=10)
+    gone = wait_for(lambda: not any(w["visible"] for w in fixtures.windows("VelmoraTouchTest")), 10)
+    say("  Esc closed it; touches go to the mouse again." if gone else "  Esc did not close it.")
+    fixtures.run("dialog_driver", "--click", "2", "--wait-gone", "5000")
+    log = prefix.user_dir() / "AppData" / "Local" / "Velmora" / "velmora.log"
+    if log.exists():
+        lines = log.read_text("utf-8").splitlines()
+        say(f"\nThe support log ({len(lines)} lines so far), %LOCALAPPDATA%\\Velmora\\velmora.log; its first lines:")
+        for line in lines[:6]:
+            say("  | " + line)
+    return gone
 
 
 def shut_down(things, vm, prefix):
@@ -360,6 +393,7 @@ def main():
         say(f"Board application's log: {out / 'board.txt'}")
 
         calibrated = calibrate(fixtures, fs, display, out)
+        tested = touch_test(fixtures, fs, display, out, prefix)
 
         say("\nRight-clicking the tray icon and choosing Exit (the menu sends WM_COMMAND 32774)...")
         fixtures.send("--post", MSG_TRAY, 128, 0x0205)
@@ -371,7 +405,7 @@ def main():
         say("velmora.exe ended." if ended else "velmora.exe did NOT end on Exit.")
         over_hid = usb_hid_frame(args, work, display)
         on_second = second_display(args, work, out)
-        return 0 if ended and calibrated and over_hid and on_second else 1
+        return 0 if ended and calibrated and tested and over_hid and on_second else 1
     finally:
         shut_down((board, rec, fs), vm, prefix)
         if display:

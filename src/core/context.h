@@ -8,6 +8,7 @@
 #include "core/app/device_link_state.h"
 #include "core/app/display.h"
 #include "core/app/settings.h"
+#include "core/app/support_log.h"
 #include "core/calib/calibration_handlers.h"
 #include "core/input/area_timing.h"
 #include "core/calib/sdk_callback_receiver.h"
@@ -15,6 +16,7 @@
 #include "core/input/frame_events.h"
 #include "core/input/gesture_emulation.h"
 #include "core/input/mouse_emulation.h"
+#include "core/input/touch_test.h"
 #include "core/link/contact_table.h"
 #include "core/ports.h"
 
@@ -44,6 +46,8 @@ struct Ports {
     // Group Policy's values and the installer's defaults; none: Para.ini and the built-in
     // defaults only.
     ManagedRegistry* managed = nullptr;
+    // The support log's files; none: nothing is logged.
+    LogFile* logFile = nullptr;
 };
 
 struct Context {
@@ -64,6 +68,9 @@ struct Context {
     MouseEmulationState mouseEmulation;
     GestureState gestures;  // with GESTURES=1, around the mouse emulation
     AreaTimingState areaTiming;
+    SupportLog log{ports.clock, ports.logFile};
+    TouchTest touchTest;  // while it is up, touches and events are drawn, not delivered
+    bool linkSeen = false;  // a frame was linked before: the next one is "back" (UI thread)
     SdkCallbackReceiver sdkCallbacks{*this};  // handed to the SDK for its callbacks
 
 private:
@@ -81,5 +88,11 @@ void SetStatus(Context& ctx, const std::string& line);
 // shortcut key) costs no allocation once the status has grown to its usual size.
 void SetStatus(Context& ctx, const char* line);
 std::string StatusText(const Context& ctx);
+
+// A line of the support log alone (events that are no status line).
+void LogEvent(Context& ctx, const std::string& line);
+// A message box, whose text goes to the support log as well.
+void ShowMessage(Context& ctx, const std::string& text, const std::string& caption,
+                 MessageIcon icon);
 
 }  // namespace velmora

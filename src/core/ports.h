@@ -282,6 +282,27 @@ public:
     virtual std::unique_ptr<ReaderThread> StartReader(std::function<void()> body) = 0;
 };
 
+// Local wall time, for the stamps of the support log.
+struct LocalTime {
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, millisecond = 0;
+};
+
+// The support log's files: the current one, appended to, and the older one it is renamed to.
+// Every call may fail (the folder blocked, the disk full, the file held by another program);
+// a failed call leaves the file closed.
+class LogFile {
+public:
+    virtual ~LogFile() = default;
+    // Opens the current file for appending (creating its folder); its size so far, or -1.
+    virtual int64_t Open() = 0;
+    virtual bool Append(const char* bytes, size_t count) = 0;
+    virtual void Close() = 0;
+    // Closes the current file and renames it to the older one, dropping that one.
+    virtual bool Rotate() = 0;
+    virtual LocalTime Now() = 0;
+    virtual std::string Path() = 0;  // the current file's full path, UTF-8; empty if unknown
+};
+
 // Where each new status line goes besides memory (the debugger output on Windows).
 class DebugOutput {
 public:

@@ -1,9 +1,18 @@
 #include "win32/about_and_board_link_dialogs.h"
 
+#include <utility>
+
 #include "core/input/board_link.h"
 #include "win32/res/resource.h"
 
-CAboutDlg::CAboutDlg(HWND owner) : vfw::Dialog(IDD_ABOUTBOX, owner) {}
+CAboutDlg::CAboutDlg(HWND owner, std::wstring logPath)
+    : vfw::Dialog(IDD_ABOUTBOX, owner), logPath_(std::move(logPath)) {}
+
+BOOL CAboutDlg::OnInitDialog() {
+    vfw::Dialog::OnInitDialog();
+    SetDlgItemText(IDC_LOG_PATH, logPath_.empty() ? L"(no folder for it)" : logPath_);
+    return TRUE;
+}
 
 // ---------------------------------------------------------------------------------------------
 

@@ -1,13 +1,22 @@
 // The About box and the hidden board-link window.
 #pragma once
 
+#include <string>
+
 #include "core/context.h"
 #include "win32/dialog_base.h"
 
 // Dialog 129.
 class CAboutDlg : public vfw::Dialog {
 public:
-    explicit CAboutDlg(HWND owner = nullptr);
+    // logPath: the support log's path, shown for whoever has to find it.
+    explicit CAboutDlg(HWND owner = nullptr, std::wstring logPath = {});
+
+protected:
+    BOOL OnInitDialog() override;
+
+private:
+    std::wstring logPath_;
 };
 
 // Dialog 143, captioned "kv_boardser": board applications find it and send it message 1995.

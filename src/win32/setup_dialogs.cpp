@@ -9,6 +9,7 @@
 #include "core/app/setup_dialog.h"
 #include "win32/res/resource.h"
 #include "win32/text_conversion.h"
+#include "win32/touch_test_window.h"
 #include "win32/unique_handle.h"
 #include "win32/velmora_dlg.h"
 #include "win32/win_app.h"
@@ -166,6 +167,8 @@ VFW_BEGIN_MESSAGE_MAP(CDlgSetup)
     vfw::OnCommand(IDC_9_POINTS, &CDlgSetup::OnClicked9Points),
     vfw::OnCommand(IDC_IDENTIFY, &CDlgSetup::OnIdentify),
     vfw::OnCommand(IDC_TABLET_SETTINGS, &CDlgSetup::OnTabletSettings),
+    vfw::OnCommand(IDC_TOUCH_TEST, &CDlgSetup::OnTouchTest),
+    vfw::OnMessage(CDlgSetup::kMsgRunTouchTest, &CDlgSetup::OnRunTouchTest),
 VFW_END_MESSAGE_MAP(CDlgSetup)
 
 velmora::Context& CDlgSetup::Ctx() { return mainWindow->Ctx(); }
@@ -406,6 +409,14 @@ void CDlgSetup::OnTabletSettings() {
     info.lpParameters = kTabletToolArguments;
     info.nShow = SW_SHOWNORMAL;
     ::ShellExecuteExW(&info);
+}
+
+// The click only asks for it, so that whoever clicked is not kept waiting while it is up.
+void CDlgSetup::OnTouchTest() { ::PostMessageW(Hwnd(), kMsgRunTouchTest, 0, 0); }
+
+LRESULT CDlgSetup::OnRunTouchTest(WPARAM, LPARAM) {
+    RunTouchTest(Ctx(), Hwnd());
+    return 0;
 }
 
 void CDlgSetup::OnOK() {

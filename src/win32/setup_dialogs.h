@@ -30,6 +30,9 @@ private:
     void PointBoxClicked(int controlId);
     void OnIdentify();
     void OnTabletSettings();
+    void OnTouchTest();
+    LRESULT OnRunTouchTest(WPARAM wParam, LPARAM lParam);
+    static constexpr UINT kMsgRunTouchTest = WM_APP + 41;
     velmora::Context& Ctx();
 
     // The drop-down as wide as its longest item, the USB frame's line and button where the view

@@ -5,9 +5,11 @@
 
 #include <cstddef>
 #include <cstring>
+#include <cwchar>
 
 #include "core/app/commands.h"
 #include "core/app/device_watch.h"
+#include "core/app/log_events.h"
 #include "core/app/managed_settings.h"
 #include "core/app/main_window.h"
 #include "core/app/power_session.h"
@@ -51,12 +53,14 @@ CVelmoraDlg::CVelmoraDlg(const std::wstring& settingsFile)
                                                IMAGE_ICON, 0, 0, LR_DEFAULTSIZE))),
       settingsStore_(settingsFile),
       shell_(*this, appIcon_.get()),
-      frameEvents_(debug_, frameDelivery_) {
+      frameEvents_(debug_, frameDelivery_),
+      settingsFile_(settingsFile) {
     velmora::Ports ports{clock_,    comLink_,  usbLink_,   mouse_,   windows_,
                          launcher_, sdk_,      settingsStore_, autostart_, registry_,
                          shell_,    threads_,  debug_,     frameEvents_, calibration_,
                          &monitors_};
     ports.managed = &managed_;
+    ports.logFile = &logFile_;
     if (velmora::Win32ReportTrace::RecordingRequested()) {
         const std::string block = velmora::ReportStagesBlockName(::GetCurrentProcessId());
         if (trace_.Open(vfw::Widen(block))) {
@@ -67,6 +71,7 @@ CVelmoraDlg::CVelmoraDlg(const std::wstring& settingsFile)
         }
     }
     ctx_ = std::make_unique<velmora::Context>(ports);
+    logWriter_ = std::make_unique<velmora::LogWriter>(ctx_->log);
     frameDelivery_.Bind(*ctx_);
     shell_.SetContext(ctx_.get());
     calibration_.Bind(ctx_.get());
@@ -79,6 +84,7 @@ CVelmoraDlg::~CVelmoraDlg() {
     // The window may have ended without Exit (the session ended): no reader may outlive it.
     shell_.BeginClosing();
     velmora::StopAllReaders(*ctx_);
+    logWriter_.reset();  // writes what is left
 }
 
 VFW_BEGIN_MESSAGE_MAP(CVelmoraDlg)
@@ -114,6 +120,11 @@ VFW_END_MESSAGE_MAP(CVelmoraDlg)
 BOOL CVelmoraDlg::OnInitDialog() {
     vfw::Dialog::OnInitDialog();
     shell_.SetWindowIcons();
+    wchar_t module[MAX_PATH] = {};
+    ::GetModuleFileNameW(nullptr, module, MAX_PATH);
+    const wchar_t* name = std::wcsrchr(module, L'\\');
+    velmora::LogStart(*ctx_, {vfw::Narrow(name ? name + 1 : module), VELMORA_VERSION_TEXT,
+                              velmora::WindowsVersionText(), vfw::Narrow(settingsFile_)});
 
     DEV_BROADCAST_DEVICEINTERFACE_W filter = {};
     filter.dbcc_size = kDeviceInterfaceFilterSize;
@@ -124,6 +135,8 @@ BOOL CVelmoraDlg::OnInitDialog() {
     if (!deviceNotification_) {
         DWORD error = ::GetLastError();
         std::wstring text = kRegisterFailedText + SystemMessage(error);
+        velmora::LogEvent(*ctx_, "Message box: " + vfw::Narrow(text) + " (error " +
+                                     std::to_string(error) + ")");
         ::MessageBoxW(Hwnd(), text.c_str(), vfw::Widen(shell_.AppName()).c_str(),
                       MB_OK | MB_ICONEXCLAMATION);
         // Nothing else starts; the window stays as its template would show it.
@@ -323,7 +336,7 @@ LRESULT CVelmoraDlg::OnRunQueued(WPARAM, LPARAM) {
 }
 
 void CVelmoraDlg::OnAbout() {
-    CAboutDlg about(Hwnd());
+    CAboutDlg about(Hwnd(), vfw::Widen(ctx_->log.Path()));
     about.DoModal();
 }
 

@@ -13,6 +13,7 @@
 #include "core/input/frame_events.h"
 #include "win32/win32_ports.h"
 #include "win32/dialog_base.h"
+#include "win32/log_file.h"
 #include "win32/managed_registry.h"
 #include "win32/report_trace.h"
 #include "win32/serial_transport.h"
@@ -99,9 +100,13 @@ private:
     velmora::FrameEventDelivery frameDelivery_;  // bound to the Context once it is built
     velmora::DebugFrameEvents frameEvents_;
     velmora::CoreCalibration calibration_;
+    velmora::Win32LogFile logFile_;
+    std::wstring settingsFile_;
 
     // Last, so that it goes first: nothing of it outlives the ports.
     std::unique_ptr<velmora::Context> ctx_;
+    // After the Context, so that it goes before it: it drains the Context's log.
+    std::unique_ptr<velmora::LogWriter> logWriter_;
 
     UINT taskbarCreatedMsg_ = 0;
     HDEVNOTIFY deviceNotification_ = nullptr;  // held for the life of the process

@@ -2,6 +2,7 @@
 then the keyboard in the pop-up menu. Wine does not let another process read a menu's items, so
 each item is checked by what choosing it does, and a screenshot of the open menu is kept in
 build/e2e-artifacts for a person to look at. Also: the icon coming back on "TaskbarCreated"."""
+import re
 import time
 
 import pytest
@@ -72,6 +73,9 @@ def test_about_item_shows_the_about_box(e2e, tray):
     about = wait_dialog(e2e, lambda w: "Velmora" in texts(w))
     assert about, e2e.fixtures.windows("#32770")
     assert "OK" in texts(about)
+    # Where the support log is, for whoever has to find it.
+    assert any(re.search(r"\\AppData\\Local\\Velmora\\velmora\.log$", t) for t in texts(about)), \
+        texts(about)
     code, _ = e2e.fixtures.send("--hwnd", about["hwnd"], "--command", IDCANCEL)
     assert code == 0
     code, out = e2e.fixtures.send("--hwnd", about["hwnd"], "--wait-gone", 5000)

@@ -622,6 +622,47 @@ public:
 };
 
 // A context wired to fresh fakes.
+// The support log's two files in memory. blocked: nothing opens or renames; full: appends fail.
+class FakeLogFile : public LogFile {
+public:
+    int64_t Open() override {
+        ++opens;
+        isOpen = !blocked;
+        return blocked ? -1 : static_cast<int64_t>(current.size());
+    }
+    bool Append(const char* bytes, size_t count) override {
+        if (!isOpen || full) return false;
+        current.append(bytes, count);
+        return true;
+    }
+    void Close() override { isOpen = false; }
+    bool Rotate() override {
+        isOpen = false;
+        if (blocked || renameBlocked) return false;
+        older = current;
+        current.clear();
+        return true;
+    }
+    LocalTime Now() override { return now; }
+    std::string Path() override { return "C:\\Users\\teacher\\AppData\\Local\\Velmora\\velmora.log"; }
+
+    // The current file's lines without their stamps.
+    std::vector<std::string> Texts() const {
+        std::vector<std::string> out;
+        size_t pos = 0;
+        for (size_t end; (end = current.find("\r\n", pos)) != std::string::npos; pos = end + 2) {
+            out.push_back(current.substr(pos + kStampLength, end - pos - kStampLength));
+        }
+        return out;
+    }
+    static constexpr size_t kStampLength = 24;  // "YYYY-MM-DD HH:MM:SS.mmm "
+
+    std::string current, older;
+    bool blocked = false, renameBlocked = false, full = false, isOpen = false;
+    int opens = 0;
+    LocalTime now{2026, 3, 7, 8, 5, 9, 42};
+};
+
 struct TestRig {
     FakeClock clock;
     FakeComLink com{clock};
@@ -640,8 +681,21 @@ struct TestRig {
     RecordingCalibration calibration;
     FakeMonitors monitors;
     FakeManagedRegistry managed;
-    Context ctx{Ports{clock, com, usb, mouse, windows, launcher, sdk, settings, autostart, registry,
-                      shell, threads, debug, frameEvents, calibration, &monitors, nullptr, &managed}};
+    FakeLogFile logFile;
+    Context ctx{WithLog(Ports{clock, com, usb, mouse, windows, launcher, sdk, settings, autostart,
+                              registry, shell, threads, debug, frameEvents, calibration, &monitors,
+                              nullptr, &managed},
+                        &logFile)};
+
+    static Ports WithLog(Ports p, LogFile* file) {
+        p.logFile = file;
+        return p;
+    }
+    // What the log holds once the writer has drained it.
+    std::vector<std::string> LogTexts() {
+        ctx.log.Pump();
+        return logFile.Texts();
+    }
 
     // Makes FindComPort find COM<port> through the Ser2pl keys.
     void InstallSerialBridge(const std::string& portName = "COM5") {

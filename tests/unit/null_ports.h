@@ -194,4 +194,19 @@ private:
     size_t pos_ = 0;
 };
 
+// A log file that keeps nothing: the posting side's cost alone.
+class NullLogFile : public LogFile {
+public:
+    int64_t Open() override { return 0; }
+    bool Append(const char*, size_t count) override {
+        bytes += count;
+        return true;
+    }
+    void Close() override {}
+    bool Rotate() override { return true; }
+    LocalTime Now() override { return {}; }
+    std::string Path() override { return {}; }
+    uint64_t bytes = 0;
+};
+
 }  // namespace velmora::test

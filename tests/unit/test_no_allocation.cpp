@@ -136,8 +136,15 @@ struct Rig {
     NullDebug debug;
     FrameEventDelivery frameEvents;
     NoCalibration calibration;
-    Context ctx{Ports{clock, com, usb, mouse, windows, launcher, sdk, settings, autostart, registry,
-                      shell, threads, debug, frameEvents, calibration}};
+    NullLogFile logFile;  // status lines (shortcut keys, calibration replies) are posted to it
+    Context ctx{WithLog(Ports{clock, com, usb, mouse, windows, launcher, sdk, settings, autostart,
+                              registry, shell, threads, debug, frameEvents, calibration},
+                        &logFile)};
+
+    static Ports WithLog(Ports p, LogFile* file) {
+        p.logFile = file;
+        return p;
+    }
 };
 
 void Append(std::vector<uint8_t>& stream, const Report& r) { stream.insert(stream.end(), r.begin(), r.end()); }

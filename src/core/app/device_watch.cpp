@@ -1,5 +1,6 @@
 #include "core/app/device_watch.h"
 
+#include "core/app/log_events.h"
 #include "core/app/main_window.h"
 #include "core/app/power_session.h"
 #include "core/calib/calibration.h"
@@ -34,6 +35,7 @@ bool NamesFrame(const std::string& interfaceName) {
 // step stays). Only a USB frame's calibration runs the timer.
 void EndCalibrationOfLink(Context& ctx, CalibrationTimer timer) {
     if (ctx.link.calibStep < 0) return;
+    if (ctx.link.calibScreenShown.load()) LogCalibration(ctx, "abandoned: the frame went away");
     ctx.link.calibStep = 0;
     EndCalibrationScreen(ctx, timer);
 }
@@ -67,6 +69,7 @@ void OnHidArrival(Context& ctx, const DeviceChange& change) {
     RefreshScreenSize(ctx);
     if (!link.usbReaderThread) StartUsbReader(ctx);
     link.linkKind = LinkKind::Usb;
+    LogLinkFound(ctx);
 }
 
 void OnHidRemoval(Context& ctx, const DeviceChange& change) {
@@ -77,6 +80,7 @@ void OnHidRemoval(Context& ctx, const DeviceChange& change) {
     if (ctx.ports.usbLink.Open() > 0) return;
 
     RetireUsbReader(ctx);
+    if (link.linkKind == LinkKind::Usb) LogLinkLost(ctx, LinkKind::Usb);
     link.linkKind = LinkKind::None;
     SetTrayIcon(ctx, kIconNotConnected);
     ctx.ports.usbLink.Close();
@@ -133,6 +137,7 @@ void OnPortRemoval(Context& ctx) {
         link.connected = false;
         RetireComReader(ctx);
         SetStatus(ctx, "Stop read data.\r\n");
+        LogLinkLost(ctx, LinkKind::Serial);
         link.linkKind = LinkKind::None;
         ctx.ports.comLink.Close();
         SetTrayIcon(ctx, kIconNotConnected);
@@ -149,6 +154,7 @@ void OnDeviceChange(Context& ctx, const DeviceChange& change) {
     if (FrameReleased(ctx)) return;
     const bool isInterface = change.deviceType == kDbtDevtypDeviceInterface;
     const bool isPort = change.deviceType == kDbtDevtypPort;
+    ctx.log.Retry();
     if (change.event == kDbtDeviceArrival) {
         if (isInterface) OnHidArrival(ctx, change);
         if (isPort) OnPortArrival(ctx);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/app/log_events.h"
 #include "core/calib/calibration.h"
 #include "core/context.h"
 
@@ -221,6 +222,7 @@ void OnDisplayOk(Context& ctx, const DisplayChoice& shown, int selected) {
         selected == 0 ? std::string() : DisplaySettingFor(shown.monitors[static_cast<size_t>(selected - 1)]);
     ctx.ports.settingsStore.WriteString(kSettingsSection, kKeyDisplay, ctx.display.setting);
     NoteUserChoice(ctx, ManagedSetting::Display, 0, ctx.display.setting);
+    LogSettingChanged(ctx, kKeyDisplay, "\"" + ctx.display.setting + "\"");
     ApplyDisplay(ctx);
 }
 

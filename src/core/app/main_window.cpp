@@ -1,5 +1,6 @@
 #include "core/app/main_window.h"
 
+#include "core/app/log_events.h"
 #include "core/app/settings.h"
 #include "core/input/mouse_emulation.h"
 #include "core/link/readers.h"
@@ -21,6 +22,7 @@ void StartUsbAtInit(Context& ctx) {
     } else if (QueryFrameSizeUsb(ctx)) {
         StartReportingUsb(ctx);
         link.linkKind = LinkKind::Usb;
+        LogLinkFound(ctx);
         if (!link.usbReaderThread) StartUsbReader(ctx);
         link.connected = true;
     }
@@ -90,6 +92,7 @@ void InitLink(Context& ctx) {
     link.connected = false;
     RefreshScreenSize(ctx);
     LoadSettings(ctx);
+    LogSettings(ctx);
     link.calibScreenShown = false;
     shell.CreateBoardLinkWindow();
     shell.AddTrayIcon(kIconApp);
@@ -108,7 +111,7 @@ void InitLink(Context& ctx) {
 
     if (!ctx.ports.sdk.Load()) {
         // Without the SDK no link is opened and no timer runs: the program only sits in the tray.
-        shell.ShowMessage(kSdkLoadFailedText, shell.AppName(), MessageIcon::None);
+        ShowMessage(ctx, kSdkLoadFailedText, shell.AppName(), MessageIcon::None);
         return;
     }
     link.screenCalibRunning = false;
@@ -155,6 +158,8 @@ void ProbeUsb(Context& ctx) {
 void SetUpSdkFrame(Context& ctx) {
     SetTrayIcon(ctx, kIconConnected);
     ReadSerialNumberUsb(ctx);
+    ctx.log.Retry();
+    LogLinkFound(ctx);
     ctx.ports.usbLink.Close();
     ctx.ports.clock.SleepMs(kSdkFrameSettleMs);
     ctx.ports.calibration.ApplyHotKeyLayout();

@@ -1,7 +1,7 @@
 #include "core/app/setup_dialog.h"
 
+#include "core/app/log_events.h"
 #include "core/app/managed_settings.h"
-
 #include "core/link/serial_protocol.h"
 #include "core/link/usb_protocol.h"
 
@@ -52,7 +52,9 @@ PointBoxes OnPointBoxClicked(Context& ctx, int controlId, bool nowChecked, Point
     // Unchecking keeps the count; the boxes may then all be empty.
     if (!nowChecked || points == 0) return current;
     // Takes effect at the click, so a later Cancel still calibrates with the new count.
-    ctx.settings.calibratePoints = points;
+    if (ctx.settings.calibratePoints.exchange(points) != points) {
+        LogSettingChanged(ctx, kKeyCalibrate, std::to_string(points));
+    }
     return BoxesFor(points);
 }
 
@@ -62,7 +64,9 @@ void OnSetupOk(Context& ctx, int shortcutCheck, int autorunCheck) {
 
     if (!SetByPolicy(ctx, ManagedSetting::Shortcut)) {
         store.WriteInt(kSettingsSection, kKeyShortcut, shortcutCheck);
-        s.shortcutSetting = shortcutCheck;
+        if (s.shortcutSetting.exchange(shortcutCheck) != shortcutCheck) {
+            LogSettingChanged(ctx, kKeyShortcut, std::to_string(shortcutCheck));
+        }
         NoteUserChoice(ctx, ManagedSetting::Shortcut, shortcutCheck);
     }
     if (!SetByPolicy(ctx, ManagedSetting::Calibrate)) {
@@ -71,7 +75,9 @@ void OnSetupOk(Context& ctx, int shortcutCheck, int autorunCheck) {
     }
 
     if (!SetByPolicy(ctx, ManagedSetting::Autorun)) {
-        s.autorunSetting = autorunCheck;
+        if (s.autorunSetting.exchange(autorunCheck) != autorunCheck) {
+            LogSettingChanged(ctx, kKeyAutorun, std::to_string(autorunCheck));
+        }
         if (autorunCheck != 0) {
             RegisterAutostart(ctx);
         } else {
@@ -91,6 +97,7 @@ void OnGesturesOk(Context& ctx, int gesturesCheck) {
     if (SetByPolicy(ctx, ManagedSetting::Gestures)) return;
     const int value = gesturesCheck == 1 ? 1 : 0;
     if (ctx.settings.gesturesSetting.exchange(value) == value) return;
+    LogSettingChanged(ctx, kKeyGestures, std::to_string(value));
     ctx.ports.settingsStore.WriteInt(kSettingsSection, kKeyGestures, value);
     NoteUserChoice(ctx, ManagedSetting::Gestures, value);
 }

@@ -1,5 +1,6 @@
 #include "core/calib/frame_calibration.h"
 
+#include "core/app/log_events.h"
 #include "core/app/main_window.h"
 #include "core/calib/calibration.h"
 #include "core/input/mouse_emulation.h"
@@ -99,7 +100,7 @@ bool StartUsb(Context& ctx) {
     clock.SleepMs(kUsbPauseSettleMs);
     if (!EnterCalibrationUsb(ctx)) {
         Shell& shell = ctx.ports.shell;
-        shell.ShowMessage(kCalibrationFailed, shell.AppName(), MessageIcon::None);
+        ShowMessage(ctx, kCalibrationFailed, shell.AppName(), MessageIcon::None);
         TakeScreenDown(ctx);
         link.readerPaused = false;
         return false;
@@ -173,6 +174,7 @@ void OnCalibration(Context& ctx) {
         return;
     }
     const bool started = kind == LinkKind::Usb ? StartUsb(ctx) : StartSerial(ctx);
+    LogCalibration(ctx, started ? "started" : "failed: the frame did not enter calibration");
     // A key may have taken the screen down meanwhile (the USB start waits for it to come up):
     // the click would then land on whatever window lies under that corner.
     if (started && link.calibScreenShown.load()) ClickOnScreen(ctx);
@@ -189,6 +191,7 @@ void CalibrationPointReached(Context& ctx) {
     EndCalibrationScreen(ctx, CalibrationTimer::Stop);
     link.calibStep = 1;
     link.readerPaused = false;
+    LogCalibration(ctx, "finished");
 }
 
 void FrameCalibrationTimer(Context& ctx) {
@@ -199,6 +202,7 @@ void FrameCalibrationTimer(Context& ctx) {
 }
 
 void AbortFrameCalibration(Context& ctx) {
+    LogCalibration(ctx, "abandoned: a key or a close request");
     EndCalibrationScreen(ctx, CalibrationTimer::Stop);
     ctx.ports.clock.SleepMs(kAbortSettleMs);
     if (ctx.link.linkKind.load() == LinkKind::Usb) {

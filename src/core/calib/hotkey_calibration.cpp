@@ -110,7 +110,7 @@ void OnHotkeyCalibrationDone(Context& ctx) {
     link.hotkeyCalibRunning = false;
     ctx.ports.sdk.Call(kDllStopHotKeyCal);
     ApplyHotKeyLayout(ctx);
-    ctx.ports.shell.ShowMessage(kHotkeyCalibrationSuccessText, "", MessageIcon::None);
+    ShowMessage(ctx, kHotkeyCalibrationSuccessText, "", MessageIcon::None);
     EndCalibrationScreen(ctx, CalibrationTimer::Keep);
     link.hotkeyCalibRunning = false;
 }

@@ -28,7 +28,7 @@ void CallChecked(Context& ctx, const char* name, const char* caption) {
         ctx.ports.sdk.Call(name);
         return;
     }
-    ctx.ports.shell.ShowMessage(kNoExportText, caption, MessageIcon::None);
+    ShowMessage(ctx, kNoExportText, caption, MessageIcon::None);
 }
 
 // Down and up at one point, tagged 0 rather than 8889: not a touch of the frame.
@@ -158,7 +158,7 @@ void OnLButtonUp(Context& ctx) {
         ctx.ports.shell.StopTimer(kTimerCalibration);
         CallChecked(ctx, kDllSaveCalibration, "SaveCalibration");
         CallChecked(ctx, kDllEndCalibration, "EndCalibration");
-        ctx.ports.shell.ShowMessage(kCalibrationSuccessText, "", MessageIcon::None);
+        ShowMessage(ctx, kCalibrationSuccessText, "", MessageIcon::None);
         EndCalibrationScreen(ctx, CalibrationTimer::Keep);
     }
 }

@@ -29,14 +29,43 @@ bool UsbReaderEnded(const Context& ctx, uint32_t generation) {
     return ctx.link.usbReaderStop.load() || ctx.link.usbReaderGeneration.load() != generation;
 }
 
+// While the Touch Test is up the frame's events are listed there and go nowhere else.
+bool ListedInTouchTest(Context& ctx, const char* format, int a, int b, int c, int d) {
+    if (!ctx.touchTest.Active()) return false;
+    char line[kTouchTestTextMax];
+    std::snprintf(line, sizeof line, format, a, b, c, d);
+    ctx.touchTest.OnEvent(line, ctx.ports.clock.NowMs());
+    return true;
+}
+
 void DeliverArea(Context& ctx, LinkKind link, const uint8_t* report) {
     const AreaCorners a = AreaOf(report);
+    if (ListedInTouchTest(ctx, "Area: x %d to %d, y %d to %d", a.x1, a.x2, a.y1, a.y2)) return;
     ctx.ports.frameEvents.AreaEvent(link, a.x1, a.x2, a.y1, a.y2);
 }
 
 void DeliverButtons(Context& ctx, LinkKind link, const uint8_t* report) {
     const SideButtons b = ButtonsOf(report);
+    if (ListedInTouchTest(ctx, "Buttons: %d %d %d %d", b.b2, b.b3, b.b4, b.b5)) return;
     ctx.ports.frameEvents.ButtonEvent(link, b.b2, b.b3, b.b4, b.b5);
+}
+
+void DeliverShortcut(Context& ctx, double x, double y) {
+    if (ListedInTouchTest(ctx, "Shortcut key strip touched at %d, %d", static_cast<int>(x),
+                          static_cast<int>(y), 0, 0)) {
+        return;
+    }
+    ctx.ports.frameEvents.ShortcutTouch(x, y);
+}
+
+// Contacts go to the board and the mouse, or, while the Touch Test is up, only to its picture.
+void DeliverContacts(Context& ctx, int reportCount, int upCount) {
+    if (ctx.touchTest.Active()) {
+        ctx.touchTest.OnContacts(ctx.contacts, ctx.ports.clock.NowMs());
+        return;
+    }
+    ForwardContacts(ctx, reportCount, upCount);
+    EmulateMouse(ctx);
 }
 
 // Everything the serial reader keeps for its life; nothing is allocated per report. It blocks
@@ -109,8 +138,7 @@ struct ComReader {
         const int down = ContactsDown(ctx.contacts);
         const uint16_t lifted = LiftUnreportedContacts(ctx.contacts, sightings, Now());
         if (lifted == 0) return;
-        ForwardContacts(ctx, down, ContactCount(lifted));
-        EmulateMouse(ctx);
+        DeliverContacts(ctx, down, ContactCount(lifted));
     }
 
     // Reads the 63 bytes after the sync byte. Abandoned when they took more than 150 ms (the
@@ -142,6 +170,10 @@ struct ComReader {
             // Contacts this report leaves out for too long go up with it.
             LiftUnreportedContacts(ctx.contacts, sightings, Now());
             Stamp(kStageDecoded);
+            if (ctx.touchTest.Active()) {
+                ctx.touchTest.OnContacts(ctx.contacts, Now());
+                return true;
+            }
             ForwardContacts(ctx, r.reportCount, r.upCount);
             Stamp(kStageForwarded);
             EmulateMouse(ctx);
@@ -207,7 +239,7 @@ struct ComReader {
         if (lastActivity - previousActivity > kShortcutQuietMs) {
             shortcutPending = false;
             if (ctx.settings.shortcutSetting.load() == kShortcutsEnabled) {
-                ctx.ports.frameEvents.ShortcutTouch(shortcutX, shortcutY);
+                DeliverShortcut(ctx, shortcutX, shortcutY);
             }
         }
     }
@@ -298,7 +330,7 @@ int ReadUsbReport(Context& ctx) {
             if (tick - ctx.link.lastShortcutTick.load() > kUsbShortcutGapMs &&
                 ctx.settings.shortcutSetting.load() == kShortcutsEnabled) {
                 const ShortcutPoint p = ShortcutOf(report);
-                ctx.ports.frameEvents.ShortcutTouch(p.x, p.y);
+                DeliverShortcut(ctx, p.x, p.y);
             }
             ctx.link.lastShortcutTick = tick;
             break;

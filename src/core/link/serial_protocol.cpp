@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "core/app/log_events.h"
 #include "core/app/main_window.h"
 #include "core/link/readers.h"
 
@@ -250,6 +251,8 @@ bool BeginSerialLink(Context& ctx) {
     // A pause belongs to the link that set it: one left by a USB calibration whose frame was
     // unplugged would keep this link's reader idle for good.
     link.readerPaused = false;
+    ctx.log.Retry();
+    LogLinkFound(ctx);
     if (link.comReaderThread) return false;
     StartComReader(ctx);
     return true;
@@ -263,7 +266,7 @@ bool EnterCalibrationSerial(Context& ctx) {
     ctx.ports.clock.SleepMs(kReaderIdleWaitMs);
     if (!QueryFrameSizeSerial(ctx)) {
         // The reader stays paused until another exchange clears it.
-        ctx.ports.shell.ShowMessage("Com port Stop command failed,retry!", "", MessageIcon::None);
+        ShowMessage(ctx, "Com port Stop command failed,retry!", "", MessageIcon::None);
         return false;
     }
     ctx.link.readerPaused = false;

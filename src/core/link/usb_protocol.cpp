@@ -32,7 +32,7 @@ int Write(Context& ctx, const Report& report) {
 
 void FailStop(Context& ctx) {
     ctx.ports.usbLink.Close();
-    ctx.ports.shell.ShowMessage(kStopFailed, "", MessageIcon::None);
+    ShowMessage(ctx, kStopFailed, "", MessageIcon::None);
 }
 
 }  // namespace

@@ -1,0 +1,94 @@
+#include "core/app/log_events.h"
+
+#include <cstdio>
+
+#include "core/context.h"
+#include "core/link/frame_protocol.h"
+
+namespace velmora {
+
+namespace {
+
+const char* KindName(LinkKind kind, int32_t vendorId) {
+    if (vendorId == kVendorSdkFrame) return "SDK frame (USB)";
+    switch (kind) {
+        case LinkKind::Serial: return "serial frame";
+        case LinkKind::Usb: return "USB frame";
+        default: return "frame";
+    }
+}
+
+std::string SettingSource(Context& ctx, const char* key) {
+    return ctx.ports.settingsStore.ReadString(kSettingsSection, key).empty() ? "default"
+                                                                            : "settings file";
+}
+
+}  // namespace
+
+void LogStart(Context& ctx, const StartFacts& facts) {
+    LogEvent(ctx, facts.program + " " + facts.version + " started on " + facts.windowsVersion +
+                      "; settings file " + facts.settingsFile);
+}
+
+void LogSettings(Context& ctx) {
+    const Settings& s = ctx.settings;
+    std::string line = "Settings:";
+    const struct {
+        const char* key;
+        int value;
+    } ints[] = {{kKeyShortcut, s.shortcutSetting.load()},
+                {kKeyCalibrate, s.calibratePoints.load()},
+                {kKeyAutorun, s.autorunSetting.load()},
+                {kKeyGestures, s.gesturesSetting.load()}};
+    for (const auto& i : ints) {
+        line += std::string(" ") + i.key + "=" + std::to_string(i.value) + " (" +
+                SettingSource(ctx, i.key) + ")";
+    }
+    line += std::string(" ") + kKeyDisplay + "=\"" + ctx.display.setting + "\" (" +
+            SettingSource(ctx, kKeyDisplay) + ")";
+    LogEvent(ctx, line);
+}
+
+void LogLinkFound(Context& ctx) {
+    const DeviceLinkState& link = ctx.link;
+    const LinkKind kind = link.linkKind.load();
+    const int32_t vendor = link.vendorId.load();
+    char line[kLogLineMax];
+    int n = std::snprintf(line, sizeof line, "%s %s", ctx.linkSeen ? "Frame back:" : "Frame found:",
+                          KindName(kind, vendor));
+    if (kind == LinkKind::Serial) {
+        n += std::snprintf(line + n, sizeof line - n, " on COM%d", ctx.ports.comLink.m_nPort);
+    } else {
+        n += std::snprintf(line + n, sizeof line - n, ", vendor id 0x%04X",
+                           static_cast<unsigned>(vendor));
+    }
+    if (vendor == kVendorSdkFrame) {
+        std::snprintf(line + n, sizeof line - n, ", serial number %d", link.deviceSerial.load());
+    } else {
+        std::snprintf(line + n, sizeof line - n, ", size %d x %d frame units, shortcut keys %s",
+                      link.m_nLenX.load(), link.m_nLenY.load(),
+                      ShortcutsEnabled(ctx.settings) ? "on" : "off");
+    }
+    ctx.linkSeen = true;
+    LogEvent(ctx, line);
+}
+
+void LogLinkLost(Context& ctx, LinkKind kind) {
+    LogEvent(ctx, std::string("Frame lost: ") + KindName(kind, 0) +
+                      (kind == LinkKind::Serial
+                           ? " on COM" + std::to_string(ctx.ports.comLink.m_nPort)
+                           : std::string()));
+}
+
+void LogCalibration(Context& ctx, const char* what) {
+    char line[120];
+    std::snprintf(line, sizeof line, "Calibration %s (%d points)", what,
+                  ctx.settings.calibratePoints.load());
+    ctx.log.Post(line);
+}
+
+void LogSettingChanged(Context& ctx, const char* key, const std::string& value) {
+    LogEvent(ctx, std::string("Setup: ") + key + " = " + value);
+}
+
+}  // namespace velmora

@@ -1,0 +1,98 @@
+#include "win32/log_file.h"
+
+#include <knownfolders.h>
+#include <shlobj.h>
+
+#include "core/app/support_log.h"
+#include "win32/text_conversion.h"
+
+namespace velmora {
+
+namespace {
+constexpr wchar_t kLogFolderName[] = L"\\Velmora";
+constexpr wchar_t kLogName[] = L"\\velmora.log";
+constexpr wchar_t kOlderLogName[] = L"\\velmora.1.log";
+}  // namespace
+
+std::wstring Win32LogFile::DefaultFolder() {
+    PWSTR known = nullptr;
+    std::wstring folder;
+    if (SUCCEEDED(::SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &known)) && known) {
+        folder = std::wstring(known) + kLogFolderName;
+    }
+    ::CoTaskMemFree(known);
+    return folder;
+}
+
+Win32LogFile::Win32LogFile(std::wstring folder)
+    : folder_(folder.empty() ? DefaultFolder() : std::move(folder)) {
+    if (folder_.empty()) return;  // no profile folder: every Open fails
+    path_ = folder_ + kLogName;
+    olderPath_ = folder_ + kOlderLogName;
+    pathUtf8_ = vfw::Narrow(path_);
+}
+
+int64_t Win32LogFile::Open() {
+    file_.reset();
+    if (path_.empty()) return -1;
+    ::CreateDirectoryW(folder_.c_str(), nullptr);  // usually there already
+    // Others may read, rename or delete it while it is open: a support log is for reading.
+    file_.reset(::CreateFileW(path_.c_str(), FILE_APPEND_DATA,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    LARGE_INTEGER size = {};
+    if (!file_ || !::GetFileSizeEx(file_.get(), &size)) {
+        file_.reset();
+        return -1;
+    }
+    return size.QuadPart;
+}
+
+bool Win32LogFile::Append(const char* bytes, size_t count) {
+    if (!file_) return false;
+    DWORD written = 0;
+    return ::WriteFile(file_.get(), bytes, static_cast<DWORD>(count), &written, nullptr) &&
+           written == count;
+}
+
+void Win32LogFile::Close() { file_.reset(); }
+
+bool Win32LogFile::Rotate() {
+    file_.reset();
+    return !path_.empty() &&
+           ::MoveFileExW(path_.c_str(), olderPath_.c_str(), MOVEFILE_REPLACE_EXISTING);
+}
+
+LocalTime Win32LogFile::Now() {
+    SYSTEMTIME t = {};
+    ::GetLocalTime(&t);
+    return {t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond, t.wMilliseconds};
+}
+
+LogWriter::LogWriter(SupportLog& log)
+    : log_(log), stop_(::CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
+    thread_ = std::thread([this] {
+        while (::WaitForSingleObject(stop_.get(), kLogPumpMs) == WAIT_TIMEOUT) log_.Pump();
+        log_.Flush();
+    });
+}
+
+LogWriter::~LogWriter() {
+    ::SetEvent(stop_.get());
+    if (thread_.joinable()) thread_.join();
+}
+
+std::string WindowsVersionText() {
+    using RtlGetVersionFn = LONG(WINAPI*)(OSVERSIONINFOW*);
+    OSVERSIONINFOW info = {};
+    info.dwOSVersionInfoSize = sizeof info;
+    const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+    auto rtlGetVersion = ntdll ? reinterpret_cast<RtlGetVersionFn>(
+                                     reinterpret_cast<void*>(::GetProcAddress(ntdll, "RtlGetVersion")))
+                               : nullptr;
+    if (!rtlGetVersion || rtlGetVersion(&info) != 0) return "Windows (version unknown)";
+    return "Windows " + std::to_string(info.dwMajorVersion) + "." +
+           std::to_string(info.dwMinorVersion) + " build " + std::to_string(info.dwBuildNumber);
+}
+
+}  // namespace velmora

@@ -1,0 +1,203 @@
+"""The support log in %LOCALAPPDATA%\\Velmora: the frame's story after a start, an unplug and a
+replug; its bound under a flood of broken reports while the server keeps serving; and a log
+folder that cannot be made, which costs nothing."""
+import re
+import shutil
+import subprocess
+import time
+from pathlib import Path
+
+import screen
+from harness import BRIDGE_ENUM_KEY, BRIDGE_INSTANCE, Velmora, frame_to_pixel, wait_for
+
+MIB = 1024 * 1024
+# Sized by time, some 2.4 MB: about 10 s through the pty into Wine (0.2-0.3 MB/s).
+FLOOD_ROUNDS = 600
+TAP = (20000, 10000)
+
+
+def log_folder(e2e):
+    return e2e.prefix.user_dir() / "AppData" / "Local" / "Velmora"
+
+
+def clear_log_folder(e2e):
+    folder = log_folder(e2e)
+    if folder.is_dir():
+        shutil.rmtree(folder)
+    elif folder.exists():
+        folder.unlink()
+
+
+def project_version():
+    text = (Path(__file__).resolve().parents[2] / "CMakeLists.txt").read_text()
+    return re.search(r"project\(velmora VERSION (\S+)", text).group(1)
+
+
+def log_lines(e2e, timeout=5, until=None):
+    """The lines of velmora.log, once `until` (a regex) is among them or the time is up."""
+    path = log_folder(e2e) / "velmora.log"
+    deadline = time.monotonic() + timeout
+    while True:
+        lines = path.read_text("utf-8").splitlines() if path.exists() else []
+        if until is None or any(re.search(until, l) for l in lines) or time.monotonic() > deadline:
+            return lines
+        time.sleep(0.2)
+
+
+def tapped(e2e, rec, timeout=20, taps=1):
+    """The buttons that went down and up at TAP (broken reports may click elsewhere), once
+    `taps` of them went up there."""
+    x, y = e2e.screen_pixel(*TAP)
+
+    def at_tap(ev):
+        return [e[1] for e in ev
+                if e[1] in ("LDOWN", "LUP") and abs(e[2] - x) <= 2 and abs(e[3] - y) <= 2]
+    return at_tap(rec.wait_events(lambda ev: at_tap(ev).count("LUP") >= taps, timeout))
+
+
+def test_log_tells_start_unplug_and_replug(e2e):
+    clear_log_folder(e2e)
+    fs, vm = e2e.connected("", "--width", "30000", "--height", "20000")
+
+    e2e.prefix.reg_delete(BRIDGE_ENUM_KEY, "0")
+    try:
+        assert e2e.fixtures.send("--port-removal", "COM5")[0] == 0
+        assert vm.wait_status(r"^Stop read data\.", 10) is not None
+    finally:
+        e2e.prefix.reg_add(BRIDGE_ENUM_KEY, "0", BRIDGE_INSTANCE)
+    mark = len(vm.statuses())
+    assert e2e.fixtures.send("--port-arrival", "COM5")[0] == 0
+    assert vm.wait_status(r"^Com connection OK", 15, mark) is not None
+
+    lines = log_lines(e2e, until=r"Frame back:")
+    text = "\n".join(lines)
+    stamp = r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} "
+    assert all(re.match(stamp, l) for l in lines), text
+    assert re.search(stamp + r"velmora\.exe " + re.escape(project_version()) + r" started on Windows",
+                     text, re.M), text
+    assert re.search(r"Settings: SHORTCUT=1 \(default\).*AUTORUN=1 \(settings file\)", text), text
+    story = [l[24:] for l in lines if re.search(r"Frame (found|lost|back)", l)]
+    assert story == [
+        "Frame found: serial frame on COM5, size 30000 x 20000 frame units, shortcut keys on",
+        "Frame lost: serial frame on COM5",
+        "Frame back: serial frame on COM5, size 30000 x 20000 frame units, shortcut keys on",
+    ], text
+    # Every status line goes to the log too.
+    assert any(l.endswith(" Com Read: 06 65") or " Com Read: 06 65 " in l for l in lines), text
+    assert any(l.endswith(" Com device plug out.") for l in lines), text
+
+
+def test_flood_of_broken_reports_keeps_logs_bounded_and_server_serving(e2e):
+    """Garbage, torn reports and stray calibration replies for some 20 s. Each stray reply writes
+    a status line of its own, from the reader's thread; the files' bound at the size limit is
+    shown by the unit tests, which rotate through many megabytes."""
+    clear_log_folder(e2e)
+    rec = e2e.recorder()
+    rounds = []
+    for i in range(FLOOD_ROUNDS):
+        rounds.append("torn 100 100 pause 0\ngarbage 4000\ncalreply 3")
+    # The first taps may find contact 0 held by a broken report; the last ones are plain taps.
+    tap = f"tap {TAP[0]} {TAP[1]}\nwait 700\n"
+    script = "wait 300\n" + "\n".join(rounds) + "\nwait 500\n" + tap * 3
+    start = time.monotonic()
+    fs, vm = e2e.connected(script)
+    buttons = tapped(e2e, rec, 120, taps=2)
+    flood_s = time.monotonic() - start
+    assert buttons.count("LUP") == 2 and buttons[-2:] == ["LDOWN", "LUP"], buttons
+    assert vm.running()
+
+    vm.exit(15)  # the writer flushes what is left
+    folder = log_folder(e2e)
+    sizes = {p.name: p.stat().st_size for p in folder.iterdir()}
+    print(f"flood of {flood_s:.1f} s; log files: {sizes}")
+    assert set(sizes) <= {"velmora.log", "velmora.1.log"}, sizes
+    assert sum(sizes.values()) < 2.1 * MIB, sizes
+    assert all(s <= MIB for s in sizes.values()), sizes
+    replies = [l for l in log_lines(e2e) if " CalibrateData return: 06 71 " in l]
+    assert len(replies) >= FLOOD_ROUNDS // 2, "the reader's status lines did not reach the log"
+
+
+def test_a_file_where_the_log_folder_would_be_costs_nothing(e2e):
+    e2e.need("window_list")
+    clear_log_folder(e2e)
+    blocker = log_folder(e2e)
+    blocker.parent.mkdir(parents=True, exist_ok=True)
+    blocker.write_text("not a folder")
+    try:
+        rec = e2e.recorder()
+        fs, vm = e2e.connected(f"wait 300\ntap {TAP[0]} {TAP[1]}\nwait 300\n")
+        assert tapped(e2e, rec) == ["LDOWN", "LUP"]
+        boxes = [w for w in e2e.fixtures.windows("#32770") if w["visible"]]
+        assert boxes == [], boxes
+        assert blocker.read_text() == "not a folder"
+    finally:
+        for thing in e2e.started:
+            if isinstance(thing, Velmora):
+                thing.exit(15)
+        blocker.unlink()
+
+
+# The Touch Test: opened from Setup, it draws held contacts where they are and keeps them from
+# the mouse; Esc brings taps back.
+CMD_SETUP = 32804
+IDC_TOUCH_TEST = 1020
+COLOURS = {0: (0xE6, 0x19, 0x4B), 1: (0x3C, 0xB4, 0x4B)}  # contacts 0 and 1
+HELD = {0: (8000, 9000), 1: (24000, 22000)}
+DOT_RADIUS = 24
+
+
+def control(fs, line):
+    with open(fs.workdir / "control", "w") as pipe:
+        pipe.write(line + "\n")
+
+
+def touch_test_windows(e2e):
+    return [w for w in e2e.fixtures.windows("VelmoraTouchTest") if w["visible"]]
+
+
+def press(e2e, key):
+    env = {"DISPLAY": e2e.session.display.name, "PATH": "/usr/bin:/bin"}
+    subprocess.run(["xdotool", "key", key], env=env, check=True, timeout=10)
+
+
+def test_touch_test_draws_held_contacts_and_keeps_them_from_the_mouse(e2e):
+    e2e.need("dialog_driver", "window_list", "send_message")
+    fs, vm = e2e.connected("", "--control", e2e.workdir / "control")
+    rec = e2e.recorder()
+    assert vm.command(CMD_SETUP)[0] == 0
+    r = e2e.fixtures.run("dialog_driver", "--click", str(IDC_TOUCH_TEST))
+    assert r.returncode == 0, r.stdout + r.stderr[-500:]
+    assert wait_for(lambda: touch_test_windows(e2e), 10), "no Touch Test window"
+    before = len(rec.events())
+
+    # Held: the frame keeps reporting them while it waits.
+    control(fs, "; ".join(f"touch id={i} x={x} y={y}" for i, (x, y) in HELD.items())
+            + "; wait 3000")
+    time.sleep(1.0)
+    shot = screen.grab(e2e.session.display.name)
+    shot.save("touch-test")
+    w, h = e2e.session.screen_size()
+    for i, (fx, fy) in HELD.items():
+        px, py = frame_to_pixel(fx, w), frame_to_pixel(fy, h)
+        found = shot.pixels_of(COLOURS[i])
+        assert found, f"contact {i} is not drawn"
+        # Every pixel of its colour lies on its dot, and the dot is where the contact is.
+        assert all(abs(x - px) <= DOT_RADIUS + 1 and abs(y - py) <= DOT_RADIUS + 1 for x, y in found)
+        cx = sum(x for x, _ in found) / len(found)
+        cy = sum(y for _, y in found) / len(found)
+        assert abs(cx - px) <= 3 and abs(cy - py) <= 3, (i, cx, cy, px, py)
+    control(fs, "lift all")
+    time.sleep(0.5)
+    buttons = [e for e in rec.events()[before:] if e[1] in ("LDOWN", "RDOWN", "MDOWN")]
+    assert buttons == [], "a button went down while the Touch Test was up"
+
+    press(e2e, "Escape")
+    assert wait_for(lambda: not touch_test_windows(e2e), 10), "Esc did not close the Touch Test"
+    r = e2e.fixtures.run("dialog_driver", "--click", "2", "--wait-gone", "5000")  # Cancel
+    before = len(rec.events())
+    control(fs, f"tap {TAP[0]} {TAP[1]}")
+    x, y = e2e.screen_pixel(*TAP)
+    events = rec.wait_events(lambda ev: any(e[1] == "LUP" for e in ev[before:]), 10)
+    got = [(e[1], e[2], e[3]) for e in events[before:] if e[1] in ("LDOWN", "LUP")]
+    assert [g[0] for g in got] == ["LDOWN", "LUP"], events[before:]
+    assert all(abs(g[1] - x) <= 2 and abs(g[2] - y) <= 2 for g in got), got
