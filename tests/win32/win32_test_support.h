@@ -9,6 +9,8 @@
 #endif
 #include <windows.h>
 
+#include "../fixtures/handle_table.h"
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -80,40 +82,8 @@ inline bool WriteWholeFile(const std::wstring& path, const std::string& bytes) {
     return ok && written == bytes.size();
 }
 
-// This process's handles: its entries in the system handle table (Wine answers
-// GetProcessHandleCount with 0); -1 when the table cannot be read.
-inline long ProcessHandleCount() {
-    struct Entry {
-        ULONG ownerPid;
-        BYTE objectType;
-        BYTE flags;
-        USHORT value;
-        PVOID object;
-        ULONG access;
-    };
-    using Query = LONG(WINAPI*)(ULONG, PVOID, ULONG, PULONG);
-    constexpr ULONG kSystemHandleInformation = 16;
-    auto query = reinterpret_cast<Query>(reinterpret_cast<void*>(
-        GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQuerySystemInformation")));
-    if (!query) return -1;
-    std::vector<unsigned char> table(1 << 16);
-    for (int tries = 0; tries < 12; ++tries) {
-        ULONG needed = 0;
-        const LONG status = query(kSystemHandleInformation, table.data(),
-                                  static_cast<ULONG>(table.size()), &needed);
-        if (status < 0) {
-            table.resize(table.size() * 2 > needed + 4096 ? table.size() * 2 : needed + 4096);
-            continue;
-        }
-        ULONG count = 0;
-        std::memcpy(&count, table.data(), sizeof count);
-        const auto* entries = reinterpret_cast<const Entry*>(table.data() + sizeof(ULONG));
-        long mine = 0;
-        for (ULONG i = 0; i < count; ++i) mine += entries[i].ownerPid == GetCurrentProcessId();
-        return mine;
-    }
-    return -1;
-}
+// This process's handles, from the system handle table; -1 when the table cannot be read.
+inline long ProcessHandleCount() { return TableHandleCount(GetCurrentProcessId()); }
 
 // An environment variable, empty when unset.
 inline std::string Env(const char* name) {

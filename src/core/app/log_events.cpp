@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "core/app/managed_settings.h"
 #include "core/context.h"
 #include "core/link/frame_protocol.h"
 
@@ -18,9 +19,19 @@ const char* KindName(LinkKind kind, int32_t vendorId) {
     }
 }
 
-std::string SettingSource(Context& ctx, const char* key) {
-    return ctx.ports.settingsStore.ReadString(kSettingsSection, key).empty() ? "default"
-                                                                            : "settings file";
+const char* SourceName(SettingSource source) {
+    switch (source) {
+        case SettingSource::MachinePolicy: return "machine policy";
+        case SettingSource::UserPolicy: return "user policy";
+        case SettingSource::User: return "settings file";
+        case SettingSource::Defaults: return "installer's defaults";
+        case SettingSource::BuiltIn: break;
+    }
+    return "default";
+}
+
+std::string SourceOf(const Context& ctx, ManagedSetting setting) {
+    return SourceName(Effective(ctx.settings.effective, setting).source);
 }
 
 }  // namespace
@@ -36,16 +47,16 @@ void LogSettings(Context& ctx) {
     const struct {
         const char* key;
         int value;
-    } ints[] = {{kKeyShortcut, s.shortcutSetting.load()},
-                {kKeyCalibrate, s.calibratePoints.load()},
-                {kKeyAutorun, s.autorunSetting.load()},
-                {kKeyGestures, s.gesturesSetting.load()}};
+        ManagedSetting setting;
+    } ints[] = {{kKeyShortcut, s.shortcutSetting.load(), ManagedSetting::Shortcut},
+                {kKeyCalibrate, s.calibratePoints.load(), ManagedSetting::Calibrate},
+                {kKeyAutorun, s.autorunSetting.load(), ManagedSetting::Autorun},
+                {kKeyGestures, s.gesturesSetting.load(), ManagedSetting::Gestures}};
     for (const auto& i : ints) {
-        line += std::string(" ") + i.key + "=" + std::to_string(i.value) + " (" +
-                SettingSource(ctx, i.key) + ")";
+        line += std::string(" ") + i.key + "=" + std::to_string(i.value) + " (" + SourceOf(ctx, i.setting) + ")";
     }
     line += std::string(" ") + kKeyDisplay + "=\"" + ctx.display.setting + "\" (" +
-            SettingSource(ctx, kKeyDisplay) + ")";
+            SourceOf(ctx, ManagedSetting::Display) + ")";
     LogEvent(ctx, line);
 }
 
