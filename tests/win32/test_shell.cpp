@@ -67,8 +67,8 @@ TemplateFacts ReadTemplate(UINT id) {
 TEST(ShellResources, DialogTemplatesHaveTheirStylesSizesAndCaptions) {
     const TemplateFacts expected[] = {
         {IDD_VELMORA_DIALOG, 0x90000048, WS_EX_APPWINDOW, 320, 200, L"", 0},
-        {IDD_ABOUTBOX, 0x80C800C8, 0, 179, 115, L"", 3},
-        {IDD_SETUP, 0x80C800C8, 0, 207, 160, L"Set up", 15},  // with the line on managed settings
+        {IDD_ABOUTBOX, 0x80C800C8, 0, 179, 115, L"", 5},  // with the log's path
+        {IDD_SETUP, 0x80C800C8, 0, 207, 160, L"Set up", 16},  // with the managed line, Touch Test
         {IDD_BOARD_LINK, 0x80C800C8, 0, 255, 107, L"kv_boardser", 1},
     };
     for (const TemplateFacts& want : expected) {
