@@ -79,7 +79,7 @@ CMyUsb2::CMyUsb2() { sim_.CountWakeupsIn(kUsbWakeups); }
 CMyUsb2::~CMyUsb2() { Close(); }
 
 int CMyUsb2::Open() {
-    std::lock_guard<std::mutex> lock(openMutex_);
+    std::lock_guard<vfw::SlimLock> lock(openMutex_);
     if (IsOpen()) {
         if (StillPresent()) return vendorId_.load();
         // The frame was unplugged under an open handle: forget it and look again.
@@ -100,11 +100,11 @@ int CMyUsb2::Close() {
     sim_.Close();  // wakes a reader waiting on the simulator
     hid_.Close();
     {
-        std::lock_guard<std::mutex> lock(simReadMutex_);
+        std::lock_guard<vfw::SlimLock> lock(simReadMutex_);
         partial_.clear();
     }
     {
-        std::lock_guard<std::mutex> lock(keptMutex_);
+        std::lock_guard<vfw::SlimLock> lock(keptMutex_);
         kept_ = false;
     }
     simulated_.store(false);
@@ -189,7 +189,7 @@ int CMyUsb2::OpenSimulated(int port) {
     if (!sim_.Open()) return 0;
     sim_.PurgeInput();
     {
-        std::lock_guard<std::mutex> lock(simReadMutex_);
+        std::lock_guard<vfw::SlimLock> lock(simReadMutex_);
         partial_.clear();
     }
     uint8_t request[kReportSize] = {kIdentifyByte};
@@ -215,7 +215,7 @@ int CMyUsb2::OpenSimulated(int port) {
 }
 
 int CMyUsb2::ReadSimulatedBlock(uint8_t* block, DWORD waitMs) {
-    std::lock_guard<std::mutex> lock(simReadMutex_);
+    std::lock_guard<vfw::SlimLock> lock(simReadMutex_);
     auto deadline = SteadyClock::now() + std::chrono::milliseconds(waitMs);
     while (partial_.size() < static_cast<size_t>(kReportSize)) {
         uint8_t chunk[kReportSize];
@@ -251,7 +251,7 @@ int CMyUsb2::Read(uint8_t* buffer, int count) {
     uint8_t block[kReportSize];
     bool kept = false;
     {
-        std::lock_guard<std::mutex> lock(keptMutex_);
+        std::lock_guard<vfw::SlimLock> lock(keptMutex_);
         if (kept_) {
             std::memcpy(block, keptReport_, kReportSize);
             kept_ = false;
@@ -288,7 +288,7 @@ LinkWait CMyUsb2::Wait(uint32_t timeoutMs, bool forInput) {
         return ended == WAIT_OBJECT_0 ? LinkWait::Woken : LinkWait::TimedOut;
     }
     {
-        std::lock_guard<std::mutex> lock(keptMutex_);
+        std::lock_guard<vfw::SlimLock> lock(keptMutex_);
         if (kept_) return LinkWait::Input;
     }
     if (!hid_.IsOpen()) return LinkWait::Failed;
@@ -301,7 +301,7 @@ LinkWait CMyUsb2::Wait(uint32_t timeoutMs, bool forInput) {
     if (waited) ++ReaderWakeups(kUsbWakeups);
     const DWORD offset = PayloadOffset(length);
     if (n > 0 && static_cast<DWORD>(n) >= offset + kReportSize) {
-        std::lock_guard<std::mutex> lock(keptMutex_);
+        std::lock_guard<vfw::SlimLock> lock(keptMutex_);
         std::memcpy(keptReport_, report.data() + offset, kReportSize);
         kept_ = true;
         return LinkWait::Input;

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "core/ports.h"
+#include "win32/slim_lock.h"
 #include "win32/serial_transport.h"
 
 namespace velmora {
@@ -82,7 +83,7 @@ private:
 
     static std::atomic<int> simulatedPort_;
     // The UI thread and the reader both open the link: one Open at a time.
-    std::mutex openMutex_;
+    vfw::SlimLock openMutex_;
     // The frame-vendor device last passed over for its report sizes, so that it is reported once.
     // Guarded by openMutex_.
     std::wstring lastRejected_;
@@ -94,11 +95,11 @@ private:
     std::atomic<DWORD> inputLength_{0};
     std::atomic<DWORD> outputLength_{0};
     vfw::UniqueHandle wakeEvent_{CreateEventW(nullptr, FALSE, FALSE, nullptr)};  // auto reset
-    std::mutex keptMutex_;
+    vfw::SlimLock keptMutex_;
     bool kept_ = false;
     uint8_t keptReport_[kReportSize] = {};
     CMyCom sim_;
-    std::mutex simReadMutex_;
+    vfw::SlimLock simReadMutex_;
     std::vector<uint8_t> partial_;  // bytes of a block not yet complete
 };
 

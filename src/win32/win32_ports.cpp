@@ -147,7 +147,7 @@ Win32Sdk::Win32Sdk(std::wstring dllPath) : dllPath_(std::move(dllPath)) {}
 Win32Sdk::~Win32Sdk() { Free(); }
 
 bool Win32Sdk::Load() {
-    std::lock_guard<std::mutex> lock(loadLock_);
+    std::lock_guard<vfw::SlimLock> lock(loadLock_);
     if (owned_) return true;
     // A bare name would search the current folder; only an absolute path is acceptable.
     if (dllPath_.size() < 3 || (dllPath_[1] != L':' && dllPath_.compare(0, 2, L"\\\\") != 0))
@@ -161,7 +161,7 @@ bool Win32Sdk::Load() {
 bool Win32Sdk::IsLoaded() { return module_.load() != nullptr; }
 
 void Win32Sdk::Free() {
-    std::lock_guard<std::mutex> lock(loadLock_);
+    std::lock_guard<vfw::SlimLock> lock(loadLock_);
     module_.store(nullptr);
     if (!owned_) return;
     g_hotKeyReceiver.store(nullptr);

@@ -27,6 +27,7 @@
 #include <string>
 
 #include "core/ports.h"
+#include "win32/slim_lock.h"
 #include "win32/unique_handle.h"
 
 namespace velmora {
@@ -97,7 +98,7 @@ private:
     FARPROC Lookup(const char* name);
 
     std::wstring dllPath_;
-    std::mutex loadLock_;  // Load and Free
+    vfw::SlimLock loadLock_;  // Load and Free
     vfw::UniqueModule owned_;
     // The same module for the lookups, which run on any thread (SDK callbacks, readers) without
     // the lock; null from the start of Free.

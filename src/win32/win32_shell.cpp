@@ -42,7 +42,7 @@ void Win32Shell::HandOver(const std::function<void()>& work, bool wait) {
         if (!task->done) return;
     }
     {
-        std::lock_guard<std::mutex> lock(queueLock_);
+        std::lock_guard<vfw::SlimLock> lock(queueLock_);
         queue_.push_back(task);
     }
     if (!::PostMessageW(hwnd, kMsgRunQueued, 0, 0) || !wait) return;
@@ -58,7 +58,7 @@ void Win32Shell::RunQueuedTasks() {
     for (;;) {
         std::shared_ptr<Task> task;
         {
-            std::lock_guard<std::mutex> lock(queueLock_);
+            std::lock_guard<vfw::SlimLock> lock(queueLock_);
             if (queue_.empty()) return;
             task = queue_.front();
             queue_.pop_front();

@@ -16,6 +16,7 @@
 
 #include "core/context.h"
 #include "core/ports.h"
+#include "win32/slim_lock.h"
 #include "win32/about_and_board_link_dialogs.h"
 #include "win32/dialog_base.h"
 #include "win32/unique_handle.h"
@@ -96,7 +97,7 @@ private:
     std::unique_ptr<CDialog2> boardLinkWindow_;
     vfw::UniqueBitmap calibPicture_;  // UI thread only
 
-    std::mutex queueLock_;
+    vfw::SlimLock queueLock_;
     std::deque<std::shared_ptr<Task>> queue_;
     vfw::UniqueHandle closingEvent_;
     std::atomic<bool> closing_{false};

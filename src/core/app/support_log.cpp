@@ -21,7 +21,7 @@ void SupportLog::Post(const char* text) {
     while (length > 0 && (text[length - 1] == '\r' || text[length - 1] == '\n')) --length;
     if (length >= kLogLineMax) length = kLogLineMax - 1;
 
-    std::lock_guard<std::mutex> lock(queueMutex_);
+    std::lock_guard<SpinLock> lock(queueMutex_);
     if (count_ == queue_.size()) {
         ++lost_;
         return;
@@ -39,7 +39,7 @@ void SupportLog::Post(const char* text) {
 }
 
 bool SupportLog::Take(Slot* out) {
-    std::lock_guard<std::mutex> lock(queueMutex_);
+    std::lock_guard<SpinLock> lock(queueMutex_);
     if (count_ == 0) return false;
     *out = queue_[head_];
     head_ = (head_ + 1) % queue_.size();
@@ -52,7 +52,7 @@ void SupportLog::Pump() {
     while (Take(&scratch_)) Write(scratch_);
     size_t lost = 0;
     {
-        std::lock_guard<std::mutex> lock(queueMutex_);
+        std::lock_guard<SpinLock> lock(queueMutex_);
         std::swap(lost, lost_);
     }
     if (lost > 0) {

@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+
+#include "core/spin_lock.h"
 #include <string>
 
 #include "core/ports.h"
@@ -66,7 +68,7 @@ private:
     Clock& clock_;
     LogFile* file_;
 
-    std::mutex queueMutex_;  // held only to copy one line in or out
+    SpinLock queueMutex_;  // held only to copy one line in or out
     std::array<Slot, kLogQueueLines> queue_{};
     size_t head_ = 0, count_ = 0, lost_ = 0;
 

@@ -28,7 +28,7 @@ bool IsDown(const ContactRecord& r) { return r.state != static_cast<uint8_t>(Con
 Argb TouchTestColor(int id) { return kPalette[static_cast<unsigned>(id) % kMaxContacts]; }
 
 void TouchTest::Open(uint32_t nowMs, const std::string& frameText) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<SpinLock> lock(mutex_);
     contacts_ = {};
     reportCount_ = reportNext_ = eventCount_ = eventNext_ = 0;
     lastReportMs_ = nowMs;
@@ -39,7 +39,7 @@ void TouchTest::Open(uint32_t nowMs, const std::string& frameText) {
 void TouchTest::Close() { active_.store(false, std::memory_order_relaxed); }
 
 bool TouchTest::Expired(uint32_t nowMs) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<SpinLock> lock(mutex_);
     return nowMs - lastReportMs_ >= kTouchTestIdleCloseMs;
 }
 
@@ -51,7 +51,7 @@ void TouchTest::NoteReport(uint32_t nowMs) {
 }
 
 void TouchTest::OnContacts(const ContactTable& table, uint32_t nowMs) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<SpinLock> lock(mutex_);
     NoteReport(nowMs);
     for (int id = 0; id < kMaxContacts; ++id) {
         const ContactRecord& r = table.records[id];
@@ -67,7 +67,7 @@ void TouchTest::OnContacts(const ContactTable& table, uint32_t nowMs) {
 }
 
 void TouchTest::OnEvent(const char* text, uint32_t nowMs) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<SpinLock> lock(mutex_);
     NoteReport(nowMs);
     std::snprintf(events_[eventNext_].data(), kTouchTestTextMax, "%s", text);
     eventNext_ = (eventNext_ + 1) % events_.size();
@@ -75,7 +75,7 @@ void TouchTest::OnEvent(const char* text, uint32_t nowMs) {
 }
 
 Picture TouchTest::Draw(uint32_t nowMs, int width, int height) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<SpinLock> lock(mutex_);
     Picture p;
     p.antiAlias = true;
     p.width = width;

@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+
+#include "core/spin_lock.h"
 #include <string>
 
 #include "core/calib/picture.h"
@@ -70,7 +72,7 @@ private:
     void NoteReport(uint32_t nowMs);
 
     std::atomic<bool> active_{false};
-    std::mutex mutex_;  // held to note a report or to copy it for a picture
+    SpinLock mutex_;  // held to note a report or to copy it for a picture
     std::array<Contact, kMaxContacts> contacts_{};
     std::array<uint32_t, kTouchTestReportTimes> reportTimes_{};
     size_t reportCount_ = 0, reportNext_ = 0;
