@@ -64,6 +64,9 @@ public:
     // As ComLink::Wait: Input once a Read would return a report at once.
     virtual LinkWait Wait(uint32_t timeoutMs, bool forInput) = 0;
     virtual void Wake() = 0;
+    // The device's interface path, UTF-8, as it was opened last (for the support log); empty
+    // when none is known. UI thread.
+    virtual std::string DevicePath() { return {}; }
 };
 
 // Synthetic input: the system mouse (mouse_event), and the one key a gesture holds

@@ -11,6 +11,7 @@ extern "C" {
 #include <cstring>
 #include <string>
 
+#include "win32/text_conversion.h"
 #include "win32/unique_handle.h"
 
 namespace velmora {
@@ -90,6 +91,11 @@ int CMyUsb2::Open() {
     vendorId_.store(vendor);
     Wake();  // a reader waiting for the device to come back looks again
     return vendor;
+}
+
+std::string CMyUsb2::DevicePath() {
+    std::lock_guard<vfw::SlimLock> lock(openMutex_);
+    return vfw::Narrow(devicePath_.c_str(), devicePath_.size());
 }
 
 int CMyUsb2::IsOpen() {
@@ -176,6 +182,7 @@ int CMyUsb2::OpenHid() {
         simulated_.store(false);
         hid_.Attach(device.release());
         lastRejected_.clear();
+        devicePath_ = detail->DevicePath;
         return attributes.VendorID;
     }
     // Only while no frame opens, and once per device: the server looks again on every change.

@@ -69,6 +69,7 @@ public:
     LinkWait Wait(uint32_t timeoutMs, bool forInput) override;
     void Wake() override;
 
+    std::string DevicePath() override;
     int VendorId() const { return vendorId_.load(); }
     // Report lengths of the open HID device as its caps give them (0 on the simulator).
     DWORD InputReportLength() const { return inputLength_.load(); }
@@ -87,6 +88,7 @@ private:
     // The frame-vendor device last passed over for its report sizes, so that it is reported once.
     // Guarded by openMutex_.
     std::wstring lastRejected_;
+    std::wstring devicePath_;  // the device opened last; guarded by openMutex_
 
     std::atomic<bool> simulated_{false};
     std::atomic<int> vendorId_{0};

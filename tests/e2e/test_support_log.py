@@ -78,9 +78,11 @@ def test_log_tells_start_unplug_and_replug(e2e):
     assert re.search(r"Settings: SHORTCUT=1 \(default\).*AUTORUN=1 \(settings file\)", text), text
     story = [l[24:] for l in lines if re.search(r"Frame (found|lost|back)", l)]
     assert story == [
-        "Frame found: serial frame on COM5, size 30000 x 20000 frame units, shortcut keys on",
+        "Frame found: serial frame on COM5 (bridge vendor id 0x067B, product id 0x2303), size 30000 x 20000"
+        " frame units, shortcut keys on",
         "Frame lost: serial frame on COM5",
-        "Frame back: serial frame on COM5, size 30000 x 20000 frame units, shortcut keys on",
+        "Frame back: serial frame on COM5 (bridge vendor id 0x067B, product id 0x2303), size 30000 x 20000"
+        " frame units, shortcut keys on",
     ], text
     # Every status line goes to the log too.
     assert any(l.endswith(" Com Read: 06 65") or " Com Read: 06 65 " in l for l in lines), text

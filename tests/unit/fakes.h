@@ -193,12 +193,14 @@ public:
         ++wakeCalls;
         woken = true;
     }
+    std::string DevicePath() override { return devicePath; }
     void Feed(uint32_t at, std::vector<uint8_t> report) { reports.emplace_back(at, std::move(report)); }
     void Feed(std::vector<uint8_t> report) { Feed(clock_.now, std::move(report)); }
 
     bool open = false;
     bool openSucceeds = true;
     int vendorId = 0x0483;
+    std::string devicePath;
     int writeResult = -1;
     bool readError = false;
     uint32_t readWaitMs = 0;

@@ -10,6 +10,7 @@
 #include "core/app/setup_dialog.h"
 #include "core/app/support_log.h"
 #include "core/context.h"
+#include "core/link/serial_protocol.h"
 #include "fakes.h"
 
 namespace velmora::test {
@@ -165,6 +166,35 @@ TEST(SupportLog, TellsStatusLinesMessagesAndTheLinksStory) {
     EXPECT_NE(texts[2].find("size 32767 x 16383"), std::string::npos) << texts[2];
     EXPECT_EQ(texts[3], "Frame lost: serial frame on COM5");
     EXPECT_EQ(texts[4].rfind("Frame back: serial frame", 0), 0u) << texts[4];
+}
+
+// Which device the link is: the serial bridge's ids from its instance, a USB frame's from its
+// interface path, which the line names too.
+TEST(SupportLog, NamesTheDeviceOfEachLink) {
+    TestRig rig;
+    rig.InstallSerialBridge("COM7");
+    ASSERT_TRUE(FindComPort(rig.ctx));
+    rig.ctx.link.linkKind = LinkKind::Serial;
+    LogLinkFound(rig.ctx);
+    rig.ctx.link.linkKind = LinkKind::Usb;
+    rig.ctx.link.vendorId = kVendorStm;
+    rig.usb.devicePath = "\\\\?\\hid#vid_0483&pid_5750#7&1b&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030}";
+    LogLinkFound(rig.ctx);
+    rig.usb.devicePath.clear();  // the simulated transport: no path
+    LogLinkFound(rig.ctx);
+    const Texts texts = rig.LogTexts();
+    const auto line = [&](const char* start) {
+        for (const std::string& t : texts) {
+            if (t.rfind(start, 0) == 0) return t;
+        }
+        return std::string();
+    };
+    EXPECT_NE(line("Frame found: serial frame on COM7 (bridge vendor id 0x067B, product id 0x2303), size"), "")
+        << ::testing::PrintToString(texts);
+    EXPECT_NE(line("Frame back: USB frame, vendor id 0x0483, product id 0x5750, device \\\\?\\hid#vid_0483&pid_5750#"),
+              "")
+        << ::testing::PrintToString(texts);
+    EXPECT_NE(line("Frame back: USB frame, vendor id 0x0483, size"), "") << ::testing::PrintToString(texts);
 }
 
 // Setup's changes, each with its key and new value; what did not change is not told.

@@ -117,6 +117,10 @@ struct DeviceLinkState {
         bool retaking = false;
     } release;
 
+    // The serial bridge's device instance as port discovery read it ("USB\\VID_067B&PID_2303\\..."),
+    // for the support log. UI thread only.
+    std::string bridgeInstance;
+
     mutable SpinLock statusLock;
     std::string statusText;  // guarded by statusLock
 };

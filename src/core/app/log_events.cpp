@@ -1,5 +1,6 @@
 #include "core/app/log_events.h"
 
+#include <cctype>
 #include <cstdio>
 
 #include "core/app/managed_settings.h"
@@ -17,6 +18,16 @@ const char* KindName(LinkKind kind, int32_t vendorId) {
         case LinkKind::Usb: return "USB frame";
         default: return "frame";
     }
+}
+
+// "VID_067B" and "PID_2303" (any case) in a device instance or interface path: the two ids.
+bool DeviceIds(const std::string& name, unsigned* vendor, unsigned* product) {
+    std::string upper = name;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const size_t v = upper.find("VID_"), p = upper.find("PID_");
+    if (v == std::string::npos || p == std::string::npos) return false;
+    return std::sscanf(upper.c_str() + v + 4, "%4x", vendor) == 1 &&
+           std::sscanf(upper.c_str() + p + 4, "%4x", product) == 1;
 }
 
 const char* SourceName(SettingSource source) {
@@ -64,21 +75,31 @@ void LogLinkFound(Context& ctx) {
     const DeviceLinkState& link = ctx.link;
     const LinkKind kind = link.linkKind.load();
     const int32_t vendor = link.vendorId.load();
-    char line[kLogLineMax];
-    int n = std::snprintf(line, sizeof line, "%s %s", ctx.linkSeen ? "Frame back:" : "Frame found:",
-                          KindName(kind, vendor));
+    std::string line = std::string(ctx.linkSeen ? "Frame back: " : "Frame found: ") + KindName(kind, vendor);
+    char part[96];
+    unsigned idVendor = 0, idProduct = 0;
     if (kind == LinkKind::Serial) {
-        n += std::snprintf(line + n, sizeof line - n, " on COM%d", ctx.ports.comLink.m_nPort);
+        line += " on COM" + std::to_string(ctx.ports.comLink.m_nPort);
+        if (DeviceIds(link.bridgeInstance, &idVendor, &idProduct)) {
+            std::snprintf(part, sizeof part, " (bridge vendor id 0x%04X, product id 0x%04X)", idVendor, idProduct);
+            line += part;
+        }
     } else {
-        n += std::snprintf(line + n, sizeof line - n, ", vendor id 0x%04X",
-                           static_cast<unsigned>(vendor));
+        const std::string path = ctx.ports.usbLink.DevicePath();
+        std::snprintf(part, sizeof part, ", vendor id 0x%04X", static_cast<unsigned>(vendor));
+        line += part;
+        if (DeviceIds(path, &idVendor, &idProduct)) {
+            std::snprintf(part, sizeof part, ", product id 0x%04X", idProduct);
+            line += part;
+        }
+        if (!path.empty()) line += ", device " + path;
     }
     if (vendor == kVendorSdkFrame) {
-        std::snprintf(line + n, sizeof line - n, ", serial number %d", link.deviceSerial.load());
+        line += ", serial number " + std::to_string(link.deviceSerial.load());
     } else {
-        std::snprintf(line + n, sizeof line - n, ", size %d x %d frame units, shortcut keys %s",
-                      link.m_nLenX.load(), link.m_nLenY.load(),
-                      ShortcutsEnabled(ctx.settings) ? "on" : "off");
+        std::snprintf(part, sizeof part, ", size %d x %d frame units, shortcut keys %s", link.m_nLenX.load(),
+                      link.m_nLenY.load(), ShortcutsEnabled(ctx.settings) ? "on" : "off");
+        line += part;
     }
     ctx.linkSeen = true;
     LogEvent(ctx, line);

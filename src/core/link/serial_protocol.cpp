@@ -104,6 +104,7 @@ bool FindPortNumber(Context& ctx) {
         size < kInstanceMinBytes) {
         return false;
     }
+    ctx.link.bridgeInstance = instance.c_str();
     const std::string paramsKey =
         "SYSTEM\\CurrentControlSet\\Enum\\" + instance + "\\Device Parameters";
     std::string name;
