@@ -167,7 +167,7 @@ if [ $WIN_OK = 1 ] && [ -d "$BUILD/native" ]; then
   rm -f "$junit"
   # shellcheck disable=SC2086
   VELMORA_WIN_BUILD=$BUILD/i686 VELMORA_NATIVE_BUILD=$BUILD/native \
-    timeout 2700 /usr/bin/python3 -m pytest tests/e2e -p no:cacheprovider -q -rfEs \
+    timeout 2700 /usr/bin/python3 -m pytest tests/e2e -p no:cacheprovider -q -rfEs --durations=15 \
     --junitxml="$junit" ${VELMORA_E2E_ARGS:-} 2>&1 | tee "$LOGS/e2e.log"
   rc=${PIPESTATUS[0]}
   if [ -f "$junit" ]; then
