@@ -258,10 +258,20 @@ def test_install_start_from_the_shortcut_refuse_the_same_version_and_remove(e2e,
     fs.stop()
     fs = e2e.framesim("", "--wait-start")
 
-    # The shortcut starts the installed server, which greets the frame on COM5.
-    start = e2e.prefix.run(["start", c_path(e2e.prefix, links[0])], timeout=60)
-    assert start.returncode == 0, start.stderr[-500:]
-    pids = wait_for(lambda: velmora_pids(e2e.prefix), 20)
+    # The shortcut starts the installed server, which greets the frame on COM5. `start` is not
+    # waited for: late in a long session Wine's launcher of it can stay until what it started
+    # ends, and what is checked is the server it started.
+    start = e2e.prefix.popen(["start", c_path(e2e.prefix, links[0])])
+    try:
+        pids = wait_for(lambda: velmora_pids(e2e.prefix), 30)
+    finally:
+        if start.poll() is None:
+            try:
+                start.wait(5)
+            except subprocess.TimeoutExpired:
+                start.kill()
+                start.wait(5)
+    assert start.returncode in (0, -9), start.stderr.read()[-500:]
     assert len(pids) == 1, pids
     assert "\\velmora\\velmora.exe" in next(iter(pids.values())).lower()
     assert wait_for(lambda: rx_commands(fs)[:2] == ["06 62 00 00 00 00 00 00",
