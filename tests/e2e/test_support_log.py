@@ -103,9 +103,12 @@ def test_flood_of_broken_reports_keeps_logs_bounded_and_server_serving(e2e):
     script = "wait 300\n" + "\n".join(rounds) + "\nwait 500\n" + tap * 3
     start = time.monotonic()
     fs, vm = e2e.connected(script)
-    buttons = tapped(e2e, rec, 120, taps=2)
+    tapped(e2e, rec, 120, taps=2)
     flood_s = time.monotonic() - start
-    assert buttons.count("LUP") == 2 and buttons[-2:] == ["LDOWN", "LUP"], buttons
+    time.sleep(2.0)  # the last of the three taps, if it has not come yet
+    buttons = tapped(e2e, rec, 0, taps=3)
+    # The first may be lost to a contact a broken report left held; the last one clicks cleanly.
+    assert buttons.count("LUP") in (2, 3) and buttons[-2:] == ["LDOWN", "LUP"], buttons
     assert vm.running()
 
     vm.exit(15)  # the writer flushes what is left
