@@ -277,9 +277,10 @@ def test_install_start_from_the_shortcut_refuse_the_same_version_and_remove(e2e,
     fs.stop()
     fs = e2e.framesim("", "--wait-start")
 
-    # The shortcut starts the installed server, which greets the frame on COM5. `start` is not
-    # waited for: late in a long session Wine's launcher of it can stay until what it started
-    # ends, and what is checked is the server it started.
+    # The shortcut starts the installed server, which greets the frame on COM5. The stand-in
+    # shell has done its part (the start after the install); Wine's shell32 opens a shortcut
+    # without it. `start` is not waited for: what is checked is the server it started.
+    user_shell.stop()
     start = e2e.prefix.popen(["start", c_path(e2e.prefix, links[0])])
     try:
         pids = wait_for(lambda: velmora_pids(e2e.prefix), 30)
