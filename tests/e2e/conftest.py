@@ -54,6 +54,18 @@ def session():
     s.close()
 
 
+@pytest.fixture(scope="module")
+def module_session():
+    """A prefix and X display for one test module alone: for tests that install into the system
+    or hold system-wide names, so that nothing of theirs reaches the shared prefix's tests."""
+    try:
+        s = Session()
+    except Missing as e:
+        pytest.skip(str(e))
+    yield s
+    s.close()
+
+
 @pytest.fixture(scope="session")
 def hid_session():
     """The prefix shared by every HID test of the session. Nothing is skipped here: a missing

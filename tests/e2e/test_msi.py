@@ -17,7 +17,7 @@ from pathlib import Path
 
 import pytest
 
-from harness import (CMD_EXIT, Missing, REPO, RUN_KEY, LineCollector, parse_debugstr, require, stop_process,
+from harness import (CMD_EXIT, REPO, RUN_KEY, LineCollector, parse_debugstr, require, stop_process,
                      wait_for, win_build_dir, win_path)
 
 PROGRAMS = ("velmora.exe", "RunServer.exe", "StopServer.exe", "OrvixSDK.dll")
@@ -43,23 +43,11 @@ def package(version, output, *options):
     return output
 
 
-@pytest.fixture(scope="module")
-def msi_session():
-    """A prefix of the installer tests' own: they install into the system, and late in a long
-    session a shared prefix can leave Wine's shell slow to start programs from a shortcut."""
-    from conftest import Session
-    try:
-        s = Session()
-    except Missing as e:
-        pytest.skip(str(e))
-    yield s
-    s.close()
-
-
 @pytest.fixture
-def e2e(msi_session, tmp_path):
+def e2e(module_session, tmp_path):
+    """In a prefix of this module's own (see module_session)."""
     from conftest import e2e_on
-    yield from e2e_on(msi_session, tmp_path)
+    yield from e2e_on(module_session, tmp_path)
 
 
 @pytest.fixture(scope="module")

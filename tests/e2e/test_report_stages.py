@@ -31,24 +31,11 @@ class Section:
         stop_process(self.proc)
 
 
-@pytest.fixture(scope="module")
-def stages_session():
-    """A prefix of its own: a program holding the section's name, and a server started with
-    stages, must leave nothing behind for the tests of the shared prefix."""
-    from conftest import Session
-    from harness import Missing
-    try:
-        s = Session()
-    except Missing as e:
-        pytest.skip(str(e))
-    yield s
-    s.close()
-
-
 @pytest.fixture
-def e2e(stages_session, tmp_path):
+def e2e(module_session, tmp_path):
+    """In a prefix of this module's own (see module_session)."""
     from conftest import e2e_on
-    yield from e2e_on(stages_session, tmp_path)
+    yield from e2e_on(module_session, tmp_path)
 
 
 def stage_keys(e2e):
