@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/input/hotkey_layout.h"
+#include "core/input/touch_test.h"
 #include "fakes.h"
 
 namespace velmora::test {
@@ -202,6 +203,28 @@ TEST(HotKeyCallback, WithoutAToolWindowPostsNothingAndForgetsTheOldOne) {
     OnSdkHotKey(rig.ctx, 3, 5);
     EXPECT_TRUE(rig.windows.posted.empty());
     EXPECT_EQ(rig.ctx.board.boardWindow.load(), 0u);
+}
+
+TEST(HotKeyCallback, WhileTheTouchTestIsUpKeysAreListedThereAndNotPosted) {
+    TestRig rig;
+    rig.sdk.Load();
+    rig.windows.AddToolWindow(0x4242);
+    ApplyHotKeyLayout(rig.ctx);
+    OpenTouchTest(rig.ctx);
+    rig.sdk.hotKeyCallbacks->OnHotKey(3, 25, 77);
+    rig.sdk.hotKeyCallbacks->OnHotKey(2, 5, 77);  // not a key press
+    EXPECT_TRUE(rig.windows.posted.empty());
+    std::vector<std::string> texts;
+    for (const DrawOp& op : TouchTestPicture(rig.ctx, 800, 600).ops) {
+        if (op.kind == DrawOp::Kind::Text) texts.push_back(op.text);
+    }
+    EXPECT_EQ(texts.back(), "Shortcut key 25 (tool code 1054)");
+    EXPECT_EQ(texts.end()[-2], "Press Esc to close");
+
+    CloseTouchTest(rig.ctx);
+    rig.sdk.hotKeyCallbacks->OnHotKey(3, 25, 77);
+    ASSERT_EQ(rig.windows.posted.size(), 1u);
+    EXPECT_EQ(rig.windows.posted[0].wParam, 1054u);
 }
 
 }  // namespace velmora::test

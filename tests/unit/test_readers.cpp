@@ -7,6 +7,7 @@
 
 #include "core/link/frame_protocol.h"
 #include "core/link/readers.h"
+#include "core/input/touch_test.h"
 #include "core/link/report_stages.h"
 #include "fakes.h"
 #include "real_threads.h"
@@ -455,6 +456,48 @@ TEST(UsbReader, EventsGoOutAndOtherReportsAreIgnored) {
     EXPECT_EQ(rig.ctx.contacts.records[0].x, 0);
     EXPECT_TRUE(rig.windows.sent.empty());
     EXPECT_TRUE(rig.mouse.calls.empty());
+}
+
+// The lines the Touch Test lists under its header and "Press Esc to close".
+std::vector<std::string> TouchTestList(Context& ctx) {
+    std::vector<std::string> lines;
+    bool listing = false;
+    for (const DrawOp& op : TouchTestPicture(ctx, 1000, 500).ops) {
+        if (op.kind != DrawOp::Kind::Text) continue;
+        if (listing) lines.push_back(op.text);
+        listing = listing || op.text == "Press Esc to close";
+    }
+    return lines;
+}
+
+TEST(TouchTestWhileUp, FrameEventsAndTouchesAreListedAndGoNowhereElse) {
+    for (const LinkKind link : {LinkKind::Serial, LinkKind::Usb}) {
+        SCOPED_TRACE(link == LinkKind::Serial ? "serial" : "USB");
+        ComReaderRig com;
+        UsbReaderRig usb;
+        TestRig& rig = link == LinkKind::Serial ? static_cast<TestRig&>(com) : usb;
+        rig.ctx.link.linkKind = link;
+        OpenTouchTest(rig.ctx);
+        const ContactEntry touch[] = {{1, 0, 1000, 1000}};
+        const std::vector<Report> reports = {EncodeAreaReport(1, 2, 3, 4),
+                                             EncodeButtonReport(0, 1, 0, 1),
+                                             EncodeContactReport(touch, 1, 1),
+                                             EncodeShortcutReport(10, 20)};
+        for (const Report& r : reports) {
+            if (link == LinkKind::Serial) com.com.Feed(1010, Bytes(r));
+            else usb.usb.Feed(1010, Bytes(r));
+        }
+        if (link == LinkKind::Serial) com.RunUntil(1100);
+        else usb.RunUntil(1100);
+
+        std::vector<std::string> listed = {"Area: x 1 to 2, y 3 to 4", "Buttons: 0 1 0 1"};
+        if (link == LinkKind::Usb) listed.push_back("Shortcut key strip touched at 10, 20");
+        EXPECT_EQ(TouchTestList(rig.ctx), listed);
+        EXPECT_TRUE(rig.frameEvents.calls.empty());
+        EXPECT_TRUE(rig.mouse.calls.empty());
+        EXPECT_TRUE(rig.windows.sent.empty());
+        EXPECT_TRUE(rig.windows.posted.empty());
+    }
 }
 
 TEST(UsbReader, ClearsThePauseAtStartAndStaysOffTheDeviceWhilePausedOrOffline) {

@@ -5,6 +5,7 @@
 #include "core/context.h"
 #include "core/input/board_link.h"
 #include "core/input/board_link_state.h"
+#include "core/input/touch_test.h"
 
 namespace velmora {
 
@@ -125,6 +126,7 @@ void ApplyHotKeyLayout(Context& ctx) {
 
 void OnSdkHotKey(Context& ctx, int event, int key) {
     if (event != kHotKeyEvent) return;
+    if (ListedInTouchTest(ctx, "Shortcut key %d (tool code %d)", key, HotKeyCode(key))) return;
     // Looked up at every key: the board application may have come or gone meanwhile.
     if (!FindToolWindow(ctx)) return;
     const int code = HotKeyCode(key);

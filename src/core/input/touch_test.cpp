@@ -168,4 +168,12 @@ Picture TouchTestPicture(Context& ctx, int width, int height) {
     return ctx.touchTest.Draw(ctx.ports.clock.NowMs(), width, height);
 }
 
+bool ListedInTouchTest(Context& ctx, const char* format, int a, int b, int c, int d) {
+    if (!ctx.touchTest.Active()) return false;
+    char line[kTouchTestTextMax];
+    std::snprintf(line, sizeof line, format, a, b, c, d);
+    ctx.touchTest.OnEvent(line, ctx.ports.clock.NowMs());
+    return true;
+}
+
 }  // namespace velmora

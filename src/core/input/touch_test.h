@@ -8,13 +8,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
-
-#include "core/spin_lock.h"
 #include <string>
 
 #include "core/calib/picture.h"
 #include "core/link/contact_table.h"
 #include "core/ports.h"
+#include "core/spin_lock.h"
 
 namespace velmora {
 
@@ -89,5 +88,8 @@ void CloseTouchTest(Context& ctx);
 // Called every kTouchTestRefreshMs while the window is up; false: close it.
 bool TouchTestTick(Context& ctx);
 Picture TouchTestPicture(Context& ctx, int width, int height);
+// Any thread: while the Touch Test is up the frame's events are listed there (format takes up to
+// four ints) and go nowhere else. True when the event was listed.
+bool ListedInTouchTest(Context& ctx, const char* format, int a, int b = 0, int c = 0, int d = 0);
 
 }  // namespace velmora

@@ -4,6 +4,7 @@
 
 #include "core/input/board_link.h"
 #include "core/input/mouse_emulation.h"
+#include "core/input/touch_test.h"
 #include "core/link/readers.h"
 #include "core/link/report_stages.h"
 
@@ -29,15 +30,6 @@ bool UsbReaderEnded(const Context& ctx, uint32_t generation) {
     return ctx.link.usbReaderStop.load() || ctx.link.usbReaderGeneration.load() != generation;
 }
 
-// While the Touch Test is up the frame's events are listed there and go nowhere else.
-bool ListedInTouchTest(Context& ctx, const char* format, int a, int b, int c, int d) {
-    if (!ctx.touchTest.Active()) return false;
-    char line[kTouchTestTextMax];
-    std::snprintf(line, sizeof line, format, a, b, c, d);
-    ctx.touchTest.OnEvent(line, ctx.ports.clock.NowMs());
-    return true;
-}
-
 void DeliverArea(Context& ctx, LinkKind link, const uint8_t* report) {
     const AreaCorners a = AreaOf(report);
     if (ListedInTouchTest(ctx, "Area: x %d to %d, y %d to %d", a.x1, a.x2, a.y1, a.y2)) return;
@@ -52,7 +44,7 @@ void DeliverButtons(Context& ctx, LinkKind link, const uint8_t* report) {
 
 void DeliverShortcut(Context& ctx, double x, double y) {
     if (ListedInTouchTest(ctx, "Shortcut key strip touched at %d, %d", static_cast<int>(x),
-                          static_cast<int>(y), 0, 0)) {
+                          static_cast<int>(y))) {
         return;
     }
     ctx.ports.frameEvents.ShortcutTouch(x, y);
