@@ -12,6 +12,15 @@ namespace {
 constexpr wchar_t kLogFolderName[] = L"\\Velmora";
 constexpr wchar_t kLogName[] = L"\\velmora.log";
 constexpr wchar_t kOlderLogName[] = L"\\velmora.1.log";
+// A folder name longer than this needs the long form (CreateDirectory's own limit).
+constexpr size_t kShortPathMax = MAX_PATH - 12;
+
+// A profile deep enough to pass MAX_PATH still gets its log: such paths take the "\\?\" form.
+std::wstring LongPathForm(const std::wstring& path) {
+    if (path.size() < kShortPathMax || path.rfind(L"\\\\?\\", 0) == 0) return path;
+    if (path.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + path.substr(2);
+    return L"\\\\?\\" + path;
+}
 }  // namespace
 
 std::wstring Win32LogFile::DefaultFolder() {
@@ -27,9 +36,10 @@ std::wstring Win32LogFile::DefaultFolder() {
 Win32LogFile::Win32LogFile(std::wstring folder)
     : folder_(folder.empty() ? DefaultFolder() : std::move(folder)) {
     if (folder_.empty()) return;  // no profile folder: every Open fails
-    path_ = folder_ + kLogName;
-    olderPath_ = folder_ + kOlderLogName;
-    pathUtf8_ = vfw::Narrow(path_);
+    pathUtf8_ = vfw::Narrow(folder_ + kLogName);
+    folder_ = LongPathForm(folder_);
+    path_ = LongPathForm(folder_ + kLogName);
+    olderPath_ = LongPathForm(folder_ + kOlderLogName);
 }
 
 int64_t Win32LogFile::Open() {

@@ -9,11 +9,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
-
-#include "core/spin_lock.h"
 #include <string>
 
 #include "core/ports.h"
+#include "core/spin_lock.h"
 
 namespace velmora {
 
