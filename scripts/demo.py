@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """The demo: velmora.exe under Wine with a simulated touch frame on COM5, a board application
 and a mouse-event recorder; then a USB frame as a virtual HID device, and the frame bound to a
-second monitor; tells in plain words what a user would see. Run by scripts/demo.sh,
-which builds first."""
+second monitor; last, Setup's Touch Test with two fingers held. Tells in plain words what a user
+would see. Run by scripts/demo.sh, which builds first."""
 import argparse
 import re
 import shutil
@@ -393,6 +393,9 @@ def main():
         say(f"Board application's log: {out / 'board.txt'}")
 
         calibrated = calibrate(fixtures, fs, display, out)
+        # The server stays in the tray meanwhile: each of these runs in a prefix of its own.
+        over_hid = usb_hid_frame(args, work, display)
+        on_second = second_display(args, work, out)
         tested = touch_test(fixtures, fs, display, out, prefix)
 
         say("\nRight-clicking the tray icon and choosing Exit (the menu sends WM_COMMAND 32774)...")
@@ -403,8 +406,6 @@ def main():
             say("The menu did not end it; sending the Exit command directly.")
             ended = vm.exit(15)
         say("velmora.exe ended." if ended else "velmora.exe did NOT end on Exit.")
-        over_hid = usb_hid_frame(args, work, display)
-        on_second = second_display(args, work, out)
         return 0 if ended and calibrated and tested and over_hid and on_second else 1
     finally:
         shut_down((board, rec, fs), vm, prefix)

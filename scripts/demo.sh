@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The demo: installs what is missing, builds framesim (native) and the Windows programs (i686),
 # then runs velmora.exe under Wine with a simulated frame on COM5 and tells what happens.
-# Recorded mouse events end up in build/demo/events.txt; the demo ends with a 4-point screen
-# calibration whose screenshots (one per cross) go to build/demo/calibration-point*.png, and a
-# Touch Test with two fingers held (build/demo/touch-test.png).
+# Recorded mouse events end up in build/demo/events.txt; the screenshots of a 4-point screen
+# calibration (one per cross) go to build/demo/calibration-point*.png. A USB frame and two monitors
+# follow, each in a prefix of its own, and the demo ends with a Touch Test with two fingers held
+# (build/demo/touch-test.png).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
@@ -19,7 +20,7 @@ cmake --build build/native -j "$JOBS" --target framesim >>build/logs/demo-native
 cmake -S "$ROOT" -B build/i686 -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-i686.cmake" \
   >build/logs/demo-i686.log 2>&1
 cmake --build build/i686 -j "$JOBS" --target velmora OrvixSDK mouse_recorder board_app \
-  send_message window_list menu_reader dialog_driver >>build/logs/demo-i686.log 2>  send_message window_list menu_reader >>build/logs/demo-i686.log 2>&1 ||1 ||
+  send_message window_list menu_reader dialog_driver hid_plug hid_frame >>build/logs/demo-i686.log 2>&1 ||
   { tail -n 30 build/logs/demo-i686.log; exit 1; }
 
 exec /usr/bin/python3 scripts/demo.py "$@"

@@ -8,11 +8,15 @@ import time
 from pathlib import Path
 
 import screen
-from harness import BRIDGE_ENUM_KEY, BRIDGE_INSTANCE, Velmora, frame_to_pixel, wait_for
+from harness import BRIDGE_ENUM_KEY, BRIDGE_INSTANCE, frame_to_pixel, wait_for
 
 MIB = 1024 * 1024
-# Sized by time, some 2.4 MB: about 10 s through the pty into Wine (0.2-0.3 MB/s).
-FLOOD_ROUNDS = 600
+# Some 20 MB in rounds of garbage and a stray calibration reply (64 bytes) that differs from the
+# line before, so that repeat counting cannot fold it: 30000 status lines, more than the two
+# files may keep. Replies come at the frame's top rate (1000/s); the garbage is read byte by byte.
+FLOOD_ROUNDS = 30000
+FLOOD_GARBAGE = 600
+FLOOD_BYTES = FLOOD_ROUNDS * (FLOOD_GARBAGE + 64)
 TAP = (20000, 10000)
 
 
@@ -55,10 +59,8 @@ def tapped(e2e, rec, timeout=20, taps=1):
     return at_tap(rec.wait_events(lambda ev: at_tap(ev).count("LUP") >= taps, timeout))
 
 
-def test_log_tells_start_unplug_and_replug(e2e):
-    clear_log_folder(e2e)
-    fs, vm = e2e.connected("", "--width", "30000", "--height", "20000")
-
+def replug(e2e, vm):
+    """The bridge is unplugged from COM5 and plugged in again."""
     e2e.prefix.reg_delete(BRIDGE_ENUM_KEY, "0")
     try:
         assert e2e.fixtures.send("--port-removal", "COM5")[0] == 0
@@ -68,6 +70,12 @@ def test_log_tells_start_unplug_and_replug(e2e):
     mark = len(vm.statuses())
     assert e2e.fixtures.send("--port-arrival", "COM5")[0] == 0
     assert vm.wait_status(r"^Com connection OK", 15, mark) is not None
+
+
+def test_log_tells_start_unplug_and_replug(e2e):
+    clear_log_folder(e2e)
+    fs, vm = e2e.connected("", "--width", "30000", "--height", "20000")
+    replug(e2e, vm)
 
     lines = log_lines(e2e, until=r"Frame back:")
     text = "\n".join(lines)
@@ -90,20 +98,17 @@ def test_log_tells_start_unplug_and_replug(e2e):
 
 
 def test_flood_of_broken_reports_keeps_logs_bounded_and_server_serving(e2e):
-    """Garbage, torn reports and stray calibration replies for some 20 s. Each stray reply writes
-    a status line of its own, from the reader's thread; the files' bound at the size limit is
-    shown by the unit tests, which rotate through many megabytes."""
+    """Each stray reply writes a status line of its own, from the reader's thread."""
     clear_log_folder(e2e)
     rec = e2e.recorder()
-    rounds = []
-    for i in range(FLOOD_ROUNDS):
-        rounds.append("torn 100 100 pause 0\ngarbage 4000\ncalreply 3")
+    rounds = [f"garbage {FLOOD_GARBAGE}\ncalreply {i % 200 + 1}" + ("\ntorn 100 100 pause 0" if i % 10 == 0 else "")
+              for i in range(FLOOD_ROUNDS)]
     # The first taps may find contact 0 held by a broken report; the last ones are plain taps.
     tap = f"tap {TAP[0]} {TAP[1]}\nwait 700\n"
-    script = "wait 300\n" + "\n".join(rounds) + "\nwait 500\n" + tap * 3
+    script = "wait 300\nrate 1000\n" + "\n".join(rounds) + "\nrate 100\nwait 500\n" + tap * 3
     start = time.monotonic()
     fs, vm = e2e.connected(script)
-    tapped(e2e, rec, 120, taps=2)
+    tapped(e2e, rec, 600, taps=2)
     flood_s = time.monotonic() - start
     time.sleep(2.0)  # the last of the three taps, if it has not come yet
     buttons = tapped(e2e, rec, 0, taps=3)
@@ -114,15 +119,17 @@ def test_flood_of_broken_reports_keeps_logs_bounded_and_server_serving(e2e):
     vm.exit(15)  # the writer flushes what is left
     folder = log_folder(e2e)
     sizes = {p.name: p.stat().st_size for p in folder.iterdir()}
-    print(f"flood of {flood_s:.1f} s; log files: {sizes}")
-    assert set(sizes) <= {"velmora.log", "velmora.1.log"}, sizes
+    print(f"flood of {FLOOD_BYTES / 1e6:.0f} MB in {flood_s:.1f} s; log files: {sizes}")
+    assert set(sizes) == {"velmora.log", "velmora.1.log"}, f"the log never reached its limit: {sizes}"
     assert sum(sizes.values()) < 2.1 * MIB, sizes
     assert all(s <= MIB for s in sizes.values()), sizes
-    replies = [l for l in log_lines(e2e) if " CalibrateData return: 06 71 " in l]
-    assert len(replies) >= FLOOD_ROUNDS // 2, "the reader's status lines did not reach the log"
+    text = "".join((folder / name).read_text("utf-8") for name in sorted(sizes))
+    replies = text.count(" CalibrateData return: 06 71 ")
+    assert replies >= FLOOD_ROUNDS // 4, f"{replies} of the reader's status lines reached the log"
 
 
 def test_a_file_where_the_log_folder_would_be_costs_nothing(e2e):
+    """No message box, taps click; once the file is gone the log starts at the next link change."""
     e2e.need("window_list")
     clear_log_folder(e2e)
     blocker = log_folder(e2e)
@@ -136,10 +143,12 @@ def test_a_file_where_the_log_folder_would_be_costs_nothing(e2e):
         assert boxes == [], boxes
         assert blocker.read_text() == "not a folder"
     finally:
-        for thing in e2e.started:
-            if isinstance(thing, Velmora):
-                thing.exit(15)
-        blocker.unlink()
+        if blocker.is_file():
+            blocker.unlink()
+
+    replug(e2e, vm)
+    lines = log_lines(e2e, until=r"Frame back:")
+    assert any(" Frame back: serial frame on COM5 " in l for l in lines), lines
 
 
 # The Touch Test: opened from Setup, it draws held contacts where they are and keeps them from
