@@ -195,8 +195,10 @@ def touch_test(fixtures, fs, display, out, prefix):
     log = prefix.user_dir() / "AppData" / "Local" / "Velmora" / "velmora.log"
     if log.exists():
         lines = log.read_text("utf-8").splitlines()
-        say(f"\nThe support log ({len(lines)} lines so far), %LOCALAPPDATA%\\Velmora\\velmora.log; its first lines:")
-        for line in lines[:6]:
+        story = [l for l in lines if re.search(r" (velmora\.exe .* started|Settings:|Frame |Calibration |Touch Test)", l)]
+        say(f"\nThe support log ({len(lines)} lines so far), %LOCALAPPDATA%\\Velmora\\velmora.log; "
+            "the frame's story in it:")
+        for line in story:
             say("  | " + line)
     return gone
 
