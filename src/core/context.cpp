@@ -25,9 +25,11 @@ std::string StatusText(const Context& ctx) {
 
 void LogEvent(Context& ctx, const std::string& line) { ctx.log.Post(line); }
 
+void LogMessageBox(Context& ctx, const std::string& text) { ctx.log.Post("Message box: " + text); }
+
 void ShowMessage(Context& ctx, const std::string& text, const std::string& caption,
                  MessageIcon icon) {
-    ctx.log.Post("Message box: " + text);
+    LogMessageBox(ctx, text);
     ctx.ports.shell.ShowMessage(text, caption, icon);
 }
 

@@ -91,6 +91,8 @@ std::string StatusText(const Context& ctx);
 
 // A line of the support log alone (events that are no status line).
 void LogEvent(Context& ctx, const std::string& line);
+// The text of a message box shown, for the support log.
+void LogMessageBox(Context& ctx, const std::string& text);
 // A message box, whose text goes to the support log as well.
 void ShowMessage(Context& ctx, const std::string& text, const std::string& caption,
                  MessageIcon icon);

@@ -135,8 +135,7 @@ BOOL CVelmoraDlg::OnInitDialog() {
     if (!deviceNotification_) {
         DWORD error = ::GetLastError();
         std::wstring text = kRegisterFailedText + SystemMessage(error);
-        velmora::LogEvent(*ctx_, "Message box: " + vfw::Narrow(text) + " (error " +
-                                     std::to_string(error) + ")");
+        velmora::LogMessageBox(*ctx_, vfw::Narrow(text) + " (error " + std::to_string(error) + ")");
         ::MessageBoxW(Hwnd(), text.c_str(), vfw::Widen(shell_.AppName()).c_str(),
                       MB_OK | MB_ICONEXCLAMATION);
         // Nothing else starts; the window stays as its template would show it.

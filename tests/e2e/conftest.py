@@ -44,26 +44,25 @@ class Session:
         self.display.close()
 
 
-@pytest.fixture(scope="session")
-def session():
+def new_session():
     try:
         s = Session()
     except Missing as e:
         pytest.skip(str(e))
     yield s
     s.close()
+
+
+@pytest.fixture(scope="session")
+def session():
+    yield from new_session()
 
 
 @pytest.fixture(scope="module")
 def module_session():
     """A prefix and X display for one test module alone: for tests that install into the system
     or hold system-wide names, so that nothing of theirs reaches the shared prefix's tests."""
-    try:
-        s = Session()
-    except Missing as e:
-        pytest.skip(str(e))
-    yield s
-    s.close()
+    yield from new_session()
 
 
 @pytest.fixture(scope="session")

@@ -1,4 +1,4 @@
-// The smaller adapters: text conversion, window messages, launching, reader threads.
+// The Win32 ports: text conversion, window messages, launching, reader threads, monitors, DPI.
 #include <gtest/gtest.h>
 
 #include <atomic>
