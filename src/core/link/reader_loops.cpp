@@ -50,9 +50,17 @@ void DeliverShortcut(Context& ctx, double x, double y) {
     ctx.ports.frameEvents.ShortcutTouch(x, y);
 }
 
+// While the Touch Test is up it has the touches: the mouse emulation lets go of what it holds
+// and gets nothing of them.
+bool TouchTestTakesTouch(Context& ctx) {
+    if (!ctx.touchTest.Active()) return false;
+    YieldTouch(ctx);
+    return true;
+}
+
 // Contacts go to the board and the mouse, or, while the Touch Test is up, only to its picture.
 void DeliverContacts(Context& ctx, int reportCount, int upCount) {
-    if (ctx.touchTest.Active()) {
+    if (TouchTestTakesTouch(ctx)) {
         ctx.touchTest.OnContacts(ctx.contacts, ctx.ports.clock.NowMs());
         return;
     }
@@ -162,7 +170,7 @@ struct ComReader {
             // Contacts this report leaves out for too long go up with it.
             LiftUnreportedContacts(ctx.contacts, sightings, Now());
             Stamp(kStageDecoded);
-            if (ctx.touchTest.Active()) {
+            if (TouchTestTakesTouch(ctx)) {
                 ctx.touchTest.OnContacts(ctx.contacts, Now());
                 return true;
             }
@@ -269,6 +277,8 @@ struct ComReader {
                 Idle();
                 LiftUnreported();  // the frame has been silent since
             }
+            // The Touch Test wakes us as it opens: a resting finger may not report again soon.
+            if (w == LinkWait::Woken) TouchTestTakesTouch(ctx);
             if (w != LinkWait::Input) continue;
             Stamp(kStageBytesIn);
             if (shortcutPending) lastActivity = Now();  // quiet until now
