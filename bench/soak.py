@@ -291,6 +291,11 @@ class FrameLog:
 # Server figures from outside
 
 
+def type_counts(types):
+    """{type: n} as "type:n type:n ..."."""
+    return " ".join(f"{t}:{n}" for t, n in sorted(types.items())) or "-"
+
+
 class Sampler:
     """proc_counts.exe every SAMPLE_EVERY_S on a thread of its own: (t, handles, threads, private)."""
 
@@ -306,11 +311,13 @@ class Sampler:
         if r.returncode != 0 or not m:
             self.errors.append((monotonic_raw_ns(), (r.stdout + r.stderr)[-300:]))
             return None
-        s = (monotonic_raw_ns(), int(m.group(1)), int(m.group(2)), int(m.group(4)))
-        self.samples.append(s)
         types = re.search(r"^TYPES(.*)$", r.stdout, re.M)
-        self.journal.note(s[0], f"server: {s[1]} handles, {s[2]} threads, {s[3] // 1024} KiB private"
-                          + (f", handles by type{types.group(1).rstrip()}" if types else ""))
+        # (t, handles, threads, private bytes, {object type: handles})
+        s = (monotonic_raw_ns(), int(m.group(1)), int(m.group(2)), int(m.group(4)),
+             {k: int(n) for k, n in (pair.rsplit(":", 1) for pair in types.group(1).split())} if types else {})
+        self.samples.append(s)
+        self.journal.note(s[0], f"server: {s[1]} handles, {s[2]} threads, {s[3] // 1024} KiB private, "
+                                f"by type {type_counts(s[4])}")
         return s
 
     def settled(self):
@@ -922,17 +929,38 @@ class Soak:
             self.fail(f["end"], f"{name}: {f['problem']}")
         time.sleep(GAP_S)
 
+    def settle_links(self):
+        """The serial bridge unplugged and plugged in again, until a tap clicks: the server then
+        holds the same handles whatever the round's last faults were. A reader that ended keeps
+        its thread's handle until a later reader starts (the serial reader that replaces it until
+        that one ends), so the counts between faults depend on which links changed last; they
+        never grow by themselves."""
+        f = {"name": "settle", "begin": monotonic_raw_ns(), "end": None, "recovered": None,
+             "problem": None, "note": "", "verify": []}
+        self.unplug_serial(f)
+        self.plug_serial(f)
+        self.probe(f)
+        for check in f["verify"]:
+            f["problem"] = f["problem"] or check()
+        if f["recovered"] is None:
+            f["problem"] = f["problem"] or f"touch did not come back within {PROBE_GIVE_UP_S:.0f} s"
+        return f["problem"]
+
     def round_point(self, rnd):
-        """The server's counts at a round's end (round 0: before the first), once settled; every
-        one must equal the first."""
+        """The server's counts at a round's end (round 0: before the first), once its links have
+        been settled the same way and the counts hold still; every one must equal the first."""
         self.close_gesture()
+        problem = self.settle_links()
+        if problem:
+            self.fail(monotonic_raw_ns(), f"settling the links at the end of round {rnd}: {problem}")
         s = self.sampler.settled()
         if s is None:
             self.fail(monotonic_raw_ns(), f"no handle count could be read at the end of round {rnd}")
             return
         self.round_points.append((rnd, s))
         what = "before round 1" if rnd == 0 else f"after round {rnd} ({self.settings_text(self.settings)})"
-        self.journal.note(s[0], f"round point {what}: {s[1]} handles, {s[2]} threads", echo=True)
+        self.journal.note(s[0], f"round point {what}: {s[1]} handles, {s[2]} threads "
+                                f"(by type {type_counts(s[4])})", echo=True)
         first = self.round_points[0][1]
         for idx, name in ((1, "handles"), (2, "threads")):
             if s[idx] != first[idx]:
