@@ -5,15 +5,15 @@
 #include <functional>
 #include <string>
 
-#include "core/app/device_link_state.h"
+#include "core/link/device_link_state.h"
 #include "core/app/display.h"
 #include "core/app/settings.h"
 #include "core/app/support_log.h"
-#include "core/calib/calibration_handlers.h"
+#include "core/link/calibration_handlers.h"
 #include "core/input/area_timing.h"
 #include "core/calib/sdk_callback_receiver.h"
 #include "core/input/board_link_state.h"
-#include "core/input/frame_events.h"
+#include "core/link/frame_events.h"
 #include "core/input/gesture_emulation.h"
 #include "core/input/mouse_emulation.h"
 #include "core/input/touch_test.h"

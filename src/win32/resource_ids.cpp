@@ -1,7 +1,7 @@
 // The core names commands, controls, menus and icons by number; the resource script names them
 // by macro. The two lists are tied here, so that a change to one without the other does not build.
 #include "core/app/commands.h"
-#include "core/app/device_link_state.h"
+#include "core/link/device_link_state.h"
 #include "core/app/setup_dialog.h"
 #include "win32/res/resource.h"
 

@@ -11,7 +11,7 @@
 #include <new>
 #include <vector>
 
-#include "core/calib/calibration_handlers.h"
+#include "core/link/calibration_handlers.h"
 #include "core/context.h"
 #include "core/input/board_link.h"
 #include "core/input/frame_event_delivery.h"

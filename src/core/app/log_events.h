@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "core/app/device_link_state.h"
+#include "core/link/device_link_state.h"
 
 namespace velmora {
 

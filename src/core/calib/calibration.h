@@ -3,7 +3,7 @@
 // main window while it serves as the calibration screen.
 #pragma once
 
-#include "core/calib/calibration_handlers.h"
+#include "core/link/calibration_handlers.h"
 #include "core/calib/picture.h"
 #include "core/context.h"
 

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "core/app/device_link_state.h"
+#include "core/link/device_link_state.h"
 #include "core/app/main_window.h"
 #include "core/calib/calibration.h"
 #include "core/calib/frame_calibration.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/context.h"
-#include "core/input/frame_events.h"
+#include "core/link/frame_events.h"
 
 namespace velmora {
 
