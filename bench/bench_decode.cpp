@@ -81,7 +81,8 @@ struct Bench {
     IgnoreFrameEvents frameEvents;
     NoCalibration calibration;
     Context ctx{Ports{clock, com, usb, mouse, windows, launcher, sdk, settings, autostart, registry,
-                      shell, threads, debug, frameEvents, calibration}};
+                      shell, shell, shell, shell, threads, debug}, ContextOptions{&frameEvents,
+                      &calibration}};
 };
 
 void RunDecode(benchmark::State& state, bool forwardTables, bool gestures = false) {

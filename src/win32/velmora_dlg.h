@@ -97,9 +97,6 @@ private:
     Win32Shell shell_;
     velmora::Win32ThreadLauncher threads_;
     velmora::DebugStringOutput debug_;
-    velmora::FrameEventDelivery frameDelivery_;  // bound to the Context once it is built
-    velmora::DebugFrameEvents frameEvents_;
-    velmora::CoreCalibration calibration_;
     velmora::Win32LogFile logFile_;
     std::wstring settingsFile_;
 

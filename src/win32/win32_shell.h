@@ -21,7 +21,10 @@
 #include "win32/dialog_base.h"
 #include "win32/unique_handle.h"
 
-class Win32Shell final : public velmora::Shell {
+class Win32Shell final : public velmora::Shell,
+                         public velmora::Tray,
+                         public velmora::Timers,
+                         public velmora::CalibrationScreen {
 public:
     // Posted to the main window when another thread has queued window work.
     static constexpr UINT kMsgRunQueued = WM_APP + 0x31;

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "core/calib/picture.h"
+#include "core/input/picture.h"
 #include "core/context.h"
 #include "core/link/frame_protocol.h"
 #include "core/ports.h"
@@ -105,7 +105,7 @@ public:
     }
 };
 
-class NullShell : public Shell {
+class NullShell : public Shell, public Tray, public Timers, public CalibrationScreen {
 public:
     void AddTrayIcon(int) override {}
     void SetTrayIcon(int) override {}

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/app/display_choice.h"
 #include "core/app/managed_settings.h"
 #include "core/app/settings.h"
 #include "core/app/setup_dialog.h"

@@ -138,8 +138,8 @@ struct Rig {
     NoCalibration calibration;
     NullLogFile logFile;  // status lines (shortcut keys, calibration replies) are posted to it
     Context ctx{WithLog(Ports{clock, com, usb, mouse, windows, launcher, sdk, settings, autostart,
-                              registry, shell, threads, debug, frameEvents, calibration},
-                        &logFile)};
+                              registry, shell, shell, shell, shell, threads, debug},
+                        &logFile), ContextOptions{&frameEvents, &calibration}};
 
     static Ports WithLog(Ports p, LogFile* file) {
         p.logFile = file;

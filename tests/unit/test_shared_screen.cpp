@@ -53,7 +53,8 @@ struct ThreadedRig {
     RecordingFrameEvents frameEvents;
     RecordingCalibration calibration;
     Context ctx{Ports{clock, com, usb, mouse, windows, launcher, sdk, settings, autostart, registry,
-                      shell, threads, debug, frameEvents, calibration, nullptr}};
+                      shell, shell, shell, shell, threads, debug, nullptr},
+                      ContextOptions{&frameEvents, &calibration}};
 };
 
 constexpr int kReads = 200000;

@@ -31,9 +31,8 @@ void DropCalibration(Context& ctx) {
 // The frame as Exit leaves it, the port and device closed, and no timer to open them again.
 void LetFrameGo(Context& ctx) {
     DeviceLinkState& link = ctx.link;
-    Shell& shell = ctx.ports.shell;
-    shell.StopTimer(kTimerSerialRetry);
-    shell.StopTimer(kTimerUsbProbe);
+    ctx.ports.timers.StopTimer(kTimerSerialRetry);
+    ctx.ports.timers.StopTimer(kTimerUsbProbe);
     DropCalibration(ctx);
     if (StopAllReadersWithin(ctx, kReleaseReaderWaitMs)) {
         ReleaseHeldButton(ctx);
