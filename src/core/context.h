@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/app/display.h"
+#include "core/app/frame_release.h"
 #include "core/app/settings.h"
 #include "core/app/support_log.h"
 #include "core/calib/calib_context.h"
@@ -83,6 +84,7 @@ struct Context : ContextParts, CalibContext {
 
     SupportLog log{ports.clock, ports.logFile};
     bool linkSeen = false;  // a frame was linked before: the next one is "back" (UI thread)
+    FrameRelease release;   // sleep and session (UI thread)
 };
 
 }  // namespace velmora

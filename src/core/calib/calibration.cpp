@@ -70,7 +70,8 @@ CalibrationPaint PlanCalibrationPaint(CalibContext& ctx, Picture* picture) {
     if (!ctx.link.calibScreenShown.load()) return CalibrationPaint::Hide;
     const MonitorRect screen = RefreshScreenSize(ctx);
     if (SdkMode(ctx)) return CalibrationPaint::CopySdkPicture;
-    *picture = FrameCalibrationPicture(ctx.frameSettings.calibratePoints.load(), ctx.link.calibStep.load(),
+    *picture = FrameCalibrationPicture(ctx.frameSettings.calibratePoints.load(),
+                                       ctx.link.calibStep.load(),
                                        ctx.link.vendorId.load(), screen.Width(), screen.Height());
     return CalibrationPaint::DrawPicture;
 }

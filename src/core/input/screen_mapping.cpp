@@ -63,7 +63,8 @@ MonitorRect RefreshScreenSize(InputContext& ctx) {
 
 void ShowCalibrationScreen(InputContext& ctx) {
     const MonitorRect screen = ctx.link.screen.Load();
-    ctx.ports.screen.ShowCalibrationScreen(screen.left, screen.top, screen.Width(), screen.Height());
+    ctx.ports.screen.ShowCalibrationScreen(screen.left, screen.top, screen.Width(),
+                                           screen.Height());
 }
 
 }  // namespace velmora

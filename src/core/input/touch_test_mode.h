@@ -90,6 +90,7 @@ bool TouchTestTick(InputContext& ctx);
 Picture TouchTestPicture(InputContext& ctx, int width, int height);
 // Any thread: while the Touch Test is up the frame's events are listed there (format takes up to
 // four ints) and go nowhere else. True when the event was listed.
-bool ListedInTouchTest(InputContext& ctx, const char* format, int a, int b = 0, int c = 0, int d = 0);
+bool ListedInTouchTest(InputContext& ctx, const char* format, int a, int b = 0, int c = 0,
+                       int d = 0);
 
 }  // namespace velmora

@@ -106,7 +106,8 @@ bool StartReportingUsb(LinkContext& ctx) {
     EnsureOpen(ctx);
     UsbLink& usb = ctx.ports.usbLink;
     if (usb.IsOpen() != 1) return false;
-    if (Write(ctx, UsbStartCommand(ShortcutsEnabled(ctx.frameSettings))) != kReportSize) return false;
+    const Report command = UsbStartCommand(ShortcutsEnabled(ctx.frameSettings));
+    if (Write(ctx, command) != kReportSize) return false;
     Clock& clock = ctx.ports.clock;
     const uint32_t start = clock.NowMs();
     uint8_t reply[kReportSize] = {};
