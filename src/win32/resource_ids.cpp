@@ -2,7 +2,7 @@
 // by macro. The two lists are tied here, so that a change to one without the other does not build.
 #include "core/app/commands.h"
 #include "core/link/device_link_state.h"
-#include "core/app/setup_dialog.h"
+#include "core/app/setup_model.h"
 #include "win32/res/resource.h"
 
 namespace velmora {

@@ -19,7 +19,7 @@
 #include "core/calib/sdk_calibration.h"
 #include "core/link/readers.h"
 #include "core/link/report_stages.h"
-#include "win32/about_and_board_link_dialogs.h"
+#include "win32/about_dialog.h"
 #include "win32/picture_painter.h"
 #include "win32/res/resource.h"
 #include "win32/setup_dialogs.h"

@@ -17,7 +17,7 @@
 #include "core/context.h"
 #include "core/ports.h"
 #include "win32/slim_lock.h"
-#include "win32/about_and_board_link_dialogs.h"
+#include "win32/board_link_window.h"
 #include "win32/dialog_base.h"
 #include "win32/unique_handle.h"
 
