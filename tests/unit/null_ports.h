@@ -209,4 +209,29 @@ public:
     uint64_t bytes = 0;
 };
 
+// The null ports of a rig, and Ports on them with what the rig drives itself: always its clock
+// and serial link, and where given its USB link, mouse and shell.
+struct NullPorts {
+    NullUsbLink usb;
+    NullMouse mouse;
+    NullMessenger windows;
+    NullLauncher launcher;
+    NullSdk sdk;
+    NullSettings settings;
+    NullAutostart autostart;
+    NullRegistry registry;
+    NullShell shell;
+    NullThreads threads;
+    NullDebug debug;
+
+    Ports On(Clock& clock, ComLink& com, UsbLink* ownUsb = nullptr, MouseInput* ownMouse = nullptr,
+             NullShell* ownShell = nullptr) {
+        NullShell& s = ownShell ? *ownShell : shell;
+        return Ports{clock,    com,       ownUsb ? *ownUsb : usb, ownMouse ? *ownMouse : mouse,
+                     windows,  launcher,  sdk,      settings,     autostart,
+                     registry, s,         s,        s,            s,
+                     threads,  debug};
+    }
+};
+
 }  // namespace velmora::test
