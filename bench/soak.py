@@ -308,7 +308,9 @@ class Sampler:
             return None
         s = (monotonic_raw_ns(), int(m.group(1)), int(m.group(2)), int(m.group(4)))
         self.samples.append(s)
-        self.journal.note(s[0], f"server: {s[1]} handles, {s[2]} threads, {s[3] // 1024} KiB private")
+        types = re.search(r"^TYPES(.*)$", r.stdout, re.M)
+        self.journal.note(s[0], f"server: {s[1]} handles, {s[2]} threads, {s[3] // 1024} KiB private"
+                          + (f", handles by type{types.group(1).rstrip()}" if types else ""))
         return s
 
     def settled(self):

@@ -30,27 +30,48 @@ if [ ${#targets[@]} -eq 0 ]; then
   for src in tests/fuzz/fuzz_*.cpp; do targets+=("$(basename "$src" .cpp)"); done
 fi
 
-failed=0
-for t in "${targets[@]}"; do
-  work=$BUILD/corpus/$t
+# run_one TARGET: fuzzes one target; prints its line; exit 1 on a finding.
+run_one() {
+  local t=$1
+  local work=$BUILD/corpus/$t
   mkdir -p "$work"
-  seeds=tests/fuzz/corpus/$t
-  log=$BUILD/logs/$t.log
-  args=(-max_total_time="$SECONDS_EACH" -rss_limit_mb=2560 -timeout=30 -print_final_stats=1
-        -artifact_prefix="$BUILD/findings/$t-" "$work")
+  local seeds=tests/fuzz/corpus/$t
+  local log=$BUILD/logs/$t.log
+  local args=(-max_total_time="$SECONDS_EACH" -rss_limit_mb=2560 -timeout=30 -print_final_stats=1
+              -artifact_prefix="$BUILD/findings/$t-" "$work")
   [ -d "$seeds" ] && args+=("$seeds")
   "$BUILD/$t" "${args[@]}" >"$log" 2>&1
-  rc=$?
+  local rc=$?
+  local runs
   runs=$(grep -oE 'stat::number_of_executed_units: *[0-9]+' "$log" | grep -oE '[0-9]+$' | tail -n 1)
   runs=${runs:-0}
-  execs=$((runs / (SECONDS_EACH > 0 ? SECONDS_EACH : 1)))
+  local execs=$((runs / (SECONDS_EACH > 0 ? SECONDS_EACH : 1)))
   if [ $rc -eq 0 ]; then
     echo "fuzz: $t ok, $runs runs, $execs exec/s"
-  else
-    failed=$((failed + 1))
+    return 0
+  fi
+  {
     echo "fuzz: $t FAILED, $runs runs, $execs exec/s (exit $rc)"
     grep -E 'ERROR|SUMMARY|runtime error|#[0-9]+ 0x' "$log" | head -n 25
     ls "$BUILD/findings/$t-"* 2>/dev/null | head -n 3
+  }
+  return 1
+}
+
+# One target per core at a time: each gets its whole time, and the run takes a share of it.
+failed=0
+running=0
+for t in "${targets[@]}"; do
+  if [ $running -ge "$JOBS" ]; then
+    wait -n || failed=$((failed + 1))
+    running=$((running - 1))
   fi
+  run_one "$t" > "$BUILD/logs/$t.line" &
+  running=$((running + 1))
 done
+while [ $running -gt 0 ]; do
+  wait -n || failed=$((failed + 1))
+  running=$((running - 1))
+done
+for t in "${targets[@]}"; do cat "$BUILD/logs/$t.line"; done
 [ $failed -eq 0 ]

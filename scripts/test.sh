@@ -26,9 +26,20 @@ skipped=0
 problems=()
 
 note_fail() { problems+=("$1"); failed=$((failed + ${2:-1})); }
+
+# Each level's wall time, for the table at the end: level NAME marks where the next one begins.
+levels=()
+level_since=$SECONDS
+level_name=""
+level() {
+  [ -n "$level_name" ] && levels+=("$(printf '%-34s %4d:%02d' "$level_name" $(((SECONDS - level_since) / 60)) $(((SECONDS - level_since) % 60)))")
+  level_name=$1
+  level_since=$SECONDS
+}
 banner() { printf '\n==> %s\n' "$*"; }
 tail_log() { echo "--- last lines of $1"; tail -n "${2:-40}" "$1"; echo "---"; }
 
+level "dependencies"
 if [ "${VELMORA_SKIP_DEPS:-0}" != 1 ]; then
   banner "dependencies"
   if ! bash scripts/install-deps.sh; then
@@ -87,6 +98,7 @@ run_ctest() {
 }
 
 # --- 1. unit tests -------------------------------------------------------------------------------
+level "unit tests (native, ASan, TSan)"
 if build native "$BUILD/native"; then
   run_ctest native "$BUILD/native"
 else
@@ -109,6 +121,7 @@ else
 fi
 
 # --- 1b. fuzzing ---------------------------------------------------------------------------------
+level "fuzzing"
 # Every libFuzzer target for a bounded time; any finding fails the run.
 banner "fuzzing (${VELMORA_FUZZ_SECONDS:-30} s per target)"
 bash scripts/fuzz.sh "${VELMORA_FUZZ_SECONDS:-30}" 2>&1 | tee "$LOGS/fuzz.log"
@@ -120,19 +133,23 @@ if [ "$fuzz_bad" -gt 0 ] || [ "$fuzz_ok" -eq 0 ]; then
 fi
 
 # --- 2. cross builds ------------------------------------------------------------------------------
+level "cross builds"
 WIN_OK=0
 if build i686 "$BUILD/i686" -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-i686.cmake"; then
   WIN_OK=1
 else
   note_fail "i686 cross build"
 fi
-if build x86_64 "$BUILD/x86_64" -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-x86_64.cmake"; then
+# The programs that ship; the test programs run as 32-bit ones only.
+if build x86_64 "$BUILD/x86_64" -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-x86_64.cmake" -- \
+    velmora RunServer StopServer OrvixSDK; then
   passed=$((passed + 1))   # the x64 build is itself a check: it must compile
 else
   note_fail "x86_64 cross build"
 fi
 
 # --- 3. Win32 tests under Wine --------------------------------------------------------------------
+level "Win32 tests"
 if [ -f tests/win32/run_win32_tests.py ] && [ $WIN_OK = 1 ]; then
   banner "Win32 tests under Wine"
   log=$LOGS/win32.log
@@ -161,6 +178,7 @@ if [ -f tests/win32/run_win32_tests.py ] && [ $WIN_OK = 1 ]; then
 fi
 
 # --- 4. end-to-end tests --------------------------------------------------------------------------
+level "end-to-end tests"
 if [ $WIN_OK = 1 ] && [ -d "$BUILD/native" ]; then
   banner "end-to-end tests (Xvfb + Wine)"
   junit=$LOGS/e2e-junit.xml
@@ -188,6 +206,7 @@ EOF
 fi
 
 # --- 5. soak ---------------------------------------------------------------------------------------
+level "soak"
 # Never skipped: a soak that cannot run counts as a failure.
 banner "soak (3 minutes, faults injected)"
 if [ $WIN_OK = 1 ] && [ -x "$BUILD/native/framesim" ]; then
@@ -206,6 +225,11 @@ else
   echo "the soak cannot run: velmora.exe or framesim was not built"
   note_fail "soak could not run"
 fi
+
+level ""
+banner "time of each level"
+printf '%s\n' "${levels[@]}"
+printf '%-34s %4d:%02d\n' "whole run" $((SECONDS / 60)) $((SECONDS % 60))
 
 banner "summary"
 [ ${#problems[@]} -gt 0 ] && printf 'failed: %s\n' "${problems[@]}"

@@ -1,6 +1,7 @@
 """pytest fixtures of the end-to-end level: one X display and one Wine prefix per session, and a
 per-test `e2e` object that starts framesim, velmora.exe and the fixture programs and stops them
 all afterwards."""
+import os
 import sys
 import time
 from pathlib import Path
@@ -15,6 +16,11 @@ from harness import (BoardApp, Display, Fixtures, Framesim, HidDevice, Missing, 
 
 # The COM port of the virtual HID frame's bridge to framesim.
 HID_COM = 9
+
+# Sessions whose prefix is open, checked after each test module (see prefix_probe).
+LIVE_SESSIONS = []
+# VELMORA_PROBE_EACH_TEST=1: the check after every test, each one's time written to this log.
+PROBE_LOG = os.environ.get("VELMORA_PROBE_LOG")
 
 
 class Session:
@@ -33,6 +39,7 @@ class Session:
             raise
         self.fixtures = Fixtures(self.prefix)
         self.screen = None
+        LIVE_SESSIONS.append(self)
 
     def screen_size(self):
         if self.screen is None:
@@ -40,17 +47,54 @@ class Session:
         return self.screen
 
     def close(self):
+        if self in LIVE_SESSIONS:
+            LIVE_SESSIONS.remove(self)
         self.prefix.close()
         self.display.close()
 
 
-def new_session():
+def probe_sessions(after, sessions=None):
+    """Fails when a live prefix can no longer start a program, naming what ran before: a test
+    that leaves such a prefix behind makes every later one fail for a reason not its own."""
+    problems = []
+    for s in list(LIVE_SESSIONS if sessions is None else sessions):
+        seconds, problem = s.prefix.probe()
+        if PROBE_LOG:
+            with open(PROBE_LOG, "a") as log:
+                log.write(f"{time.strftime('%H:%M:%S')} {after} {s.prefix.dir} {seconds:.2f} s"
+                          + (f" FAILED: {problem}" if problem else "") + "\n")
+        if problem:
+            problems.append(f"{s.prefix.dir}: {problem}")
+    if problems:
+        pytest.fail(f"after {after}, a Wine prefix cannot start a program: " + "\n".join(problems),
+                    pytrace=False)
+
+
+@pytest.fixture(scope="module", autouse=True)
+def prefix_probe(request):
+    yield
+    probe_sessions(request.module.__name__)
+
+
+@pytest.fixture(autouse=True)
+def prefix_probe_each_test(request):
+    yield
+    if os.environ.get("VELMORA_PROBE_EACH_TEST") == "1":
+        probe_sessions(request.node.nodeid)
+
+
+def new_session(after=None):
     try:
         s = Session()
     except Missing as e:
         pytest.skip(str(e))
     yield s
-    s.close()
+    try:
+        # A prefix of a module's own is checked before it goes, as the shared ones are.
+        if after:
+            probe_sessions(after, [s])
+    finally:
+        s.close()
 
 
 @pytest.fixture(scope="session")
@@ -59,10 +103,10 @@ def session():
 
 
 @pytest.fixture(scope="module")
-def module_session():
+def module_session(request):
     """A prefix and X display for one test module alone: for tests that install into the system
     or hold system-wide names, so that nothing of theirs reaches the shared prefix's tests."""
-    yield from new_session()
+    yield from new_session(request.module.__name__)
 
 
 @pytest.fixture(scope="session")

@@ -195,9 +195,72 @@ class LineCollector:
 # Wine
 
 
+def prefix_env(base, arch, display_name):
+    """The environment of Wine programs in the prefix base/prefix. Wine links the user's Documents
+    to $HOME: the prefix gets a home of its own (base/home), so that settings files land inside
+    the test area and never in the real home."""
+    env = dict(os.environ)
+    env.update({
+        "HOME": str(base / "home"),
+        "WINEPREFIX": str(base / "prefix"),
+        "WINEDEBUG": "-all,+debugstr",
+        # No Mono or Gecko installer dialogs while the prefix is created.
+        "WINEDLLOVERRIDES": "mscoree,mshtml=",
+    })
+    if display_name:
+        env["DISPLAY"] = display_name
+    env.pop("WINEARCH", None)
+    if arch:
+        env["WINEARCH"] = arch
+    return env
+
+
+def wine_version():
+    r = subprocess.run(["wine", "--version"], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                       text=True, timeout=30)
+    return re.sub(r"[^\w.-]", "_", r.stdout.strip()) or "wine"
+
+
+def prefix_template(arch):
+    """A booted prefix of this architecture, made once (wineboot takes 15 s or more, more with
+    Wine's media packages) and copied for each session. Kept under VELMORA_PREFIX_TEMPLATES (default
+    build/wine-templates), keyed by Wine's version; several runs may ask at once."""
+    import fcntl
+    root = Path(os.environ.get("VELMORA_PREFIX_TEMPLATES", REPO / "build" / "wine-templates"))
+    root.mkdir(parents=True, exist_ok=True)
+    template = root / f"{arch or 'win64'}-{wine_version()}"
+    with open(root / ".lock", "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        if (template / "ready").exists():
+            return template
+        shutil.rmtree(template, ignore_errors=True)
+        (template / "home").mkdir(parents=True)
+        display = Display()
+        try:
+            env = prefix_env(template, arch, display.name)
+            subprocess.run(["wineboot", "-i"], env=env, check=True, timeout=300,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            # The registry reaches its files when the session's last program has gone.
+            subprocess.run(["wineserver", "-w"], env=env, timeout=300)
+        finally:
+            display.close()
+        (template / "ready").write_text("booted\n")
+        return template
+
+
+def copy_prefix(template, target, home):
+    """The template's prefix copied to target, the user's folders linked to home (where Wine
+    links them in a prefix it makes)."""
+    subprocess.run(["cp", "-a", str(template / "prefix"), str(target)], check=True, timeout=300)
+    for link in Path(target).glob("drive_c/users/*/*"):
+        if link.is_symlink() and Path(os.readlink(link)) == template / "home":
+            link.unlink()
+            link.symlink_to(home)
+
+
 class WinePrefix:
-    """One prefix per test session: created once, wineserver kept alive until close().
-    arch "win32" makes a 32-bit prefix (the virtual HID frame's driver is 32-bit)."""
+    """One prefix per test session: a copy of a booted template, its wineserver kept alive until
+    close(). arch "win32" makes a 32-bit prefix (the virtual HID frame's driver is 32-bit)."""
 
     def __init__(self, display, root=None, arch=None):
         self.display = display
@@ -205,27 +268,12 @@ class WinePrefix:
             raise Missing("wine is not installed")
         self.base = Path(tempfile.mkdtemp(prefix="velmora-wine-", dir=root))
         self.dir = self.base / "prefix"
-        # Wine links the user's Documents to $HOME: give it a home of its own, so that settings
-        # files land inside the test area and never in the real home.
-        home = self.base / "home"
-        home.mkdir()
-        self.env = dict(os.environ)
-        self.env.update({
-            "HOME": str(home),
-            "WINEPREFIX": str(self.dir),
-            "DISPLAY": display.name,
-            "WINEDEBUG": "-all,+debugstr",
-            # No Mono or Gecko installer dialogs while the prefix is created.
-            "WINEDLLOVERRIDES": "mscoree,mshtml=",
-        })
-        self.env.pop("WINEARCH", None)
-        if arch:
-            self.env["WINEARCH"] = arch
+        self.env = prefix_env(self.base, arch, display.name)
         try:
+            (self.base / "home").mkdir()
+            copy_prefix(prefix_template(arch), self.dir, self.base / "home")
             # A persistent server: later programs start in a fraction of a second.
             subprocess.run(["wineserver", "-p"], env=self.env, timeout=30,
-                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            subprocess.run(["wineboot", "-i"], env=self.env, check=True, timeout=240,
                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         except BaseException:
             self.close()
@@ -326,6 +374,39 @@ class WinePrefix:
         return subprocess.Popen(["wine"] + [str(a) for a in args], env=self.env, cwd=cwd,
                                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                 stderr=subprocess.PIPE)
+
+    def processes(self):
+        """This prefix's Linux processes (Windows programs, wineserver and Wine's helpers), each
+        as "pid name state wchan", with the threads that are not asleep in a plain wait."""
+        tag = f"WINEPREFIX={self.dir}".encode()
+        out = []
+        for d in Path("/proc").iterdir():
+            if not d.name.isdigit():
+                continue
+            try:
+                if tag not in (d / "environ").read_bytes().split(b"\0"):
+                    continue
+                argv = (d / "cmdline").read_bytes().split(b"\0")
+                name = " ".join(a.decode(errors="replace") for a in argv[:3] if a)
+                state = (d / "stat").read_text().rsplit(")", 1)[1].split()[0]
+                wchan = (d / "wchan").read_text().strip() or "-"
+                out.append(f"{d.name} {name} {state} {wchan}")
+            except OSError:
+                continue
+        return sorted(out, key=lambda line: int(line.split()[0]))
+
+    def probe(self, timeout=30):
+        """Whether the prefix can still start a program: (seconds taken, None), or (seconds,
+        what its processes were doing) when `wine cmd /c exit` did not end within timeout."""
+        t = time.monotonic()
+        try:
+            r = self.run(["cmd", "/c", "exit", "7"], timeout=timeout)
+            if r.returncode == 7:
+                return time.monotonic() - t, None
+            problem = f"cmd ended with {r.returncode}: {r.stderr[-300:]}"
+        except subprocess.TimeoutExpired:
+            problem = f"cmd did not end within {timeout} s"
+        return time.monotonic() - t, problem + "; processes:\n  " + "\n  ".join(self.processes())
 
     def close(self, remove=True):
         try:

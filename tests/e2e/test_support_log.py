@@ -11,12 +11,16 @@ import screen
 from harness import BRIDGE_ENUM_KEY, BRIDGE_INSTANCE, frame_to_pixel, wait_for
 
 MIB = 1024 * 1024
-# Some 20 MB in rounds of garbage and a stray calibration reply (64 bytes) that differs from the
-# line before, so that repeat counting cannot fold it: 30000 status lines, more than the two
-# files may keep. Replies come at the frame's top rate (1000/s); the garbage is read byte by byte.
-FLOOD_ROUNDS = 30000
-FLOOD_GARBAGE = 600
-FLOOD_BYTES = FLOOD_ROUNDS * (FLOOD_GARBAGE + 64)
+# The flood comes in rounds of garbage and a stray calibration reply that differs from the line
+# before, so that repeat counting cannot fold it; every tenth round also carries a torn report.
+# Each reply writes a status line of its own from the reader's thread (some 66 bytes of log).
+# It goes on until the log has been renamed and the new file has grown again: how long that
+# takes depends on how fast a pty carries bytes into Wine here, so the flood is sized by what
+# it does, within FLOOD_LIMIT_S.
+FLOOD_GARBAGE = 100
+FLOOD_CHUNK_ROUNDS = 120          # a chunk stays within one atomic write to the control pipe
+FLOOD_ROUNDS_AFTER_ROTATION = 3000
+FLOOD_LIMIT_S = 300
 TAP = (20000, 10000)
 
 
@@ -46,6 +50,11 @@ def log_lines(e2e, timeout=5, until=None):
         if until is None or any(re.search(until, l) for l in lines) or time.monotonic() > deadline:
             return lines
         time.sleep(0.2)
+
+
+def control(fs, line):
+    with open(fs.workdir / "control", "w") as pipe:
+        pipe.write(line + "\n")
 
 
 def tapped(e2e, rec, timeout=20, taps=1):
@@ -97,19 +106,48 @@ def test_log_tells_start_unplug_and_replug(e2e):
     assert any(l.endswith(" Com device plug out.") for l in lines), text
 
 
+def flood_chunk(k):
+    """Chunk k of the flood, ending in a reply whose bytes name the chunk: the server's status
+    line for it says the chunk has been read."""
+    rounds = [f"garbage {FLOOD_GARBAGE}\ncalreply {i % 200 + 1}" + ("\ntorn 100 100 pause 0" if i % 10 == 0 else "")
+              for i in range(FLOOD_CHUNK_ROUNDS)]
+    return "rate 1000\n" + "\n".join(rounds) + f"\ncalreply 255 data {k % 256}\n"
+
+
 def test_flood_of_broken_reports_keeps_logs_bounded_and_server_serving(e2e):
-    """Each stray reply writes a status line of its own, from the reader's thread."""
     clear_log_folder(e2e)
     rec = e2e.recorder()
-    rounds = [f"garbage {FLOOD_GARBAGE}\ncalreply {i % 200 + 1}" + ("\ntorn 100 100 pause 0" if i % 10 == 0 else "")
-              for i in range(FLOOD_ROUNDS)]
-    # The first taps may find contact 0 held by a broken report; the last ones are plain taps.
-    tap = f"tap {TAP[0]} {TAP[1]}\nwait 700\n"
-    script = "wait 300\nrate 1000\n" + "\n".join(rounds) + "\nrate 100\nwait 500\n" + tap * 3
+    pipe = e2e.workdir / "control"
+    fs, vm = e2e.connected("", "--control", pipe)
+    folder = log_folder(e2e)
     start = time.monotonic()
-    fs, vm = e2e.connected(script)
-    tapped(e2e, rec, 600, taps=2)
+    sent = sent_bytes = chunks = 0
+    after_rotation = None
+    while time.monotonic() - start < FLOOD_LIMIT_S:
+        chunk = flood_chunk(chunks)
+        assert len(chunk) < 4096, "a chunk must reach framesim in one piece"
+        mark = len(vm.statuses())
+        control(fs, chunk.rstrip("\n"))
+        # The next chunk once this one has been read: the chunks never play side by side.
+        seen = vm.wait_status(rf"^CalibrateData return: 06 71 ff {chunks % 256:02x} ", 60, mark)
+        assert seen is not None, f"the server stopped reading after {sent} rounds; status lines:\n" \
+            + "\n".join(vm.statuses()[-5:])
+        chunks += 1
+        sent += FLOOD_CHUNK_ROUNDS + 1
+        sent_bytes += FLOOD_CHUNK_ROUNDS * (FLOOD_GARBAGE + 64) + 64
+        if after_rotation is None and (folder / "velmora.1.log").exists():
+            after_rotation = sent
+        if after_rotation is not None and sent - after_rotation >= FLOOD_ROUNDS_AFTER_ROTATION:
+            break
     flood_s = time.monotonic() - start
+    print(f"flood: {sent} rounds, {sent_bytes / 1e6:.1f} MB in {flood_s:.1f} s "
+          f"({sent_bytes / 1e3 / flood_s:.0f} kB/s); rotated after {after_rotation} rounds")
+    assert after_rotation is not None, \
+        f"the log did not reach its limit in {FLOOD_LIMIT_S} s ({sent} rounds read)"
+
+    # The first tap may find contact 0 held by a broken report; the last ones are plain taps.
+    control(fs, "rate 100\nwait 500\n" + f"tap {TAP[0]} {TAP[1]}\nwait 700\n" * 3)
+    tapped(e2e, rec, 30, taps=2)
     time.sleep(2.0)  # the last of the three taps, if it has not come yet
     buttons = tapped(e2e, rec, 0, taps=3)
     # The first may be lost to a contact a broken report left held; the last one clicks cleanly.
@@ -117,15 +155,14 @@ def test_flood_of_broken_reports_keeps_logs_bounded_and_server_serving(e2e):
     assert vm.running()
 
     vm.exit(15)  # the writer flushes what is left
-    folder = log_folder(e2e)
     sizes = {p.name: p.stat().st_size for p in folder.iterdir()}
-    print(f"flood of {FLOOD_BYTES / 1e6:.0f} MB in {flood_s:.1f} s; log files: {sizes}")
-    assert set(sizes) == {"velmora.log", "velmora.1.log"}, f"the log never reached its limit: {sizes}"
+    print(f"log files: {sizes}")
+    assert set(sizes) == {"velmora.log", "velmora.1.log"}, sizes
     assert sum(sizes.values()) < 2.1 * MIB, sizes
     assert all(s <= MIB for s in sizes.values()), sizes
     text = "".join((folder / name).read_text("utf-8") for name in sorted(sizes))
     replies = text.count(" CalibrateData return: 06 71 ")
-    assert replies >= FLOOD_ROUNDS // 4, f"{replies} of the reader's status lines reached the log"
+    assert replies >= sent // 4, f"{replies} of {sent} status lines reached the log"
 
 
 def test_a_file_where_the_log_folder_would_be_costs_nothing(e2e):
@@ -158,11 +195,6 @@ IDC_TOUCH_TEST = 1020
 COLOURS = {0: (0xE6, 0x19, 0x4B), 1: (0x3C, 0xB4, 0x4B)}  # contacts 0 and 1
 HELD = {0: (8000, 9000), 1: (24000, 22000)}
 DOT_RADIUS = 24
-
-
-def control(fs, line):
-    with open(fs.workdir / "control", "w") as pipe:
-        pipe.write(line + "\n")
 
 
 def touch_test_windows(e2e):

@@ -132,6 +132,19 @@ def serve_forever(ends, stop):
                 by_fd[fd].serve(data)
 
 
+def make_prefix(prefix, env):
+    """A copy of the end-to-end level's booted prefix (made once per machine), or a new one."""
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
+    try:
+        import harness
+        harness.copy_prefix(harness.prefix_template(None), prefix, env.get("HOME", "/root"))
+        return
+    except Exception as e:  # a prefix booted here serves as well, only later
+        sys.stderr.write("no prepared prefix (%s): booting one\n" % e)
+    subprocess.run(["wineboot", "-i"], env=env, check=False)
+    subprocess.run(["wineserver", "-w"], env=env, check=False)
+
+
 def main(argv):
     exe = argv[1] if len(argv) > 1 else os.path.join(os.getcwd(), "velmora_win32_tests.exe")
     exe = os.path.abspath(exe)
@@ -143,8 +156,7 @@ def main(argv):
     env.setdefault("WINEDEBUG", "-all")
     xvfb = None if env.get("DISPLAY") else start_xvfb(env)
     if not os.path.isdir(os.path.join(prefix, "dosdevices")):
-        subprocess.run(["wineboot", "-i"], env=env, check=False)
-        subprocess.run(["wineserver", "-w"], env=env, check=False)
+        make_prefix(prefix, env)
 
     ends = [End(9, "VELMORA_TEST_PTY", "echo"),
             End(8, "VELMORA_TEST_USB_SIM_PTY", "usb-sim"),
