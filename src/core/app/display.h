@@ -1,5 +1,5 @@
 // The monitor the frame is mounted on: the DISPLAY setting matched against the system's monitor
-// list, and frame coordinates mapped onto that monitor in virtual-desktop units.
+// list, and the mouse routed there (the mapping itself: input/screen_mapping.h).
 #pragma once
 
 #include <atomic>
