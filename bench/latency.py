@@ -284,19 +284,43 @@ def wakeups(fixtures, reader):
     return None
 
 
+def thread_switches(pids):
+    """Per live thread of the processes, {tid: (name, voluntary + involuntary context switches)};
+    None once a process is gone. Every time a sleeping thread wakes it is switched in and out
+    again, so the count's growth over an idle window is the thread's wake-ups."""
+    threads = {}
+    for pid in pids:
+        try:
+            tids = os.listdir(f"/proc/{pid}/task")
+        except OSError:
+            return None
+        for tid in tids:
+            text = _read(f"/proc/{pid}/task/{tid}/status") or ""
+            name, count = "?", 0
+            for line in text.splitlines():
+                if line.startswith("Name:"):
+                    name = line.split(None, 1)[1].strip() if len(line.split()) > 1 else "?"
+                elif line.startswith(("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")):
+                    count += int(line.split()[1])
+            threads[int(tid)] = (name, count)
+    return threads
+
+
 def context_switches(pids):
     """Voluntary + involuntary context switches of every live thread of the processes (a thread
     that has ended takes its counts with it: /proc shows a process's own only for its first)."""
-    total = 0
-    for pid in pids:
-        statuses = task_files(pid, "status")
-        if statuses is None:
-            return None
-        for text in statuses:
-            for line in text.splitlines():
-                if line.startswith(("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")):
-                    total += int(line.split()[1])
-    return total
+    threads = thread_switches(pids)
+    return None if threads is None else sum(count for _, count in threads.values())
+
+
+def thread_wakeups(before, after, seconds):
+    """Wake-ups per second of each thread alive at both ends of a window, busiest first:
+    [(tid, name, per second)]."""
+    if before is None or after is None or seconds <= 0:
+        return None
+    rates = [(tid, after[tid][0], (after[tid][1] - before[tid][1]) / seconds)
+             for tid in after if tid in before]
+    return sorted(rates, key=lambda r: (-r[2], r[0]))
 
 
 class Figures:
@@ -311,6 +335,8 @@ class Figures:
         self.load_cpu = []
         self.idle_wakeups = []   # (count, seconds)
         self.idle_switches = []  # (count, seconds)
+        self.idle_threads = []   # per round: [(tid, name, wake-ups/s)] or None
+        self.load_cpu_reports = []  # (cpu seconds, reports written meanwhile)
         self.load_switches = []  # (count, reports written meanwhile)
         self.rounds = []         # per round: (round, reports written, matched, latencies in ms)
         self.steal = {}          # per round: ms the hypervisor held the CPUs during the load
@@ -498,12 +524,15 @@ def one_round(args, work, prefix, fixtures, screen, reader, figures, rnd):
         time.sleep(SETTLE_S)
         w0 = wakeups(fixtures, reader)
         t_w0 = time.monotonic()
-        s0 = context_switches(pids)
+        th0 = thread_switches(pids)
         c0 = cpu_sample(pids)
         time.sleep(args.seconds)
         figures.idle_cpu.append(cpu_used(c0, pids))
-        s1 = context_switches(pids)
+        th1 = thread_switches(pids)
+        s0 = None if th0 is None else sum(c for _, c in th0.values())
+        s1 = None if th1 is None else sum(c for _, c in th1.values())
         figures.idle_switches.append(None if s0 is None or s1 is None else (s1 - s0, args.seconds))
+        figures.idle_threads.append(thread_wakeups(th0, th1, args.seconds))
         w1 = wakeups(fixtures, reader)
         t_w1 = time.monotonic()
         figures.idle_wakeups.append(None if w0 is None or w1 is None else (w1 - w0, t_w1 - t_w0))
@@ -528,9 +557,12 @@ def one_round(args, work, prefix, fixtures, screen, reader, figures, rnd):
             c0 = cpu_sample(pids)
             s0, ns0 = context_switches(pids), now_ns()
             time.sleep(min(args.seconds, max(1.0, load_s - 2 * SETTLE_S)))
-            figures.load_cpu.append(cpu_used(c0, pids))
+            used = cpu_used(c0, pids)
+            figures.load_cpu.append(used)
             s1, ns1 = context_switches(pids), now_ns()
             written = sum(1 for r in sent_reports(fs.log_text()) if ns0 <= r[0] < ns1)
+            figures.load_cpu_reports.append(None if used is None or not written
+                                            else (used[0], written))
             figures.load_switches.append(None if s0 is None or s1 is None or not written
                                          else (s1 - s0, written))
         else:
@@ -672,6 +704,21 @@ def verdict(value, limit):
     return "n/a" if value is None else ("met" if value <= limit else "NOT met")
 
 
+def print_idle_threads(figures):
+    """Who woke during the idle windows, per round and thread."""
+    print()
+    print("idle wake-ups per second of each thread that woke (voluntary + involuntary context "
+          "switches over the idle window; Name as /proc shows it)")
+    for name in READERS:
+        for rnd, threads in enumerate(figures[name].idle_threads, 1):
+            if threads is None:
+                print(f"  {name:10} round {rnd}: n/a")
+                continue
+            woke = [t for t in threads if t[2] > 0]
+            cells = ", ".join(f"{tid} {tname} {rate:.2f}" for tid, tname, rate in woke) or "none"
+            print(f"  {name:10} round {rnd}: {len(threads)} threads; woke: {cells}")
+
+
 def report(args, figures):
     v, r = figures["velmora"], figures["reference"]
     print()
@@ -707,10 +754,13 @@ def report(args, figures):
     sw_v, sw_r = v.rate(v.load_switches), r.rate(r.load_switches)
     rows.append(("CPU, idle frame (% of a core)", cpu_idle_v, cpu_idle_r, "%.3f"))
     rows.append((f"CPU, {args.rate} reports/s (% of a core)", cpu_load_v, cpu_load_r, "%.3f"))
+    per_report_v = v.rate(v.load_cpu_reports, 1e6)
+    per_report_r = r.rate(r.load_cpu_reports, 1e6)
+    rows.append(("CPU per report (us)", per_report_v, per_report_r, "%.1f"))
     rows.append(("context switches per report", sw_v, sw_r, "%.2f"))
     rows.append(("reader wake-ups/s, idle", v.rate(v.idle_wakeups), r.rate(r.idle_wakeups), "%.2f"))
-    rows.append(("process context switches/s, idle", v.rate(v.idle_switches),
-                 r.rate(r.idle_switches), "%.1f"))
+    idle_threads_v, idle_threads_r = v.rate(v.idle_switches), r.rate(r.idle_switches)
+    rows.append(("thread wake-ups/s, idle (all threads)", idle_threads_v, idle_threads_r, "%.2f"))
 
     print()
     print(f"{args.rounds} alternating rounds per reader; latency from framesim's write() of a report "
@@ -740,6 +790,7 @@ def report(args, figures):
     q = rel(cpu_load_v, cpu_load_r)
     print(f"  CPU at {args.rate} reports/s <= 1.1 x: {ratio(cpu_load_v, cpu_load_r)} x, "
           f"{verdict(q, 1.1)}")
+    print(f"  (CPU per report: {ratio(per_report_v, per_report_r)} x the reference's)")
     q = rel(sw_v, sw_r)
     print(f"  context switches per report <= the reference's: {ratio(sw_v, sw_r)} x, "
           f"{verdict(q, 1.0)}")
@@ -748,6 +799,11 @@ def report(args, figures):
     iw = v.rate(v.idle_wakeups)
     print(f"  0 idle wake-ups of velmora's readers: "
           f"{'n/a' if iw is None else ('met' if iw == 0 else f'NOT met ({iw:.2f}/s)')}")
+    # A thread sampled while switched in or out can move its count by one at a window's edge.
+    print(f"  0 idle wake-ups of velmora's threads: "
+          + ("n/a" if idle_threads_v is None else
+             "met" if idle_threads_v * args.seconds < 1 else f"NOT met ({idle_threads_v:.2f}/s)"))
+    print_idle_threads(figures)
     if len(v.latencies) < 1000 or len(r.latencies) < 1000:
         print("  note: fewer than 1000 matched reports for a reader; raise --reports or --rounds")
     print_slowest(figures, args.sched)

@@ -15,6 +15,9 @@ have i686-w64-mingw32-windres || need+=(binutils-mingw-w64-i686)
 have x86_64-w64-mingw32-windres || need+=(binutils-mingw-w64-x86-64)
 have wine || need+=(wine)
 pkg_ok wine32:i386 || need+=(wine32:i386)
+# 64-bit prefixes, as on the 64-bit Windows of a classroom PC (the 32-bit programs run in WoW64,
+# with SysWOW64 and the registry's two views); without it a prefix is a 32-bit one.
+pkg_ok wine64 || need+=(wine64)
 have Xvfb || need+=(xvfb)
 have xdotool || need+=(xdotool)
 # Two monitors for the end-to-end tests: Xorg with the dummy driver, laid out with xrandr.

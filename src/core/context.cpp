@@ -16,6 +16,12 @@ void ContextSink::LinkFound() {
 
 bool ContextSink::TouchTestActive() { return ctx_.touchTest.Active(); }
 
+bool ContextSink::TouchTestTakesTouch() {
+    if (!ctx_.touchTest.Active()) return false;
+    YieldTouch(ctx_);
+    return true;
+}
+
 void ContextSink::TouchTestContacts(const ContactTable& table, uint32_t now) {
     ctx_.touchTest.OnContacts(table, now);
 }

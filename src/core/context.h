@@ -25,6 +25,7 @@ public:
     void Log(const char* line) override;
     void LinkFound() override;
     bool TouchTestActive() override;
+    bool TouchTestTakesTouch() override;
     void TouchTestContacts(const ContactTable& table, uint32_t now) override;
     void TouchTestEvent(const char* line, uint32_t now) override;
     void ForwardContacts(int reportCount, int upCount) override;

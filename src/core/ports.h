@@ -324,6 +324,18 @@ public:
     virtual std::string Path() = 0;  // the current file's full path, UTF-8; empty if unknown
 };
 
+// The support log's writer, a thread of the shell's that sleeps until it is given work.
+class LogWriterSignal {
+public:
+    virtual ~LogWriterSignal() = default;
+    // Any thread: the hand-over went from empty to holding a line. Allocates nothing and never
+    // waits.
+    virtual void LinePosted() = 0;
+    // The process is about to end at once: what waits is written before this returns, or the
+    // time is up. False: not all of it made it.
+    virtual bool WriteOutWithin(uint32_t ms) = 0;
+};
+
 // Where each new status line goes besides memory (the debugger output on Windows).
 class DebugOutput {
 public:

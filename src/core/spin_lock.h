@@ -5,9 +5,26 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <thread>
 
 namespace velmora {
+
+// How a waiter that has yielded enough sleeps. The shell installs the system's own sleep:
+// the C++ library's (winpthreads under mingw-w64) makes an event and duplicates a handle on
+// every thread it did not start itself, such as the readers.
+using SpinLockSleep = void (*)(uint32_t ms);
+
+namespace spin_lock_detail {
+inline void LibrarySleep(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+inline std::atomic<SpinLockSleep> sleep{&LibrarySleep};
+}  // namespace spin_lock_detail
+
+// Before any thread that takes a lock starts.
+inline void SetSpinLockSleep(SpinLockSleep sleep) {
+    spin_lock_detail::sleep.store(sleep ? sleep : &spin_lock_detail::LibrarySleep,
+                                  std::memory_order_relaxed);
+}
 
 class SpinLock {
 public:
@@ -18,7 +35,7 @@ public:
             if (tries < kYields) {
                 std::this_thread::yield();
             } else {
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                spin_lock_detail::sleep.load(std::memory_order_relaxed)(kSleepMs);
             }
         }
     }
@@ -26,6 +43,7 @@ public:
 
 private:
     static constexpr int kYields = 16;
+    static constexpr uint32_t kSleepMs = 1;
     std::atomic_flag held_ = ATOMIC_FLAG_INIT;
 };
 

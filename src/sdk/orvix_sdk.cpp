@@ -6,7 +6,6 @@
 
 #include <cstdint>
 #include <cstring>
-#include <mutex>
 
 #include "core/ports.h"
 
@@ -20,7 +19,17 @@ using HotKeyCalPointCallback = void(__stdcall*)(int event, int packedPoint);
 
 constexpr int kHotKeyCount = 37;
 
-std::mutex g_lock;
+// An SRW lock and not std::mutex: winpthreads' mutex makes an event at its first contention and
+// keeps it, which moves the handle count of the process that loaded us.
+SRWLOCK g_lock = SRWLOCK_INIT;
+
+class Locked {
+public:
+    Locked() { AcquireSRWLockExclusive(&g_lock); }
+    ~Locked() { ReleaseSRWLockExclusive(&g_lock); }
+    Locked(const Locked&) = delete;
+    Locked& operator=(const Locked&) = delete;
+};
 HotKeyInfo g_hotKeys[kHotKeyCount] = {};
 HotKeyCallback g_hotKeyCallback = nullptr;
 HotKeyCalPointCallback g_calPointCallback = nullptr;
@@ -42,27 +51,27 @@ int __stdcall DLLCloseHotKey() { return 1; }
 int __stdcall DLLOpenHotKey() { return 1; }
 
 int __stdcall DLLSetHotKeyCalPointCallBack(HotKeyCalPointCallback callback) {
-    std::lock_guard<std::mutex> lock(g_lock);
+    Locked lock;
     g_calPointCallback = callback;
     return 1;
 }
 
 int __stdcall DLLSetHotKeyCallBack(HotKeyCallback callback) {
-    std::lock_guard<std::mutex> lock(g_lock);
+    Locked lock;
     g_hotKeyCallback = callback;
     return 1;
 }
 
 int __stdcall DLLSetHotKeyInfo(HotKeyInfo* info, int index) {
     if (!info || !ValidIndex(index)) return 0;
-    std::lock_guard<std::mutex> lock(g_lock);
+    Locked lock;
     std::memcpy(&g_hotKeys[index], info, sizeof(HotKeyInfo));
     return 1;
 }
 
 int __stdcall DLLGetHotKeyInfo(HotKeyInfo* info, int index) {
     if (!info || !ValidIndex(index)) return 0;
-    std::lock_guard<std::mutex> lock(g_lock);
+    Locked lock;
     std::memcpy(info, &g_hotKeys[index], sizeof(HotKeyInfo));
     return 1;
 }

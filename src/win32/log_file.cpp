@@ -80,16 +80,53 @@ LocalTime Win32LogFile::Now() {
 }
 
 LogWriter::LogWriter(SupportLog& log)
-    : log_(log), stop_(::CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
-    thread_ = std::thread([this] {
-        while (::WaitForSingleObject(stop_.get(), kLogPumpMs) == WAIT_TIMEOUT) log_.Pump();
-        log_.Flush();
-    });
+    : log_(log),
+      stop_(::CreateEventW(nullptr, TRUE, FALSE, nullptr)),
+      posted_(::CreateEventW(nullptr, FALSE, FALSE, nullptr)),
+      hurry_(::CreateEventW(nullptr, FALSE, FALSE, nullptr)),
+      writtenOut_(::CreateEventW(nullptr, FALSE, FALSE, nullptr)) {
+    thread_ = std::thread([this] { Run(); });
+    log_.SetWriter(this);
+    // Lines posted before the writer was known wake nobody.
+    LinePosted();
 }
 
 LogWriter::~LogWriter() {
+    log_.SetWriter(nullptr);
     ::SetEvent(stop_.get());
     if (thread_.joinable()) thread_.join();
+}
+
+void LogWriter::LinePosted() { ::SetEvent(posted_.get()); }
+
+bool LogWriter::WriteOutWithin(uint32_t ms) {
+    ::SetEvent(hurry_.get());
+    return ::WaitForSingleObject(writtenOut_.get(), ms) == WAIT_OBJECT_0;
+}
+
+void LogWriter::Run() {
+    enum { kStop, kPosted, kHurry };
+    const HANDLE wakes[] = {stop_.get(), posted_.get(), hurry_.get()};
+    const HANDLE cuts[] = {stop_.get(), hurry_.get()};
+    for (;;) {
+        // Only a repeat count still to be written sets a time limit.
+        const uint32_t due = log_.PumpDueInMs();
+        DWORD woke = ::WaitForMultipleObjects(3, wakes, FALSE, due == kWaitForever ? INFINITE : due);
+        if (woke == WAIT_OBJECT_0 + kStop) break;
+        if (woke == WAIT_OBJECT_0 + kPosted) {
+            // Lines come in bursts (a replug, a calibration): one drain for the burst.
+            const DWORD cut = ::WaitForMultipleObjects(2, cuts, FALSE, kLogBatchMs);
+            if (cut == WAIT_OBJECT_0) break;
+            if (cut == WAIT_OBJECT_0 + 1) woke = WAIT_OBJECT_0 + kHurry;
+        }
+        if (woke == WAIT_OBJECT_0 + kHurry) {
+            log_.Flush();
+            ::SetEvent(writtenOut_.get());
+            continue;
+        }
+        log_.Pump();
+    }
+    log_.Flush();
 }
 
 std::string WindowsVersionText() {

@@ -33,18 +33,27 @@ private:
     vfw::UniqueFile file_;
 };
 
-// Drains the log every kLogPumpMs on a thread of its own, so that nobody who posts waits on
-// the disk; at the end it writes what is left.
-class LogWriter {
+// Drains the log on a thread of its own, so that nobody who posts waits on the disk. The thread
+// sleeps until a line is posted (no wake-up while nothing happens), lets the lines that follow
+// it within kLogBatchMs come, and writes them together; at the end it writes what is left.
+class LogWriter final : public LogWriterSignal {
 public:
     explicit LogWriter(SupportLog& log);
-    ~LogWriter();
+    ~LogWriter() override;
     LogWriter(const LogWriter&) = delete;
     LogWriter& operator=(const LogWriter&) = delete;
 
+    void LinePosted() override;
+    bool WriteOutWithin(uint32_t ms) override;
+
 private:
+    void Run();
+
     SupportLog& log_;
-    vfw::UniqueHandle stop_;
+    vfw::UniqueHandle stop_;       // manual reset: the writer ends
+    vfw::UniqueHandle posted_;     // auto reset: a line waits
+    vfw::UniqueHandle hurry_;      // auto reset: write everything now
+    vfw::UniqueHandle writtenOut_; // auto reset: everything asked for is written
     std::thread thread_;
 };
 

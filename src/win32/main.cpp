@@ -9,6 +9,7 @@
 #include "win32/usb_frame_link.h"
 #include "win32/unique_handle.h"
 #include "win32/velmora_app.h"
+#include "win32/win32_ports.h"
 
 namespace {
 
@@ -39,6 +40,7 @@ void ApplyCommandLine() {
 }  // namespace
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
+    velmora::InstallSpinLockSleep();
     ApplyCommandLine();
     return theApp.Run(instance);
 }

@@ -2,6 +2,7 @@
 
 #include <process.h>
 
+#include "core/spin_lock.h"
 #include "win32/text_conversion.h"
 #include "win32/unique_handle.h"
 
@@ -62,6 +63,10 @@ std::wstring FolderOf(const std::wstring& path) {
 }
 
 // --- Clock, mouse, windows, launcher ---
+
+void InstallSpinLockSleep() {
+    SetSpinLockSleep([](uint32_t ms) { ::Sleep(ms); });
+}
 
 uint32_t Win32Clock::NowMs() { return GetTickCount(); }
 

@@ -37,6 +37,10 @@ std::wstring ModuleFileName();
 // The folder part of a path, with its trailing backslash; empty when there is none.
 std::wstring FolderOf(const std::wstring& path);
 
+// At start, before any thread: the core's spin locks sleep through the system, not through the
+// C++ library (whose sleep makes kernel objects on threads it did not start).
+void InstallSpinLockSleep();
+
 class Win32Clock final : public Clock {
 public:
     uint32_t NowMs() override;

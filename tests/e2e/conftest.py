@@ -83,30 +83,14 @@ def prefix_probe_each_test(request):
         probe_sessions(request.node.nodeid)
 
 
-def new_session(after=None):
+@pytest.fixture(scope="session")
+def session():
     try:
         s = Session()
     except Missing as e:
         pytest.skip(str(e))
     yield s
-    try:
-        # A prefix of a module's own is checked before it goes, as the shared ones are.
-        if after:
-            probe_sessions(after, [s])
-    finally:
-        s.close()
-
-
-@pytest.fixture(scope="session")
-def session():
-    yield from new_session()
-
-
-@pytest.fixture(scope="module")
-def module_session(request):
-    """A prefix and X display for one test module alone: for tests that install into the system
-    or hold system-wide names, so that nothing of theirs reaches the shared prefix's tests."""
-    yield from new_session(request.module.__name__)
+    s.close()
 
 
 @pytest.fixture(scope="session")

@@ -228,7 +228,7 @@ def prefix_template(arch):
     import fcntl
     root = Path(os.environ.get("VELMORA_PREFIX_TEMPLATES", REPO / "build" / "wine-templates"))
     root.mkdir(parents=True, exist_ok=True)
-    template = root / f"{arch or 'win64'}-{wine_version()}"
+    template = root / f"{arch or 'default'}-{wine_version()}"
     with open(root / ".lock", "w") as lock:
         fcntl.flock(lock, fcntl.LOCK_EX)
         if (template / "ready").exists():
@@ -272,8 +272,11 @@ class WinePrefix:
         try:
             (self.base / "home").mkdir()
             copy_prefix(prefix_template(arch), self.dir, self.base / "home")
-            # A persistent server: later programs start in a fraction of a second.
-            subprocess.run(["wineserver", "-p"], env=self.env, timeout=30,
+            # A persistent server, started once the prefix is there: later programs start in a
+            # fraction of a second, and the session never goes down and up again between tests
+            # (a program started meanwhile meets two service managers, and an install then
+            # waits on the one that is going away).
+            subprocess.run(["wineserver", "-p"], env=self.env, timeout=30, check=True,
                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         except BaseException:
             self.close()

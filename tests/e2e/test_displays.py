@@ -9,7 +9,7 @@ import pytest
 import harness
 import screen
 import two_monitors
-from conftest import Session, e2e_on
+from conftest import Session, e2e_on, probe_sessions
 from harness import Missing
 from two_monitors import DummyXorg
 
@@ -46,7 +46,10 @@ def two(tmp_path_factory):
     except Missing as e:
         pytest.skip(str(e))
     yield s
-    s.close()
+    try:
+        probe_sessions("test_displays", [s])
+    finally:
+        s.close()
 
 
 @pytest.fixture

@@ -43,13 +43,6 @@ def package(version, output, *options):
     return output
 
 
-@pytest.fixture
-def e2e(module_session, tmp_path):
-    """In a prefix of this module's own (see module_session)."""
-    from conftest import e2e_on
-    yield from e2e_on(module_session, tmp_path)
-
-
 @pytest.fixture(scope="module")
 def packages(tmp_path_factory):
     try:

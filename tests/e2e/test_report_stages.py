@@ -31,13 +31,6 @@ class Section:
         stop_process(self.proc)
 
 
-@pytest.fixture
-def e2e(module_session, tmp_path):
-    """In a prefix of this module's own (see module_session)."""
-    from conftest import e2e_on
-    yield from e2e_on(module_session, tmp_path)
-
-
 def stage_keys(e2e):
     """The first contact's position (x | y << 16) of every report in the server's block."""
     r = e2e.fixtures.run("report_stages")

@@ -5,6 +5,7 @@ import re
 import time
 
 from test_calibration import usb_commands, usb_frame, wait_for
+from test_support_log import clear_log_folder, log_lines
 from test_tray import probe
 
 WM_QUERYENDSESSION, WM_ENDSESSION = 0x11, 0x16
@@ -46,6 +47,7 @@ def test_the_server_ends_at_the_end_of_the_session_while_a_reader_is_held_up(e2e
     hangs) must not leave a server behind with no icon and an Exit that does nothing."""
     e2e.need("mouse_recorder")
     e2e.recorder(options=("--hang-after", 1, "--hang-ms", 30000, "--hang-event", HOOK_HANGS))
+    clear_log_folder(e2e)  # only this server's lines
     fs, vm = e2e.connected("", "--control", e2e.workdir / "control")
     # The end of the session comes as soon as the reader's first mouse event waits for the hook.
     e2e.prefix.popen([e2e.fixtures.exe("send_message"), "--after-event", HOOK_HANGS, 30000,
@@ -54,3 +56,6 @@ def test_the_server_ends_at_the_end_of_the_session_while_a_reader_is_held_up(e2e
         pipe.write("touch id=0 x=16383 y=16383\n")
     assert vm.wait_status("^" + re.escape(READERS_LEFT) + "$", 20) is not None, vm.statuses()
     assert vm.wait_exit(10), "the server is still running"
+    # The process ended by force: the line that says why made it to the file before.
+    lines = log_lines(e2e, timeout=0)
+    assert any(line.endswith(" " + READERS_LEFT) for line in lines), lines[-10:]

@@ -177,8 +177,12 @@ def test_a_usb_frame_gets_tablet_pc_settings_in_place_of_identify(setup_env):
 
     e2e = setup_env
     e2e.need("launch_recorder")
-    system = e2e.prefix.dir / "drive_c" / "windows" / "system32"
-    tool, launches = system / "MultiDigiMon.exe", system / "launches.txt"
+    windows = e2e.prefix.dir / "drive_c" / "windows"
+    tool = windows / "system32" / "MultiDigiMon.exe"
+    # The recorder notes its start beside itself; it is a 32-bit program, whose writes into the
+    # system folder of a 64-bit Windows land in SysWOW64.
+    wow64 = (windows / "syswow64").is_dir()
+    launches = windows / ("syswow64" if wow64 else "system32") / "launches.txt"
     shutil.copy(e2e.fixtures.exe("launch_recorder"), tool)
     try:
         fs, vm = usb_frame(e2e, 0x10C4)

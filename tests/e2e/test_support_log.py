@@ -18,7 +18,7 @@ MIB = 1024 * 1024
 # takes depends on how fast a pty carries bytes into Wine here, so the flood is sized by what
 # it does, within FLOOD_LIMIT_S.
 FLOOD_GARBAGE = 100
-FLOOD_CHUNK_ROUNDS = 120          # a chunk stays within one atomic write to the control pipe
+FLOOD_CHUNK_ROUNDS = 500
 FLOOD_ROUNDS_AFTER_ROTATION = 3000
 FLOOD_LIMIT_S = 300
 TAP = (20000, 10000)
@@ -107,11 +107,12 @@ def test_log_tells_start_unplug_and_replug(e2e):
 
 
 def flood_chunk(k):
-    """Chunk k of the flood, ending in a reply whose bytes name the chunk: the server's status
-    line for it says the chunk has been read."""
-    rounds = [f"garbage {FLOOD_GARBAGE}\ncalreply {i % 200 + 1}" + ("\ntorn 100 100 pause 0" if i % 10 == 0 else "")
+    """Chunk k of the flood as one line for the control pipe (a line plays as one script, its
+    commands one after another), ending in a reply whose bytes name the chunk: the server's
+    status line for it says the chunk has been read."""
+    rounds = [f"garbage {FLOOD_GARBAGE}; calreply {i % 200 + 1}" + ("; torn 100 100 pause 0" if i % 10 == 0 else "")
               for i in range(FLOOD_CHUNK_ROUNDS)]
-    return "rate 1000\n" + "\n".join(rounds) + f"\ncalreply 255 data {k % 256}\n"
+    return "rate 1000; " + "; ".join(rounds) + f"; calreply 255 data {k % 256}"
 
 
 def test_flood_of_broken_reports_keeps_logs_bounded_and_server_serving(e2e):
@@ -124,10 +125,8 @@ def test_flood_of_broken_reports_keeps_logs_bounded_and_server_serving(e2e):
     sent = sent_bytes = chunks = 0
     after_rotation = None
     while time.monotonic() - start < FLOOD_LIMIT_S:
-        chunk = flood_chunk(chunks)
-        assert len(chunk) < 4096, "a chunk must reach framesim in one piece"
         mark = len(vm.statuses())
-        control(fs, chunk.rstrip("\n"))
+        control(fs, flood_chunk(chunks))
         # The next chunk once this one has been read: the chunks never play side by side.
         seen = vm.wait_status(rf"^CalibrateData return: 06 71 ff {chunks % 256:02x} ", 60, mark)
         assert seen is not None, f"the server stopped reading after {sent} rounds; status lines:\n" \
@@ -146,7 +145,7 @@ def test_flood_of_broken_reports_keeps_logs_bounded_and_server_serving(e2e):
         f"the log did not reach its limit in {FLOOD_LIMIT_S} s ({sent} rounds read)"
 
     # The first tap may find contact 0 held by a broken report; the last ones are plain taps.
-    control(fs, "rate 100\nwait 500\n" + f"tap {TAP[0]} {TAP[1]}\nwait 700\n" * 3)
+    control(fs, "rate 100; wait 500" + f"; tap {TAP[0]} {TAP[1]}; wait 700" * 3)
     tapped(e2e, rec, 30, taps=2)
     time.sleep(2.0)  # the last of the three taps, if it has not come yet
     buttons = tapped(e2e, rec, 0, taps=3)

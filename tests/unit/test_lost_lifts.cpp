@@ -1,12 +1,13 @@
 // Lifts that never arrive: a contact the frame stops naming is lifted after kContactExpiryMs for
 // the mouse, the gestures and the board alike, whether other contacts go on being reported or the
-// frame falls silent; and no lift the gesture machine never saw (a reader restart, Identify) keeps
-// a button, Ctrl or a gesture's end held. The serial reader runs on fake time.
+// frame falls silent; and no lift the gesture machine never saw (a reader restart, Identify, the
+// Touch Test) keeps a button, Ctrl or a gesture's end held. The serial reader runs on fake time.
 #include <gtest/gtest.h>
 
 #include <vector>
 
 #include "core/app/display.h"
+#include "core/input/touch_test_mode.h"
 #include "core/link/frame_protocol.h"
 #include "core/link/readers.h"
 #include "fakes.h"
@@ -228,6 +229,56 @@ TEST(LostLift, IdentifySwallowingALiftLeavesNothingHeld) {
         std::vector<uint32_t> after;
         for (const MouseCall& c : rig.mouse.calls) {
             if (c.at >= identifyEnds) after.push_back(c.flags);
+        }
+        EXPECT_EQ(after, (std::vector<uint32_t>{kMove, kLeftDown, kLeftUp}));
+    }
+}
+
+// The Touch Test opens while a finger rests on the frame (with gestures: a zoom holds Ctrl): the
+// button or Ctrl goes up as it opens, between two reports; the rest of that touch sends nothing,
+// not even once the test has closed before its lift (no long-press click of a resting finger);
+// the next tap is a whole click.
+TEST(LostLift, TouchTestLetsGoOfWhatIsHeldAsItOpensAndTakesTheRestOfTheTouch) {
+    for (bool gestures : {false, true}) {
+        SCOPED_TRACE(gestures ? "gestures on: a zoom" : "gestures off: a resting finger");
+        Rig rig(gestures);
+        rig.ctx.link.linkKind = LinkKind::Serial;
+        std::vector<std::vector<uint8_t>> held(3, Report({{0, 14500, 16000}}));
+        for (uint16_t i = 0; i < 100; ++i) {
+            held.push_back(gestures ? Report({{0, uint16_t(14500 - 100 * i), 16000},
+                                              {1, uint16_t(17500 + 100 * i), 16000}})
+                                    : Report({{0, 14500, 16000}}));
+        }
+        const uint32_t last = rig.Feed(1010, held);
+        rig.com.Feed(last + kReportEveryMs,
+                     gestures ? Report({{0, 4600, 16000}, {1, 27400, 16000}}, kLifted)
+                              : Report({{0, 14500, 16000}}, kLifted));
+        // Between two reports; closed again while the finger still rests.
+        const uint32_t openAt = 1010 + 30 * kReportEveryMs + 5, closeAt = last - 300;
+        rig.onTime = [&](uint32_t now) {
+            if (now == openAt) OpenTouchTest(rig.ctx);
+            if (now == closeAt) CloseTouchTest(rig.ctx);
+        };
+        rig.Tap(3000, 6000, 6000);
+        rig.RunUntil(4000);
+
+        std::vector<uint32_t> during, after;
+        for (const MouseCall& c : rig.mouse.calls) {
+            if (c.at >= openAt && c.at < 3000) during.push_back(c.flags);
+            if (c.at >= 3000) after.push_back(c.flags);
+        }
+        if (gestures) {
+            ASSERT_EQ(rig.mouse.keys.size(), 2u);
+            EXPECT_EQ(rig.mouse.keys[0].flags, 0u);
+            EXPECT_EQ(rig.mouse.keys[1].flags, kKeyUp);
+            EXPECT_EQ(rig.mouse.keys[1].at, openAt);
+            EXPECT_EQ(during, std::vector<uint32_t>{});
+        } else {
+            EXPECT_TRUE(rig.mouse.keys.empty());
+            ASSERT_EQ(rig.Calls(kLeftDown).size(), 2u);  // the resting finger's, the tap's
+            ASSERT_EQ(rig.Calls(kLeftUp, openAt).size(), 2u);
+            EXPECT_EQ(rig.Calls(kLeftUp, openAt)[0].at, openAt);
+            EXPECT_EQ(during, std::vector<uint32_t>{kLeftUp});
         }
         EXPECT_EQ(after, (std::vector<uint32_t>{kMove, kLeftDown, kLeftUp}));
     }

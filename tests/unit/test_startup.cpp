@@ -432,4 +432,44 @@ TEST(EndSession, AReaderThatDoesNotEndIsNotWaitedForBeyondTheBound) {
     EXPECT_EQ(rig.debug.lines.back(), kReadersLeftText);
 }
 
+// The forced end says why in the support log's file: the writer is asked to write out, within
+// the bound, before the process ends (which ends the writer with it).
+TEST(EndSession, TheForcedEndWritesItsLineToTheFileBeforeTheProcessEnds) {
+    struct Writer : LogWriterSignal {
+        explicit Writer(TestRig& r) : rig(r) {}
+        void LinePosted() override {}
+        bool WriteOutWithin(uint32_t ms) override {
+            limits.push_back(ms);
+            endedBefore = rig.shell.processEnded;
+            rig.ctx.log.Flush();
+            return true;
+        }
+        TestRig& rig;
+        std::vector<uint32_t> limits;
+        bool endedBefore = true;
+    };
+    for (bool stuck : {false, true}) {
+        SCOPED_TRACE(stuck ? "a reader that does not end" : "every reader ends");
+        TestRig rig;
+        Writer writer(rig);
+        rig.ctx.log.SetWriter(&writer);
+        rig.ctx.link.linkKind = LinkKind::Usb;
+        rig.ctx.link.connected = true;
+        if (stuck) rig.ctx.link.usbReaderThread = std::make_unique<FakeReaderThread>();
+
+        OnEndSession(rig.ctx);
+
+        const std::vector<std::string> texts = rig.logFile.Texts();
+        const bool logged = std::find(texts.begin(), texts.end(), kReadersLeftText) != texts.end();
+        EXPECT_EQ(logged, stuck);
+        EXPECT_EQ(rig.shell.processEnded, stuck);
+        if (stuck) {
+            EXPECT_EQ(writer.limits, std::vector<uint32_t>{kEndLogWriteOutMs});
+            EXPECT_LE(kEndLogWriteOutMs, 200u);
+            EXPECT_FALSE(writer.endedBefore);
+        }
+        rig.ctx.log.SetWriter(nullptr);
+    }
+}
+
 }  // namespace velmora::test

@@ -70,12 +70,60 @@ TEST(SupportLog, RepeatsWithinASecondAreCountedAndFlushed) {
     EXPECT_EQ(rig.file.Texts().back(), "(the last line 1 more times)");
 }
 
+// A writer that counts its wake-ups and writes out on the spot, as the shell's does on its thread.
+struct CountingWriter : LogWriterSignal {
+    explicit CountingWriter(SupportLog& l) : log(l) {}
+    void LinePosted() override { ++wakes; }
+    bool WriteOutWithin(uint32_t ms) override {
+        limits.push_back(ms);
+        log.Flush();
+        return true;
+    }
+    SupportLog& log;
+    int wakes = 0;
+    std::vector<uint32_t> limits;
+};
+
+// The writer sleeps until there is work: one wake for the line that finds the hand-over empty,
+// none for those that join it, none for a full one; a repeat count sets the only deadline.
+TEST(SupportLog, WakesTheWriterOnlyForALineThatFindsTheHandOverEmpty) {
+    LogRig rig;
+    CountingWriter writer(rig.log);
+    rig.log.SetWriter(&writer);
+    const struct {
+        int posts;
+        int wakes;  // in all, after the posts and a drain
+    } steps[] = {{1, 1}, {3, 2}, {int(kLogQueueLines) + 10, 3}, {0, 3}, {2, 4}};
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.posts);
+        for (int i = 0; i < step.posts; ++i) rig.log.Post("line " + std::to_string(i));
+        EXPECT_EQ(writer.wakes, step.wakes);
+        rig.log.Pump();
+    }
+    EXPECT_EQ(rig.log.PumpDueInMs(), kWaitForever);
+    rig.log.Post("Shortcut key: 4");
+    rig.log.Post("Shortcut key: 4");
+    rig.log.Pump();
+    EXPECT_EQ(rig.log.PumpDueInMs(), kLogRepeatWindowMs);
+    rig.clock.Advance(kLogRepeatWindowMs - 1);
+    EXPECT_EQ(rig.log.PumpDueInMs(), 1u);
+    rig.clock.Advance(1);
+    EXPECT_EQ(rig.log.PumpDueInMs(), 0u);
+    EXPECT_EQ(rig.Pumped().back(), "(the last line 1 more times)");
+    EXPECT_EQ(rig.log.PumpDueInMs(), kWaitForever);
+
+    rig.log.SetWriter(nullptr);
+    rig.log.Post("nobody to wake");
+    EXPECT_EQ(writer.wakes, 5);
+    EXPECT_FALSE(rig.log.WriteOutWithin(kLogBatchMs));
+}
+
 TEST(SupportLog, AFloodOfOneLineWritesAtMostTwoLinesASecond) {
     LogRig rig;
     for (int ms = 0; ms < 60000; ms += 2) {
         rig.log.Post("06 65 return Error Data!!!!");
         rig.clock.Advance(2);
-        if (ms % kLogPumpMs == 0) rig.log.Pump();
+        if (ms % kLogBatchMs == 0) rig.log.Pump();
     }
     rig.log.Flush();
     EXPECT_LE(rig.file.Texts().size(), 2u * 60 + 2);

@@ -138,3 +138,44 @@ TEST(LogFile, ABlockedLogCostsNothingAndResumesAtTheNextRetry) {
 
 }  // namespace
 }  // namespace velmora
+
+namespace velmora {
+namespace {
+
+// The writer thread: a posted line reaches the file once the burst it starts is over, without
+// anyone pumping; a write-out before a hard end is done within its bound; the writer's end
+// writes what is left.
+TEST(LogWriter, WritesPostedLinesSoonAndWritesOutOnRequest) {
+    TempFolder temp;
+    const std::wstring folder = temp / L"Velmora";
+    const std::wstring path = folder + L"\\velmora.log";
+    Win32Clock clock;
+    Win32LogFile file(folder);
+    SupportLog log(clock, &file);
+    auto waitForLine = [&path](const std::string& line, DWORD limitMs) {
+        const DWORD start = GetTickCount();
+        while (!Contains(ReadWholeFile(path), line)) {
+            if (GetTickCount() - start > limitMs) return false;
+            Sleep(5);
+        }
+        return true;
+    };
+    log.Post("before the writer");
+    {
+        LogWriter writer(log);
+        EXPECT_TRUE(waitForLine("before the writer", 2000));
+        log.Post("a lone line");
+        EXPECT_TRUE(waitForLine("a lone line", 2000));
+
+        log.Post("the last line");
+        EXPECT_TRUE(log.WriteOutWithin(200));
+        EXPECT_TRUE(Contains(ReadWholeFile(path), "the last line"));  // at once, no waiting
+
+        log.Post("left at the end");
+    }
+    EXPECT_TRUE(Contains(ReadWholeFile(path), "left at the end"));
+    EXPECT_FALSE(log.WriteOutWithin(200)) << "no writer any more";
+}
+
+}  // namespace
+}  // namespace velmora

@@ -168,6 +168,8 @@ void OnEndSession(Context& ctx) {
         return;
     }
     SetStatus(ctx, kReadersLeftText);
+    // Ending the process ends the log's writer too: the line that says why goes to the file first.
+    ctx.log.WriteOutWithin(kEndLogWriteOutMs);
     ctx.ports.shell.EndProcessNow();
 }
 

@@ -47,6 +47,8 @@ void OnExit1101(Context& ctx);
 constexpr uint32_t kEndSessionLimitMs = 2000;
 // Readers get this long to end; the USB shortcut-off pair takes the rest.
 constexpr uint32_t kEndSessionReaderWaitMs = 1500;
+// The forced end waits at most this long for its line to reach the support log's file.
+constexpr uint32_t kEndLogWriteOutMs = 200;
 constexpr const char* kReadersLeftText = "The readers did not end in time: the server ends now";
 // WM_ENDSESSION for a session that ends (logoff, shutdown, a restart manager): the Exit steps,
 // bounded. A reader that has not ended in time may still use the window, the SDK and the links,

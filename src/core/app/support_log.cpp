@@ -21,21 +21,30 @@ void SupportLog::Post(const char* text) {
     while (length > 0 && (text[length - 1] == '\r' || text[length - 1] == '\n')) --length;
     if (length >= kLogLineMax) length = kLogLineMax - 1;
 
-    std::lock_guard<SpinLock> lock(queueMutex_);
-    if (count_ == queue_.size()) {
-        ++lost_;
-        return;
+    bool first = false;
+    {
+        std::lock_guard<SpinLock> lock(queueMutex_);
+        if (count_ == queue_.size()) {
+            ++lost_;
+            return;
+        }
+        Slot& slot = queue_[(head_ + count_) % queue_.size()];
+        first = count_ == 0;
+        ++count_;
+        slot.when = when;
+        slot.ms = ms;
+        slot.length = length;
+        for (size_t i = 0; i < length; ++i) {
+            const unsigned char c = static_cast<unsigned char>(text[i]);
+            slot.text[i] = c < 0x20 ? ' ' : static_cast<char>(c);
+        }
+        slot.text[length] = '\0';
     }
-    Slot& slot = queue_[(head_ + count_) % queue_.size()];
-    ++count_;
-    slot.when = when;
-    slot.ms = ms;
-    slot.length = length;
-    for (size_t i = 0; i < length; ++i) {
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        slot.text[i] = c < 0x20 ? ' ' : static_cast<char>(c);
+    // The writer drains until it finds the hand-over empty: only a line that finds it empty
+    // has to wake it.
+    if (first) {
+        if (LogWriterSignal* writer = writer_.load(std::memory_order_acquire)) writer->LinePosted();
     }
-    slot.text[length] = '\0';
 }
 
 bool SupportLog::Take(Slot* out) {
@@ -65,6 +74,12 @@ void SupportLog::Pump() {
     if (repeats_ > 0 && clock_.NowMs() - lastMs_ >= kLogRepeatWindowMs) {
         FlushRepeats(file_->Now());
     }
+}
+
+uint32_t SupportLog::PumpDueInMs() {
+    if (repeats_ == 0) return kWaitForever;
+    const uint32_t since = clock_.NowMs() - lastMs_;
+    return since >= kLogRepeatWindowMs ? 0 : kLogRepeatWindowMs - since;
 }
 
 void SupportLog::Flush() {

@@ -25,8 +25,9 @@ constexpr uint32_t kLogRepeatWindowMs = 1000;
 constexpr size_t kLogLineMax = 480;
 // Lines that may wait for the writer; more are counted as lost.
 constexpr size_t kLogQueueLines = 256;
-// How often the shell's writer drains the hand-over.
-constexpr uint32_t kLogPumpMs = 100;
+// A posted line waits this long for the lines that follow it before the writer drains them all
+// together; at a hard end of the process at most this much is lost.
+constexpr uint32_t kLogBatchMs = 50;
 
 // "YYYY-MM-DD HH:MM:SS.mmm text\r\n".
 std::string FormatLogLine(const LocalTime& when, const std::string& text);
@@ -44,8 +45,18 @@ public:
 
     // The writer: writes what waits, and a repeat count whose second has passed.
     void Pump();
+    // The writer: how long until Pump has a repeat count to write; kWaitForever for none.
+    uint32_t PumpDueInMs();
     // The writer, at the end: everything, the pending repeat count included.
     void Flush();
+    // The shell's writer, woken by the first line that finds the hand-over empty; none: nobody
+    // is woken. Set before lines are posted from other threads, cleared after they stop.
+    void SetWriter(LogWriterSignal* writer) { writer_.store(writer, std::memory_order_release); }
+    // The process ends at once after this: the writer writes what waits, within limitMs.
+    bool WriteOutWithin(uint32_t limitMs) {
+        LogWriterSignal* writer = writer_.load(std::memory_order_acquire);
+        return writer && writer->WriteOutWithin(limitMs);
+    }
     // A link changed: a log that could not be opened or written is tried again.
     void Retry() { retry_.store(true, std::memory_order_relaxed); }
 
@@ -66,6 +77,7 @@ private:
 
     Clock& clock_;
     LogFile* file_;
+    std::atomic<LogWriterSignal*> writer_{nullptr};
 
     SpinLock queueMutex_;  // held only to copy one line in or out
     std::array<Slot, kLogQueueLines> queue_{};

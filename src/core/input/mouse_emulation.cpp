@@ -113,6 +113,13 @@ void ReleaseHeldButton(InputContext& ctx) {
     ReleaseHeldButton(ctx.mouseEmulation, ctx.ports.mouse);
 }
 
+void YieldTouch(InputContext& ctx) {
+    ReleaseHeldButton(ctx);
+    // A spent press: no move, long-press click or lift of it reaches the system.
+    ctx.mouseEmulation.rightClickDone = true;
+    ctx.mouseEmulation.pressArmed = false;
+}
+
 void EmulateMouse(InputContext& ctx) {
     // A touch that answers Identify's prompt is not a click on the prompt.
     if (ctx.inputSink.TakesTouch()) {

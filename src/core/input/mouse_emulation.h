@@ -59,4 +59,9 @@ void PressAt(MouseEmulationState& state, int32_t x, int32_t y, uint32_t touchTic
 void ReleaseHeldButton(InputContext& ctx);
 void ReleaseHeldButton(MouseEmulationState& state, MouseInput& mouse);
 
+// Something else takes the touch in progress (the Touch Test): the button and Ctrl go up now, and
+// the rest of the touch, up to its lift, gives no mouse input even if it outlasts the taker.
+// Serial reader thread, which owns the emulation's state.
+void YieldTouch(InputContext& ctx);
+
 }  // namespace velmora

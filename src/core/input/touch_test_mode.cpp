@@ -149,6 +149,8 @@ MonitorRect OpenTouchTest(InputContext& ctx) {
     }
     const MonitorRect screen = RefreshScreenSize(ctx);
     ctx.touchTest.Open(ctx.ports.clock.NowMs(), text);
+    // The serial reader lets go of the button or Ctrl it holds now, not at the next report.
+    if (kind == LinkKind::Serial) ctx.ports.comLink.Wake();
     LogEvent(ctx, std::string("Touch Test opened: ") + text);
     return screen;
 }

@@ -25,6 +25,9 @@ public:
     virtual void LinkFound() = 0;
     // While the Touch Test is up, contacts and event reports are drawn there, not delivered.
     virtual bool TouchTestActive() = 0;
+    // The same for contacts: while it is up the Touch Test has the touches, and the mouse
+    // emulation lets go of what it holds and gets nothing of them.
+    virtual bool TouchTestTakesTouch() = 0;
     virtual void TouchTestContacts(const ContactTable& table, uint32_t now) = 0;
     virtual void TouchTestEvent(const char* line, uint32_t now) = 0;
     // After every decoded contact report: first to the board, then to the mouse.

@@ -59,7 +59,7 @@ void DeliverShortcut(LinkContext& ctx, double x, double y) {
 
 // Contacts go to the board and the mouse, or, while the Touch Test is up, only to its picture.
 void DeliverContacts(LinkContext& ctx, int reportCount, int upCount) {
-    if (ctx.sink.TouchTestActive()) {
+    if (ctx.sink.TouchTestTakesTouch()) {
         ctx.sink.TouchTestContacts(ctx.contacts, ctx.ports.clock.NowMs());
         return;
     }
@@ -169,7 +169,7 @@ struct ComReader {
             // Contacts this report leaves out for too long go up with it.
             LiftUnreportedContacts(ctx.contacts, sightings, Now());
             Stamp(kStageDecoded);
-            if (ctx.sink.TouchTestActive()) {
+            if (ctx.sink.TouchTestTakesTouch()) {
                 ctx.sink.TouchTestContacts(ctx.contacts, Now());
                 return true;
             }
@@ -276,6 +276,8 @@ struct ComReader {
                 Idle();
                 LiftUnreported();  // the frame has been silent since
             }
+            // The Touch Test wakes us as it opens: a resting finger may not report again soon.
+            if (w == LinkWait::Woken) ctx.sink.TouchTestTakesTouch();
             if (w != LinkWait::Input) continue;
             Stamp(kStageBytesIn);
             if (shortcutPending) lastActivity = Now();  // quiet until now
