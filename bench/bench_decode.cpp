@@ -67,21 +67,12 @@ struct Bench {
 
     SteppedClock clock;
     StreamComLink com;
-    NullUsbLink usb;
-    NullMouse mouse;
-    NullMessenger windows;
-    NullLauncher launcher;
-    NullSdk sdk;
-    NullSettings settings;
-    NullAutostart autostart;
-    NullRegistry registry;
-    NullShell shell;
-    NullThreads threads;
-    NullDebug debug;
+    NullPorts nulls;
+    NullMessenger& windows = nulls.windows;  // what reached the board and the mouse
+    NullMouse& mouse = nulls.mouse;
     IgnoreFrameEvents frameEvents;
     NoCalibration calibration;
-    Context ctx{Ports{clock, com, usb, mouse, windows, launcher, sdk, settings, autostart, registry,
-                      shell, threads, debug, frameEvents, calibration}};
+    Context ctx{nulls.On(clock, com), ContextOptions{&frameEvents, &calibration}};
 };
 
 void RunDecode(benchmark::State& state, bool forwardTables, bool gestures = false) {

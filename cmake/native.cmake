@@ -14,8 +14,9 @@ if(VELMORA_TSAN)
 endif()
 
 file(GLOB VELMORA_UNIT_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/unit/*.cpp)
-add_executable(velmora_unit ${VELMORA_UNIT_SOURCES})
-target_include_directories(velmora_unit PRIVATE ${CMAKE_SOURCE_DIR}/tests/unit ${CMAKE_SOURCE_DIR}/include)
+add_executable(velmora_unit ${VELMORA_UNIT_SOURCES} ${CMAKE_SOURCE_DIR}/tests/support/allocation_counter.cpp)
+target_include_directories(velmora_unit PRIVATE ${CMAKE_SOURCE_DIR}/tests/unit ${CMAKE_SOURCE_DIR}/tests/support
+                           ${CMAKE_SOURCE_DIR}/include)
 target_link_libraries(velmora_unit PRIVATE velmora_core GTest::gmock GTest::gtest GTest::gtest_main Threads::Threads)
 gtest_discover_tests(velmora_unit DISCOVERY_TIMEOUT 60)
 

@@ -67,7 +67,9 @@ if(VELMORA_WIN32_TEST_SOURCES)
   add_subdirectory(${GTEST_SRC_DIR} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
   # The program's own resources, so that the shell's tests see the dialogs, menus and strings.
   add_executable(velmora_win32_tests ${VELMORA_WIN32_TEST_SOURCES}
+                 ${CMAKE_SOURCE_DIR}/tests/support/allocation_counter.cpp
                  ${CMAKE_SOURCE_DIR}/src/win32/res/velmora.rc)
+  target_include_directories(velmora_win32_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
   add_dependencies(velmora_win32_tests OrvixSDK)
   target_link_libraries(velmora_win32_tests PRIVATE velmora_win32 gtest gmock gtest_main)
   add_test(NAME velmora_win32_tests COMMAND velmora_win32_tests)

@@ -1,36 +1,43 @@
 #include "core/context.h"
 
+#include "core/app/identify.h"
+#include "core/app/log_events.h"
+#include "core/input/board_link.h"
+#include "core/input/mouse_emulation.h"
+
 namespace velmora {
 
-void SetStatus(Context& ctx, const std::string& line) {
-    {
-        std::lock_guard<SpinLock> lock(ctx.link.statusLock);
-        ctx.link.statusText = line;
-    }
-    ctx.ports.debug.Write(line);
-    ctx.log.Post(line);
+void ContextSink::Log(const char* line) { ctx_.log.Post(line); }
+
+void ContextSink::LinkFound() {
+    ctx_.log.Retry();
+    LogLinkFound(ctx_);
 }
 
-void SetStatus(Context& ctx, const char* line) {
-    std::lock_guard<SpinLock> lock(ctx.link.statusLock);
-    ctx.link.statusText.assign(line);
-    ctx.ports.debug.Write(ctx.link.statusText);
-    ctx.log.Post(line);
+bool ContextSink::TouchTestActive() { return ctx_.touchTest.Active(); }
+
+bool ContextSink::TouchTestTakesTouch() {
+    if (!ctx_.touchTest.Active()) return false;
+    YieldTouch(ctx_);
+    return true;
 }
 
-std::string StatusText(const Context& ctx) {
-    std::lock_guard<SpinLock> lock(ctx.link.statusLock);
-    return ctx.link.statusText;
+void ContextSink::TouchTestContacts(const ContactTable& table, uint32_t now) {
+    ctx_.touchTest.OnContacts(table, now);
 }
 
-void LogEvent(Context& ctx, const std::string& line) { ctx.log.Post(line); }
-
-void LogMessageBox(Context& ctx, const std::string& text) { ctx.log.Post("Message box: " + text); }
-
-void ShowMessage(Context& ctx, const std::string& text, const std::string& caption,
-                 MessageIcon icon) {
-    LogMessageBox(ctx, text);
-    ctx.ports.shell.ShowMessage(text, caption, icon);
+void ContextSink::TouchTestEvent(const char* line, uint32_t now) {
+    ctx_.touchTest.OnEvent(line, now);
 }
+
+void ContextSink::ForwardContacts(int reportCount, int upCount) {
+    velmora::ForwardContacts(ctx_, reportCount, upCount);
+}
+
+void ContextSink::EmulateMouse() { velmora::EmulateMouse(ctx_); }
+
+void ContextSink::ReaderEnded() { ReleaseHeldButton(ctx_); }
+
+bool ContextSink::TakesTouch() { return IdentifyTakesTouch(ctx_); }
 
 }  // namespace velmora

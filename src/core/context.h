@@ -1,100 +1,91 @@
-// Everything the core works on: the ports to the OS and the process-wide state. One instance,
-// owned by the main window; reader threads and SDK callbacks reach it through one pointer.
+// The composition root: the layers' contexts in one object, the app's own state, and the objects
+// that receive what the lower layers hand up. One instance, owned by the main window; reader
+// threads and SDK callbacks reach it through one pointer.
 #pragma once
 
-#include <functional>
 #include <string>
 
-#include "core/app/device_link_state.h"
 #include "core/app/display.h"
+#include "core/app/frame_release.h"
 #include "core/app/settings.h"
 #include "core/app/support_log.h"
-#include "core/calib/calibration_handlers.h"
-#include "core/input/area_timing.h"
-#include "core/calib/sdk_callback_receiver.h"
-#include "core/input/board_link_state.h"
-#include "core/input/frame_events.h"
-#include "core/input/gesture_emulation.h"
-#include "core/input/mouse_emulation.h"
-#include "core/input/touch_test.h"
-#include "core/link/contact_table.h"
+#include "core/calib/calib_context.h"
+#include "core/calib/calibration.h"
+#include "core/input/frame_event_delivery.h"
 #include "core/ports.h"
 
 namespace velmora {
 
-struct Ports {
-    Clock& clock;
-    ComLink& comLink;
-    UsbLink& usbLink;
-    // Re-seatable, so that the context can route it through the display (see WithMouse).
-    std::reference_wrapper<MouseInput> mouse;
-    WindowMessenger& windows;
-    Launcher& launcher;
-    CalibrationSdk& sdk;
-    SettingsStore& settingsStore;
-    AutostartStore& autostart;
-    RegistryReader& registry;
-    Shell& shell;
-    ThreadLauncher& threads;
-    DebugOutput& debug;
-    FrameEventHandlers& frameEvents;
-    CalibrationHandlers& calibration;
-    // The system's monitors; none: the primary display only.
-    MonitorList* monitors = nullptr;
-    // The serial reader's stage times; none: not recorded.
-    ReportTrace* trace = nullptr;
-    // Group Policy's values and the installer's defaults; none: Para.ini and the built-in
-    // defaults only.
-    ManagedRegistry* managed = nullptr;
-    // The support log's files; none: nothing is logged.
-    LogFile* logFile = nullptr;
+struct Context;
+
+// Receives what the link and the input hand up, and passes it to the layer that acts on it.
+class ContextSink final : public LinkSink, public InputSink {
+public:
+    explicit ContextSink(Context& ctx) : ctx_(ctx) {}
+    void Log(const char* line) override;
+    void LinkFound() override;
+    bool TouchTestActive() override;
+    bool TouchTestTakesTouch() override;
+    void TouchTestContacts(const ContactTable& table, uint32_t now) override;
+    void TouchTestEvent(const char* line, uint32_t now) override;
+    void ForwardContacts(int reportCount, int upCount) override;
+    void EmulateMouse() override;
+    void ReaderEnded() override;
+    bool TakesTouch() override;
+
+private:
+    Context& ctx_;
 };
 
-struct Context {
-    // The core's mouse is the display's: absolute events land on the chosen monitor.
-    explicit Context(const Ports& p) : display(p.mouse), ports(WithMouse(p, display.mouse)) {
-        link.readerWaker.com = &ports.comLink;
-        link.readerWaker.usb = &ports.usbLink;
+// Handlers a caller puts in place of the context's own (a test's recorders, a benchmark's
+// nothing); noteFrameEvents: every event report is noted on the debug output on its way.
+struct ContextOptions {
+    FrameEventHandlers* frameEvents = nullptr;
+    CalibrationHandlers* calibration = nullptr;
+    bool noteFrameEvents = false;
+};
+
+// The app's parts that the layers below are wired to: built first, so that those layers are
+// handed objects that exist.
+struct ContextParts {
+    ContextParts(const Ports& p, Context& ctx)
+        : display(p.mouse), coreSink(ctx), notedFrameEvents(p.debug, frameDelivery) {}
+
+    DisplayState display;  // its mouse is the one the layers below use
+    Settings settings;
+    ContextSink coreSink;
+    FrameEventDelivery frameDelivery;
+    DebugFrameEvents notedFrameEvents;
+    CoreCalibration coreCalibration;
+
+protected:
+    FrameEventHandlers& FrameEventsFor(const ContextOptions& o) {
+        if (o.frameEvents) return *o.frameEvents;
+        if (o.noteFrameEvents) return notedFrameEvents;
+        return frameDelivery;
+    }
+    CalibrationHandlers& CalibrationFor(const ContextOptions& o) {
+        return o.calibration ? *o.calibration : coreCalibration;
+    }
+};
+
+struct Context : ContextParts, CalibContext {
+    explicit Context(const Ports& p, const ContextOptions& options = {})
+        : ContextParts(p, *this),
+          CalibContext(p, settings,
+                       LinkSinks{coreSink, FrameEventsFor(options), CalibrationFor(options)},
+                       coreSink, display.mouse) {
+        // The core's mouse is the display's: absolute events land on the chosen monitor.
+        ports.mouse = display.mouse;
+        frameDelivery.Bind(*this);
+        coreCalibration.Bind(this);
     }
     Context(const Context&) = delete;
     Context& operator=(const Context&) = delete;
 
-    DisplayState display;  // before ports, which route the mouse through it
-    Ports ports;
-    DeviceLinkState link;
-    Settings settings;
-    BoardLinkState board;
-    ContactTable contacts = LiftedContactTable();  // written only by the serial reader
-    MouseEmulationState mouseEmulation;
-    GestureState gestures;  // with GESTURES=1, around the mouse emulation
-    AreaTimingState areaTiming;
     SupportLog log{ports.clock, ports.logFile};
-    TouchTest touchTest;  // while it is up, touches and events are drawn, not delivered
     bool linkSeen = false;  // a frame was linked before: the next one is "back" (UI thread)
-    SdkCallbackReceiver sdkCallbacks{*this};  // handed to the SDK for its callbacks
-
-private:
-    // Every port as given, the mouse excepted.
-    static Ports WithMouse(const Ports& p, MouseInput& mouse) {
-        Ports routed = p;
-        routed.mouse = mouse;
-        return routed;
-    }
+    FrameRelease release;   // sleep and session (UI thread)
 };
-
-// Replaces the status line (under its lock) and copies it to the debug output.
-void SetStatus(Context& ctx, const std::string& line);
-// The same from text: the line replaces the status in place, so a path that reports often (a
-// shortcut key) costs no allocation once the status has grown to its usual size.
-void SetStatus(Context& ctx, const char* line);
-std::string StatusText(const Context& ctx);
-
-// A line of the support log alone (events that are no status line).
-void LogEvent(Context& ctx, const std::string& line);
-// The text of a message box shown, for the support log.
-void LogMessageBox(Context& ctx, const std::string& text);
-// A message box, whose text goes to the support log as well.
-void ShowMessage(Context& ctx, const std::string& text, const std::string& caption,
-                 MessageIcon icon);
 
 }  // namespace velmora

@@ -240,33 +240,51 @@ enum class MessageIcon { None, Exclamation };
 
 struct Picture;
 
-// The visible side of the main window: tray icon, message boxes, timers, the window itself.
-class Shell {
+// The tray icon of the main window.
+class Tray {
 public:
-    virtual ~Shell() = default;
+    virtual ~Tray() = default;
     virtual void AddTrayIcon(int iconId) = 0;     // NIM_ADD
     virtual void SetTrayIcon(int iconId) = 0;     // NIM_MODIFY
     virtual void DeleteTrayIcon() = 0;            // NIM_DELETE
-    virtual void CreateBoardLinkWindow() = 0;     // the hidden "kv_boardser" window
-    virtual void SetWindowIcons() = 0;            // WM_SETICON big and small with the app icon
-    virtual void ShowMessage(const std::string& text, const std::string& caption,
-                             MessageIcon icon) = 0;
-    virtual std::string AppName() = 0;            // program file name without extension
+};
+
+// The main window's timers (WM_TIMER with the id).
+class Timers {
+public:
+    virtual ~Timers() = default;
     virtual void StartTimer(int id, uint32_t periodMs) = 0;
     virtual void StopTimer(int id) = 0;
+};
+
+// The main window as the calibration screen, and what the screen shows and where.
+class CalibrationScreen {
+public:
+    virtual ~CalibrationScreen() = default;
     virtual void HideMainWindow() = 0;
     // Topmost, covering (left, top, width, height) of the virtual desktop.
     virtual void ShowCalibrationScreen(int left, int top, int width, int height) = 0;
     virtual void InvalidateMainWindow() = 0;
     virtual void ScreenSize(int* width, int* height) = 0;
     virtual void CursorPos(int* x, int* y) = 0;
-    virtual void EndMainWindow() = 0;             // WM_CLOSE, DestroyWindow, end the modal loop
-    // Ends the process at once, whatever its other threads are doing.
-    virtual void EndProcessNow() = 0;
     // calibPicture: the SDK-mode picture, an off-screen bitmap compatible with the main window.
     virtual void CreateCalibPicture(int width, int height) = 0;  // replaces the old one
     // Renders into calibPicture and copies its (0, 0, width, height) to the main window in one block.
     virtual void DrawCalibPicture(const Picture& picture, int width, int height) = 0;
+};
+
+// The rest of the main window: its own icons, message boxes, messages to itself, its end.
+class Shell {
+public:
+    virtual ~Shell() = default;
+    virtual void CreateBoardLinkWindow() = 0;     // the hidden "kv_boardser" window
+    virtual void SetWindowIcons() = 0;            // WM_SETICON big and small with the app icon
+    virtual void ShowMessage(const std::string& text, const std::string& caption,
+                             MessageIcon icon) = 0;
+    virtual std::string AppName() = 0;            // program file name without extension
+    virtual void EndMainWindow() = 0;             // WM_CLOSE, DestroyWindow, end the modal loop
+    // Ends the process at once, whatever its other threads are doing.
+    virtual void EndProcessNow() = 0;
     virtual void PostToMainWindow(uint32_t message, uintptr_t wParam, intptr_t lParam) = 0;
 };
 
@@ -323,6 +341,36 @@ class DebugOutput {
 public:
     virtual ~DebugOutput() = default;
     virtual void Write(const std::string& line) = 0;
+};
+
+// Every port of the core: what the OS does, nothing of the core itself.
+struct Ports {
+    Clock& clock;
+    ComLink& comLink;
+    UsbLink& usbLink;
+    // Re-seatable, so that the context can route it through the chosen display.
+    std::reference_wrapper<MouseInput> mouse;
+    WindowMessenger& windows;
+    Launcher& launcher;
+    CalibrationSdk& sdk;
+    SettingsStore& settingsStore;
+    AutostartStore& autostart;
+    RegistryReader& registry;
+    Shell& shell;
+    Tray& tray;
+    Timers& timers;
+    CalibrationScreen& screen;
+    ThreadLauncher& threads;
+    DebugOutput& debug;
+    // The system's monitors; none: the primary display only.
+    MonitorList* monitors = nullptr;
+    // The serial reader's stage times; none: not recorded.
+    ReportTrace* trace = nullptr;
+    // Group Policy's values and the installer's defaults; none: Para.ini and the built-in
+    // defaults only.
+    ManagedRegistry* managed = nullptr;
+    // The support log's files; none: nothing is logged.
+    LogFile* logFile = nullptr;
 };
 
 }  // namespace velmora

@@ -4,7 +4,7 @@
 
 #include <windows.h>
 
-#include "core/calib/picture.h"
+#include "core/input/picture.h"
 
 namespace velmora {
 

@@ -1,8 +1,8 @@
 // The core names commands, controls, menus and icons by number; the resource script names them
 // by macro. The two lists are tied here, so that a change to one without the other does not build.
 #include "core/app/commands.h"
-#include "core/app/device_link_state.h"
-#include "core/app/setup_dialog.h"
+#include "core/link/device_link_state.h"
+#include "core/app/setup_model.h"
 #include "win32/res/resource.h"
 
 namespace velmora {

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/app/setup_dialog.h"
+#include "core/app/setup_model.h"
 #include "win32/res/resource.h"
 #include "win32/text_conversion.h"
 #include "win32/touch_test_window.h"

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "core/app/display_choice.h"
 #include "core/context.h"
 #include "win32/dialog_base.h"
 

@@ -1,7 +1,7 @@
 #include "win32/touch_test_window.h"
 
 #include "core/context.h"
-#include "core/input/touch_test.h"
+#include "core/input/touch_test_mode.h"
 #include "win32/picture_painter.h"
 #include "win32/unique_handle.h"
 #include "win32/win_app.h"

@@ -19,7 +19,7 @@
 #include "core/calib/sdk_calibration.h"
 #include "core/link/readers.h"
 #include "core/link/report_stages.h"
-#include "win32/about_and_board_link_dialogs.h"
+#include "win32/about_dialog.h"
 #include "win32/picture_painter.h"
 #include "win32/res/resource.h"
 #include "win32/setup_dialogs.h"
@@ -53,12 +53,11 @@ CVelmoraDlg::CVelmoraDlg(const std::wstring& settingsFile)
                                                IMAGE_ICON, 0, 0, LR_DEFAULTSIZE))),
       settingsStore_(settingsFile),
       shell_(*this, appIcon_.get()),
-      frameEvents_(debug_, frameDelivery_),
       settingsFile_(settingsFile) {
-    velmora::Ports ports{clock_,    comLink_,  usbLink_,   mouse_,   windows_,
-                         launcher_, sdk_,      settingsStore_, autostart_, registry_,
-                         shell_,    threads_,  debug_,     frameEvents_, calibration_,
-                         &monitors_};
+    velmora::Ports ports{clock_,    comLink_, usbLink_, mouse_,          windows_,
+                         launcher_, sdk_,     settingsStore_, autostart_, registry_,
+                         shell_,    shell_,   shell_,   shell_,          threads_,
+                         debug_,    &monitors_};
     ports.managed = &managed_;
     ports.logFile = &logFile_;
     if (velmora::Win32ReportTrace::RecordingRequested()) {
@@ -70,11 +69,11 @@ CVelmoraDlg::CVelmoraDlg(const std::wstring& settingsFile)
             debug_.Write("Report stages: not recorded, " + block + " cannot take them\r\n");
         }
     }
-    ctx_ = std::make_unique<velmora::Context>(ports);
+    velmora::ContextOptions options;
+    options.noteFrameEvents = true;  // a technician sees each event report arrive
+    ctx_ = std::make_unique<velmora::Context>(ports, options);
     logWriter_ = std::make_unique<velmora::LogWriter>(ctx_->log);
-    frameDelivery_.Bind(*ctx_);
     shell_.SetContext(ctx_.get());
-    calibration_.Bind(ctx_.get());
     // Outside calibration the window is never to be seen, not even right after its creation.
     startHidden_ = true;
     taskbarCreatedMsg_ = ::RegisterWindowMessageW(kTaskbarCreated);
@@ -362,7 +361,7 @@ void CVelmoraDlg::OnExit1101() {
     velmora::OnExit1101(*ctx_);
 }
 
-void CVelmoraDlg::OnCalibration() { ctx_->ports.calibration.OnCalibration(); }
+void CVelmoraDlg::OnCalibration() { ctx_->calibration.OnCalibration(); }
 
 void CVelmoraDlg::OnResetCalibration() { velmora::OnResetCalibration(*ctx_); }
 

@@ -10,7 +10,7 @@
 #include "core/calib/calibration.h"
 #include "core/context.h"
 #include "core/input/frame_event_delivery.h"
-#include "core/input/frame_events.h"
+#include "core/link/frame_events.h"
 #include "win32/win32_ports.h"
 #include "win32/dialog_base.h"
 #include "win32/log_file.h"
@@ -97,9 +97,6 @@ private:
     Win32Shell shell_;
     velmora::Win32ThreadLauncher threads_;
     velmora::DebugStringOutput debug_;
-    velmora::FrameEventDelivery frameDelivery_;  // bound to the Context once it is built
-    velmora::DebugFrameEvents frameEvents_;
-    velmora::CoreCalibration calibration_;
     velmora::Win32LogFile logFile_;
     std::wstring settingsFile_;
 

@@ -1,7 +1,7 @@
 #include "win32/win32_shell.h"
 
 #include "core/app/commands.h"
-#include "core/calib/picture.h"
+#include "core/input/picture.h"
 #include "win32/picture_painter.h"
 #include "win32/text_conversion.h"
 #include "win32/win_app.h"

@@ -17,11 +17,14 @@
 #include "core/context.h"
 #include "core/ports.h"
 #include "win32/slim_lock.h"
-#include "win32/about_and_board_link_dialogs.h"
+#include "win32/board_link_window.h"
 #include "win32/dialog_base.h"
 #include "win32/unique_handle.h"
 
-class Win32Shell final : public velmora::Shell {
+class Win32Shell final : public velmora::Shell,
+                         public velmora::Tray,
+                         public velmora::Timers,
+                         public velmora::CalibrationScreen {
 public:
     // Posted to the main window when another thread has queued window work.
     static constexpr UINT kMsgRunQueued = WM_APP + 0x31;

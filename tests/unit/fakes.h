@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/calib/picture.h"
+#include "core/input/picture.h"
 #include "core/context.h"
 
 namespace velmora::test {
@@ -477,7 +477,7 @@ public:
     std::vector<std::string> reads;
 };
 
-class FakeShell : public Shell {
+class FakeShell : public Shell, public Tray, public Timers, public CalibrationScreen {
 public:
     void AddTrayIcon(int iconId) override { Log("add-tray " + std::to_string(iconId)); trayIcon = iconId; trayShown = true; }
     void SetTrayIcon(int iconId) override { Log("tray " + std::to_string(iconId)); trayIcon = iconId; }
@@ -685,9 +685,9 @@ struct TestRig {
     FakeManagedRegistry managed;
     FakeLogFile logFile;
     Context ctx{WithLog(Ports{clock, com, usb, mouse, windows, launcher, sdk, settings, autostart,
-                              registry, shell, threads, debug, frameEvents, calibration, &monitors,
+                              registry, shell, shell, shell, shell, threads, debug, &monitors,
                               nullptr, &managed},
-                        &logFile)};
+                        &logFile), ContextOptions{&frameEvents, &calibration}};
 
     static Ports WithLog(Ports p, LogFile* file) {
         p.logFile = file;

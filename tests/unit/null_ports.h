@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "core/calib/picture.h"
+#include "core/input/picture.h"
 #include "core/context.h"
 #include "core/link/frame_protocol.h"
 #include "core/ports.h"
@@ -105,7 +105,7 @@ public:
     }
 };
 
-class NullShell : public Shell {
+class NullShell : public Shell, public Tray, public Timers, public CalibrationScreen {
 public:
     void AddTrayIcon(int) override {}
     void SetTrayIcon(int) override {}
@@ -207,6 +207,31 @@ public:
     LocalTime Now() override { return {}; }
     std::string Path() override { return {}; }
     uint64_t bytes = 0;
+};
+
+// The null ports of a rig, and Ports on them with what the rig drives itself: always its clock
+// and serial link, and where given its USB link, mouse and shell.
+struct NullPorts {
+    NullUsbLink usb;
+    NullMouse mouse;
+    NullMessenger windows;
+    NullLauncher launcher;
+    NullSdk sdk;
+    NullSettings settings;
+    NullAutostart autostart;
+    NullRegistry registry;
+    NullShell shell;
+    NullThreads threads;
+    NullDebug debug;
+
+    Ports On(Clock& clock, ComLink& com, UsbLink* ownUsb = nullptr, MouseInput* ownMouse = nullptr,
+             NullShell* ownShell = nullptr) {
+        NullShell& s = ownShell ? *ownShell : shell;
+        return Ports{clock,    com,       ownUsb ? *ownUsb : usb, ownMouse ? *ownMouse : mouse,
+                     windows,  launcher,  sdk,      settings,     autostart,
+                     registry, s,         s,        s,            s,
+                     threads,  debug};
+    }
 };
 
 }  // namespace velmora::test

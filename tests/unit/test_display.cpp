@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "core/app/display.h"
+#include "core/app/display_choice.h"
 #include "core/app/settings.h"
 #include "fakes.h"
 

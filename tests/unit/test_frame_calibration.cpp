@@ -352,7 +352,7 @@ TEST(FrameCalibrationSerial, StartedFromTheReaderThatThenReadsTheReplies) {
     rig.frameEvents.onCall = [&] {
         if (started) return;
         started = true;
-        rig.ctx.ports.calibration.OnCalibration();
+        rig.ctx.calibration.OnCalibration();
         for (uint8_t k = 1; k <= 4; ++k) rig.com.Feed(rig.clock.now + 50u * k, QReply(k));
     };
     rig.com.Feed(Bytes(EncodeButtonReport(0, 0, 0, 1)));
@@ -397,7 +397,7 @@ TEST(FrameCalibrationSerial, AbortStopsAndRestartsReporting) {
     rig.shell.log.clear();
     const uint32_t before = rig.clock.now;
 
-    rig.ctx.ports.calibration.AbortCalibration();
+    rig.ctx.calibration.AbortCalibration();
 
     EXPECT_EQ(rig.shell.log.front(), "hide");
     EXPECT_TRUE(rig.Logged("stop-timer 561"));
@@ -567,7 +567,7 @@ TEST(FrameCalibrationUsb, RepliesGiveThePointAndZeroIsIgnored) {
         SCOPED_TRACE("tick " + std::to_string(tick++));
         if (!t.report.empty()) rig.usb.Feed(t.report);
         const long invalidations = Count(rig.shell.log, "invalidate");
-        rig.ctx.ports.calibration.OnCalibrationTimer();
+        rig.ctx.calibration.OnCalibrationTimer();
         const bool moved = Count(rig.shell.log, "invalidate") > invalidations;
         EXPECT_EQ(rig.ctx.link.calibStep, t.step);
         EXPECT_EQ(moved, t.report.size() > 2 && t.report[1] == 0x71 && t.report[2] > 0);
@@ -648,7 +648,7 @@ TEST(FrameCalibrationUsb, AbortStopsAndRestartsReporting) {
     rig.usb.writes.clear();
     rig.shell.log.clear();
 
-    rig.ctx.ports.calibration.AbortCalibration();
+    rig.ctx.calibration.AbortCalibration();
 
     EXPECT_EQ(rig.shell.log[0], "hide");
     EXPECT_EQ(rig.shell.log[1], "stop-timer 561");
@@ -663,7 +663,7 @@ TEST(FrameCalibrationUsb, AbortWithTheFrameGoneStillResumesTheReader) {
     rig.UsbFrame(4, kVendorSilabs);
     rig.core.OnCalibration();
     rig.usb.onWrite = nullptr;  // unplugged: the stop gets no answer
-    rig.ctx.ports.calibration.AbortCalibration();
+    rig.ctx.calibration.AbortCalibration();
     ASSERT_EQ(rig.shell.messages.size(), 1u);
     EXPECT_EQ(rig.shell.messages[0].first, "Stop command failed,retry!");
     EXPECT_EQ(Count(rig.UsbCommands(), Cmd::Start), 0);

@@ -136,8 +136,9 @@ TEST(ShortcutTouch, Key1023StartsTheCalibrationOnceAndIsStillPostedAfterIt) {
     Rig rig;
     OrderedCalibration calibration(rig.windows);
     Context ctx{Ports{rig.clock, rig.com, rig.usb, rig.mouse, rig.windows, rig.launcher, rig.sdk,
-                      rig.settings, rig.autostart, rig.registry, rig.shell, rig.threads,
-                      rig.debug, rig.frameEvents, calibration}};
+                      rig.settings, rig.autostart, rig.registry, rig.shell, rig.shell, rig.shell,
+                      rig.shell, rig.threads, rig.debug}, ContextOptions{&rig.frameEvents,
+                      &calibration}};
     ComputeShortcutBand(ctx.link.shortcutBand, 800, 600);
     rig.ToolWindowOpens();
     ShortcutTouch(ctx, 3, 237);
@@ -565,7 +566,8 @@ struct DeliveryRig : Rig {
     }
     FrameEventDelivery delivery;
     Context live{Ports{clock, com, usb, mouse, windows, launcher, sdk, settings, autostart,
-                       registry, shell, threads, debug, delivery, calibration}};
+                       registry, shell, shell, shell, shell, threads, debug},
+                       ContextOptions{&delivery, &calibration}};
     void RunSerialUntil(uint32_t endMs) {
         clock.onAdvance = [this, endMs](uint32_t now) {
             if (now >= endMs) live.link.comReaderStop = true;

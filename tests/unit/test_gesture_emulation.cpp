@@ -5,9 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "core/app/setup_dialog.h"
+#include "core/app/setup_model.h"
 #include "core/input/gesture_emulation.h"
 #include "fakes.h"
+#include "touch_verbs.h"
 
 namespace velmora::test {
 namespace {
@@ -47,23 +48,16 @@ public:
 
     // A contact touching at pixel (x, y): Down on its first report, Move afterwards, as the
     // reader leaves the table.
-    void Touch(int id, int32_t x, int32_t y) {
-        ContactRecord& r = rig.ctx.contacts.records[id];
-        r.state = static_cast<uint8_t>(r.state == static_cast<uint8_t>(ContactState::Up)
-                                           ? ContactState::Down
-                                           : ContactState::Move);
-        r.x = x * kUnitsPerPx;
-        r.y = y * kUnitsPerPx;
-    }
-    void Lift(int id) { rig.ctx.contacts.records[id].state = static_cast<uint8_t>(ContactState::Up); }
+    void Touch(int id, int32_t x, int32_t y) { touch.Touch(id, x * kUnitsPerPx, y * kUnitsPerPx); }
+    void Lift(int id) { touch.Lift(id); }
 
     // One report: EmulateMouse on the table as it stands, then the clock moves on 10 ms.
     Events Report() {
-        EmulateMouse(rig.ctx);
-        rig.clock.Advance(10);
+        touch.Report();
+        touch.Advance(10);
         return Take();
     }
-    void Wait(uint32_t ms) { rig.clock.Advance(ms); }
+    void Wait(uint32_t ms) { touch.Advance(ms); }
 
     // Mouse and key events in the order they were sent; every one carries the tag 8889.
     Events Take() {
@@ -91,6 +85,7 @@ public:
     }
 
     TestRig rig;
+    TouchVerbs touch{rig};
     std::vector<MouseCall> lastCalls;  // the raw mouse calls of the last Take
 };
 

@@ -207,8 +207,8 @@ TEST(HotkeyCalibration, SdkThreadCallbacksBesideUiRedrawsEndOnce) {
     shell.screenW = 1000;
     shell.screenH = 800;
     Context ctx{Ports{rig.clock, rig.com, rig.usb, rig.mouse, rig.windows, rig.launcher, rig.sdk,
-                      rig.settings, rig.autostart, rig.registry, shell, rig.threads, rig.debug,
-                      rig.frameEvents, rig.calibration}};
+                      rig.settings, rig.autostart, rig.registry, shell, shell, shell, shell,
+                      rig.threads, rig.debug}, ContextOptions{&rig.frameEvents, &rig.calibration}};
     OnCalibrateHotkey(ctx);
     SdkCallbacks* callbacks = rig.sdk.calPointCallbacks;
     ASSERT_NE(callbacks, nullptr);

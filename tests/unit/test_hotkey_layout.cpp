@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/input/hotkey_layout.h"
-#include "core/input/touch_test.h"
+#include "core/input/touch_test_mode.h"
 #include "fakes.h"
 
 namespace velmora::test {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/app/display.h"
-#include "core/input/touch_test.h"
+#include "core/input/touch_test_mode.h"
 #include "core/link/frame_protocol.h"
 #include "core/link/readers.h"
 #include "fakes.h"

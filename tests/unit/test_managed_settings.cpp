@@ -9,9 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "core/app/display_choice.h"
 #include "core/app/managed_settings.h"
 #include "core/app/settings.h"
-#include "core/app/setup_dialog.h"
+#include "core/app/setup_model.h"
 #include "fakes.h"
 
 namespace velmora::test {

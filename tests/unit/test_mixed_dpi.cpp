@@ -10,7 +10,7 @@
 #include "core/app/main_window.h"
 #include "core/app/settings.h"
 #include "core/calib/calibration.h"
-#include "core/calib/picture.h"
+#include "core/input/picture.h"
 #include "fakes.h"
 
 namespace velmora::test {

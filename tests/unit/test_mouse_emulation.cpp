@@ -7,6 +7,7 @@
 
 #include "core/input/mouse_emulation.h"
 #include "fakes.h"
+#include "touch_verbs.h"
 
 namespace velmora::test {
 namespace {
@@ -42,20 +43,27 @@ Ev RightUp(int32_t x, int32_t y) { return {MouseEvent::RightUp, x, y}; }
 
 class MouseScript : public ::testing::Test {
 protected:
-    // One contact report as EmulateMouse sees it; returns the events of that call only.
+    // One report of contact 0; returns the events of that report only.
+    Events Down(int32_t x, int32_t y) { return Reported([&] { touch.Down(0, x, y); }); }
+    Events Hold(int32_t x, int32_t y) { return Reported([&] { touch.Hold(0, x, y); }); }
+    Events Lift(int32_t x, int32_t y) { return Reported([&] { touch.Lift(0, x, y); }); }
+    // A report whose state byte is no state of a contact.
     Events Report(uint8_t state, int32_t x, int32_t y) {
-        ContactRecord& r = rig.ctx.contacts.records[0];
-        r.state = state;
-        r.x = x;
-        r.y = y;
-        EmulateMouse(rig.ctx);
+        return Reported([&] {
+            ContactRecord& r = rig.ctx.contacts.records[0];
+            r.state = state;
+            r.x = x;
+            r.y = y;
+        });
+    }
+    template <typename Verb>
+    Events Reported(Verb verb) {
+        verb();
+        touch.Report();
         return Take();
     }
-    Events Down(int32_t x, int32_t y) { return Report(0, x, y); }
-    Events Hold(int32_t x, int32_t y) { return Report(1, x, y); }
-    Events Lift(int32_t x, int32_t y) { return Report(2, x, y); }
 
-    void After(uint32_t ms) { rig.clock.Advance(ms); }
+    void After(uint32_t ms) { touch.Advance(ms); }
     void At(uint32_t tick) { rig.clock.now = tick; }
 
     // Drains the recorded calls; every synthesised event carries data 0 and the extra-info tag.
@@ -80,6 +88,7 @@ protected:
     }
 
     TestRig rig;
+    TouchVerbs touch{rig};
 };
 
 TEST(MouseEventFlags, AreAbsoluteMovesWithTheButtonBits) {

@@ -5,38 +5,19 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <new>
 #include <vector>
 
-#include "core/calib/calibration_handlers.h"
+#include "core/link/calibration_handlers.h"
 #include "core/context.h"
 #include "core/input/board_link.h"
 #include "core/input/frame_event_delivery.h"
 #include "core/link/frame_protocol.h"
 #include "core/link/readers.h"
 #include "core/link/report_stages.h"
+#include "allocation_counter.h"
 #include "null_ports.h"
-
-namespace {
-std::atomic<bool> g_counting{false};
-std::atomic<long> g_allocations{0};
-
-void* Allocate(std::size_t size) {
-    if (g_counting.load(std::memory_order_relaxed)) g_allocations.fetch_add(1);
-    if (void* p = std::malloc(size ? size : 1)) return p;
-    throw std::bad_alloc();
-}
-}  // namespace
-
-void* operator new(std::size_t size) { return Allocate(size); }
-void* operator new[](std::size_t size) { return Allocate(size); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 namespace velmora::test {
 namespace {
@@ -104,19 +85,11 @@ struct Rig {
     }
     long SerialRun(const std::vector<uint8_t>& stream) {
         com.Load(&stream);
-        return Counted([this] { ComReaderThread(ctx, ctx.link.comReaderGeneration.load()); });
+        return Allocations([this] { ComReaderThread(ctx, ctx.link.comReaderGeneration.load()); });
     }
     long UsbRun(const std::vector<uint8_t>& stream) {
         usb.Load(&stream);
-        return Counted([this] { UsbReaderThread(ctx, ctx.link.usbReaderGeneration.load()); });
-    }
-    template <typename Fn>
-    static long Counted(Fn run) {
-        g_allocations = 0;
-        g_counting = true;
-        run();
-        g_counting = false;
-        return g_allocations.load();
+        return Allocations([this] { UsbReaderThread(ctx, ctx.link.usbReaderGeneration.load()); });
     }
 
     Context* self = &ctx;
@@ -124,22 +97,14 @@ struct Rig {
     SteppedClock clock;
     StreamComLink com{clock, kReportGapMs};
     StreamUsb usb{clock, self};
-    NullMouse mouse;
-    NullMessenger windows;
-    NullLauncher launcher;
-    NullSdk sdk;
-    NullSettings settings;
-    NullAutostart autostart;
-    NullRegistry registry;
-    NullShell shell;
-    NullThreads threads;
-    NullDebug debug;
+    NullPorts nulls;
+    NullMessenger& windows = nulls.windows;  // what reached the board and the mouse
+    NullMouse& mouse = nulls.mouse;
     FrameEventDelivery frameEvents;
     NoCalibration calibration;
     NullLogFile logFile;  // status lines (shortcut keys, calibration replies) are posted to it
-    Context ctx{WithLog(Ports{clock, com, usb, mouse, windows, launcher, sdk, settings, autostart,
-                              registry, shell, threads, debug, frameEvents, calibration},
-                        &logFile)};
+    Context ctx{WithLog(nulls.On(clock, com, &usb), &logFile),
+                ContextOptions{&frameEvents, &calibration}};
 
     static Ports WithLog(Ports p, LogFile* file) {
         p.logFile = file;

@@ -459,8 +459,9 @@ TEST(OneReaderAtATime, TheReplacedReaderFinishesItsReportBeforeTheNextOneDecodes
     SlowBoard board;
     RealThreads threads;
     Context ctx{Ports{clock, com, usb, mouse, board, fakes.launcher, fakes.sdk, fakes.settings,
-                      fakes.autostart, fakes.registry, fakes.shell, threads, fakes.debug,
-                      fakes.frameEvents, fakes.calibration}};
+                      fakes.autostart, fakes.registry, fakes.shell, fakes.shell, fakes.shell,
+                      fakes.shell, threads, fakes.debug}, ContextOptions{&fakes.frameEvents,
+                      &fakes.calibration}};
     ctx.board.boardWindow = 5;
     ctx.board.boardRequested = 1;
 

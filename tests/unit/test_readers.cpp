@@ -7,7 +7,7 @@
 
 #include "core/link/frame_protocol.h"
 #include "core/link/readers.h"
-#include "core/input/touch_test.h"
+#include "core/input/touch_test_mode.h"
 #include "core/link/report_stages.h"
 #include "fakes.h"
 #include "real_threads.h"
@@ -675,8 +675,9 @@ TEST(ReaderLifecycle, RealThreadsEndAfterStopAllReaders) {
     SilentUsbLink usb;
     RealThreads threads;
     Context ctx{Ports{clock, com, usb, fakes.mouse, fakes.windows, fakes.launcher, fakes.sdk,
-                      fakes.settings, fakes.autostart, fakes.registry, fakes.shell, threads,
-                      fakes.debug, fakes.frameEvents, fakes.calibration}};
+                      fakes.settings, fakes.autostart, fakes.registry, fakes.shell, fakes.shell,
+                      fakes.shell, fakes.shell, threads, fakes.debug},
+                      ContextOptions{&fakes.frameEvents, &fakes.calibration}};
     ctx.link.connected = true;
     StartComReader(ctx);
     StartUsbReader(ctx);

@@ -41,19 +41,12 @@ struct ThreadedRig {
     BlockingComLink com;
     SilentUsbLink usb;
     LockedMouse mouse;
-    NullMessenger windows;
-    NullLauncher launcher;
-    NullSdk sdk;
-    NullSettings settings;
-    NullAutostart autostart;
-    NullRegistry registry;
     ChangingShell shell;
-    NullThreads threads;
-    NullDebug debug;
+    NullPorts nulls;
     RecordingFrameEvents frameEvents;
     RecordingCalibration calibration;
-    Context ctx{Ports{clock, com, usb, mouse, windows, launcher, sdk, settings, autostart, registry,
-                      shell, threads, debug, frameEvents, calibration, nullptr}};
+    Context ctx{nulls.On(clock, com, &usb, &mouse, &shell),
+                ContextOptions{&frameEvents, &calibration}};
 };
 
 constexpr int kReads = 200000;

@@ -7,7 +7,7 @@
 
 #include "core/app/device_watch.h"
 #include "core/app/log_events.h"
-#include "core/app/setup_dialog.h"
+#include "core/app/setup_model.h"
 #include "core/app/support_log.h"
 #include "core/context.h"
 #include "core/link/serial_protocol.h"

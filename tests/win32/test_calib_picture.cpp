@@ -7,7 +7,7 @@
 
 #include <thread>
 
-#include "core/calib/picture.h"
+#include "core/input/picture.h"
 #include "win32/dialog_base.h"
 #include "win32/res/resource.h"
 #include "win32/unique_handle.h"

@@ -3,10 +3,11 @@
 
 #include <cstdint>
 
+#include "core/calib/hotkey_calibration.h"  // kMsgHotkeyCalDone
+
 namespace velmora {
 
 constexpr uint32_t kMsgTrayNotify = 1929;
-constexpr uint32_t kMsgHotkeyCalDone = 2005;
 constexpr uint32_t kMsgRedrawSdkPicture = 1326;
 constexpr unsigned kTrayIconId = 128;
 

@@ -91,14 +91,13 @@ void OnHidRemoval(Context& ctx, const DeviceChange& change) {
 // The port opened but the exchange failed: close it and let timer 300 try again.
 void RetrySerialLater(Context& ctx, bool closePort) {
     if (closePort) ctx.ports.comLink.Close();
-    ctx.ports.shell.StartTimer(kTimerSerialRetry, kRetryPeriodMs);
+    ctx.ports.timers.StartTimer(kTimerSerialRetry, kRetryPeriodMs);
 }
 
 void OnPortArrival(Context& ctx) {
     DeviceLinkState& link = ctx.link;
-    Shell& shell = ctx.ports.shell;
     if (!FindComPort(ctx)) return;  // another kind of port
-    shell.StopTimer(kTimerSerialRetry);
+    ctx.ports.timers.StopTimer(kTimerSerialRetry);
     SetStatus(ctx, "Com device plug in.\r\n");
     if (link.linkKind == LinkKind::Usb) return;
     // Another port of the bridge's kind (a second adapter, a Bluetooth port) arrived: a running
@@ -130,7 +129,7 @@ void OnPortRemoval(Context& ctx) {
     DeviceLinkState& link = ctx.link;
     if (FindComPort(ctx)) return;  // the bridge is still there: another port went away
     SetStatus(ctx, "Com device plug out.\r\n");
-    ctx.ports.shell.StopTimer(kTimerSerialRetry);
+    ctx.ports.timers.StopTimer(kTimerSerialRetry);
 
     // Keyed on the reader, not on the port: a reader must never outlive its link.
     if (SerialLinkRunning(ctx)) {
@@ -171,15 +170,15 @@ void OnTimer(Context& ctx, int timerId) {
         case kTimerSerialRetry:
             // One-shot, re-armed after each failure: attempts stay 2000 ms apart however long
             // an attempt takes.
-            ctx.ports.shell.StopTimer(kTimerSerialRetry);
-            if (!ConnectSerial(ctx)) ctx.ports.shell.StartTimer(kTimerSerialRetry, kRetryPeriodMs);
+            ctx.ports.timers.StopTimer(kTimerSerialRetry);
+            if (!ConnectSerial(ctx)) ctx.ports.timers.StartTimer(kTimerSerialRetry, kRetryPeriodMs);
             ProbeUsb(ctx);
             break;
         case kTimerUsbProbe:
             ProbeUsb(ctx);
             break;
         case kTimerCalibration:
-            ctx.ports.calibration.OnCalibrationTimer();
+            ctx.calibration.OnCalibrationTimer();
             break;
         default:
             break;

@@ -112,13 +112,6 @@ void LogLinkLost(Context& ctx, LinkKind kind) {
                            : std::string()));
 }
 
-void LogCalibration(Context& ctx, const char* what) {
-    char line[120];
-    std::snprintf(line, sizeof line, "Calibration %s (%d points)", what,
-                  ctx.settings.calibratePoints.load());
-    ctx.log.Post(line);
-}
-
 void LogSettingChanged(Context& ctx, const char* key, const std::string& value) {
     LogEvent(ctx, std::string("Setup: ") + key + " = " + value);
 }

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "core/app/device_link_state.h"
+#include "core/link/device_link_state.h"
 
 namespace velmora {
 
@@ -24,7 +24,6 @@ void LogSettings(Context& ctx);
 // A link is up: its kind, port, vendor, serial number, frame size and shortcut mode.
 void LogLinkFound(Context& ctx);
 void LogLinkLost(Context& ctx, LinkKind kind);
-void LogCalibration(Context& ctx, const char* what);
 void LogSettingChanged(Context& ctx, const char* key, const std::string& value);
 
 }  // namespace velmora

@@ -26,7 +26,7 @@ void StartUsbAtInit(Context& ctx) {
         if (!link.usbReaderThread) StartUsbReader(ctx);
         link.connected = true;
     }
-    ctx.ports.shell.StartTimer(kTimerUsbProbe, kRetryPeriodMs);
+    ctx.ports.timers.StartTimer(kTimerUsbProbe, kRetryPeriodMs);
 }
 
 // The port opened but the frame did not answer: close it so that the retry timer's
@@ -35,20 +35,19 @@ void FailSerialAtInit(Context& ctx, const char* stepLine) {
     SetStatus(ctx, stepLine);
     SetStatus(ctx, kInitSerialFailed);
     ctx.ports.comLink.Close();
-    ctx.ports.shell.StartTimer(kTimerSerialRetry, kRetryPeriodMs);
+    ctx.ports.timers.StartTimer(kTimerSerialRetry, kRetryPeriodMs);
 }
 
 void StartSerialAtInit(Context& ctx) {
     DeviceLinkState& link = ctx.link;
-    Shell& shell = ctx.ports.shell;
     link.connected = false;
     if (!FindComPort(ctx)) {
-        shell.StartTimer(kTimerUsbProbe, kRetryPeriodMs);
+        ctx.ports.timers.StartTimer(kTimerUsbProbe, kRetryPeriodMs);
         return;
     }
     if (!ctx.ports.comLink.Open()) {
         SetStatus(ctx, kInitSerialFailed);
-        shell.StartTimer(kTimerSerialRetry, kRetryPeriodMs);
+        ctx.ports.timers.StartTimer(kTimerSerialRetry, kRetryPeriodMs);
         return;
     }
     if (!QueryFrameSizeSerial(ctx)) {
@@ -72,18 +71,7 @@ void FreeSdkAndEnd(Context& ctx) {
 
 }  // namespace
 
-void SetTrayIcon(Context& ctx, int iconId) { ctx.ports.shell.SetTrayIcon(iconId); }
-
-MonitorRect RefreshScreenSize(Context& ctx) {
-    const MonitorRect screen = FrameScreen(ctx);
-    ctx.link.screen.Publish(screen);
-    return screen;
-}
-
-void ShowCalibrationScreen(Context& ctx) {
-    const MonitorRect screen = ctx.link.screen.Load();
-    ctx.ports.shell.ShowCalibrationScreen(screen.left, screen.top, screen.Width(), screen.Height());
-}
+void SetTrayIcon(Context& ctx, int iconId) { ctx.ports.tray.SetTrayIcon(iconId); }
 
 void InitLink(Context& ctx) {
     DeviceLinkState& link = ctx.link;
@@ -95,7 +83,7 @@ void InitLink(Context& ctx) {
     LogSettings(ctx);
     link.calibScreenShown = false;
     shell.CreateBoardLinkWindow();
-    shell.AddTrayIcon(kIconApp);
+    ctx.ports.tray.AddTrayIcon(kIconApp);
     ctx.ports.clock.SleepMs(kTrayIconSwapDelayMs);
     SetTrayIcon(ctx, kIconNotConnected);
 
@@ -130,19 +118,6 @@ void OpenFrame(Context& ctx) {
     }
 }
 
-bool EnsureUsbOpen(Context& ctx) {
-    UsbLink& usb = ctx.ports.usbLink;
-    if (usb.IsOpen() != 1) {
-        ctx.link.vendorId = usb.Open();
-        if (usb.IsOpen() != 1) {
-            ctx.link.connected = false;
-            return false;
-        }
-    }
-    ctx.link.connected = true;
-    return true;
-}
-
 bool SerialLinkRunning(Context& ctx) {
     return ctx.link.linkKind == LinkKind::Serial &&
            (ctx.link.comReaderThread != nullptr || ctx.ports.comLink.IsOpen() != 0);
@@ -162,7 +137,7 @@ void SetUpSdkFrame(Context& ctx) {
     LogLinkFound(ctx);
     ctx.ports.usbLink.Close();
     ctx.ports.clock.SleepMs(kSdkFrameSettleMs);
-    ctx.ports.calibration.ApplyHotKeyLayout();
+    ctx.calibration.ApplyHotKeyLayout();
 }
 
 void LeaveFrame(Context& ctx) {
@@ -171,7 +146,7 @@ void LeaveFrame(Context& ctx) {
 }
 
 void OnExit(Context& ctx) {
-    ctx.ports.shell.DeleteTrayIcon();
+    ctx.ports.tray.DeleteTrayIcon();
     // Readers call into the SDK, the window and the frame's link: every one of them is stopped
     // and gone before any of those goes.
     StopAllReaders(ctx);
@@ -187,7 +162,7 @@ void OnEndSession(Context& ctx) {
     if (readersEnded) ReleaseHeldButton(ctx);
     // The frame first: the session's time may run out, and the icon goes with the session anyway.
     LeaveFrame(ctx);
-    ctx.ports.shell.DeleteTrayIcon();
+    ctx.ports.tray.DeleteTrayIcon();
     if (readersEnded) {
         FreeSdkAndEnd(ctx);
         return;

@@ -24,7 +24,6 @@ void OpenFrame(Context& ctx);
 // on a frame served through the SDK.
 void LeaveFrame(Context& ctx);
 
-bool EnsureUsbOpen(Context& ctx);
 void ProbeUsb(Context& ctx);
 void SetTrayIcon(Context& ctx, int iconId);
 
@@ -33,9 +32,7 @@ void SetTrayIcon(Context& ctx, int iconId);
 void SetUpSdkFrame(Context& ctx);
 // The calibration screen's monitor into link.screen, and returned: the chosen display, else the
 // primary screen.
-MonitorRect RefreshScreenSize(Context& ctx);
 // The main window over that monitor, topmost.
-void ShowCalibrationScreen(Context& ctx);
 // A serial link in use: its reader runs or its port is open.
 bool SerialLinkRunning(Context& ctx);
 

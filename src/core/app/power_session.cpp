@@ -13,7 +13,7 @@ namespace {
 // this thread) is retired instead and ends by itself, releasing what it held.
 constexpr uint32_t kReleaseReaderWaitMs = 500;
 
-using Release = DeviceLinkState::Release;
+using Release = FrameRelease;
 
 // A calibration on screen would wait for replies a sleeping or departed frame never sends: its
 // screen goes as at a removal, and nothing is sent to the frame for it.
@@ -31,9 +31,8 @@ void DropCalibration(Context& ctx) {
 // The frame as Exit leaves it, the port and device closed, and no timer to open them again.
 void LetFrameGo(Context& ctx) {
     DeviceLinkState& link = ctx.link;
-    Shell& shell = ctx.ports.shell;
-    shell.StopTimer(kTimerSerialRetry);
-    shell.StopTimer(kTimerUsbProbe);
+    ctx.ports.timers.StopTimer(kTimerSerialRetry);
+    ctx.ports.timers.StopTimer(kTimerUsbProbe);
     DropCalibration(ctx);
     if (StopAllReadersWithin(ctx, kReleaseReaderWaitMs)) {
         ReleaseHeldButton(ctx);
@@ -52,7 +51,7 @@ void LetFrameGo(Context& ctx) {
 
 void ReleaseFor(Context& ctx, bool Release::*reason, const char* line) {
     const bool alreadyReleased = FrameReleased(ctx);
-    ctx.link.release.*reason = true;
+    ctx.release.*reason = true;
     if (alreadyReleased) return;
     LetFrameGo(ctx);
     SetStatus(ctx, line);
@@ -61,7 +60,7 @@ void ReleaseFor(Context& ctx, bool Release::*reason, const char* line) {
 // Greets the frame as at start. A greeting sends and waits on this thread; a message that comes
 // in meanwhile finds it under way and starts no second one.
 void TakeBack(Context& ctx, const char* line) {
-    Release& release = ctx.link.release;
+    Release& release = ctx.release;
     if (release.retaking || FrameReleased(ctx)) return;
     release.retaking = true;
     SetStatus(ctx, line);
@@ -71,7 +70,7 @@ void TakeBack(Context& ctx, const char* line) {
 }
 
 void OnResume(Context& ctx, bool Release::*seen) {
-    Release& release = ctx.link.release;
+    Release& release = ctx.release;
     if (release.retaking) return;
     // Both resume messages come for one wake, in either order: the second finds the first's
     // mark. The same message again means another wake whose suspend was never announced.
@@ -91,10 +90,10 @@ void OnResume(Context& ctx, bool Release::*seen) {
 
 }  // namespace
 
-bool FrameReleased(const Context& ctx) { return ctx.link.release.asleep || ctx.link.release.away; }
+bool FrameReleased(const Context& ctx) { return ctx.release.asleep || ctx.release.away; }
 
 void OnPowerBroadcast(Context& ctx, uint32_t event) {
-    Release& release = ctx.link.release;
+    Release& release = ctx.release;
     switch (event) {
         case kPbtApmSuspend:
             release.resumeGreeted = false;
@@ -115,7 +114,7 @@ void OnPowerBroadcast(Context& ctx, uint32_t event) {
 
 void OnSessionChange(Context& ctx, uint32_t event, uint32_t sessionId, uint32_t ownSessionId) {
     if (sessionId != ownSessionId) return;
-    Release& release = ctx.link.release;
+    Release& release = ctx.release;
     switch (event) {
         case kWtsConsoleDisconnect:
             ReleaseFor(ctx, &Release::away, kReleasedForConsole);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/app/managed_settings.h"
+#include "core/link/frame_settings.h"
 
 namespace velmora {
 
@@ -17,29 +18,14 @@ constexpr const char* kKeyCalibrate = "CALIBRATE";
 constexpr const char* kKeyAutorun = "AUTORUN";
 constexpr const char* kKeyGestures = "GESTURES";  // two-finger scroll and zoom, off unless 1
 constexpr const char* kKeyDisplay = "DISPLAY";    // the monitor the frame is on; a string
-constexpr int kDefaultShortcut = 1;
-constexpr int kDefaultCalibrate = 4;
-constexpr int kDefaultGestures = 0;
-constexpr int kAutorunNeverSet = 2;
 
 constexpr const char* kRunValueName = "KVVelmora";
 constexpr const char* kCompanionProgram = "RunServer.exe";
 
-struct Settings {
-    std::atomic<int32_t> shortcutSetting{kDefaultShortcut};
-    std::atomic<int32_t> calibratePoints{kDefaultCalibrate};
-    std::atomic<int32_t> autorunSetting{kAutorunNeverSet};
-    std::atomic<int32_t> gesturesSetting{kDefaultGestures};
-    // Where each setting's value came from, as last read (UI thread).
+// The values every layer reads, and where each came from, as last read (UI thread).
+struct Settings : FrameSettings {
     EffectiveSettings effective;
 };
-
-inline bool GesturesEnabled(const Settings& s) {
-    return s.gesturesSetting.load(std::memory_order_relaxed) == 1;
-}
-
-// What the start command tells the frame: shortcut keys on unless SHORTCUT is 0.
-inline bool ShortcutsEnabled(const Settings& s) { return s.shortcutSetting.load() != 0; }
 
 // Reads the settings from all their sources (managed_settings.h: policies, Para.ini, the
 // installer's defaults) and routes the mouse to the chosen display; on the first start registers

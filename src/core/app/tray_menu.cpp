@@ -3,7 +3,7 @@
 #include <string>
 
 #include "core/app/commands.h"
-#include "core/app/device_link_state.h"
+#include "core/link/device_link_state.h"
 #include "core/context.h"
 
 namespace velmora {

@@ -1,13 +1,22 @@
 #include "core/calib/calibration.h"
 
-#include "core/app/main_window.h"
+#include <cstdio>
+
 #include "core/calib/frame_calibration.h"
 #include "core/calib/sdk_calibration.h"
 
 namespace velmora {
 
+void LogCalibration(CalibContext& ctx, const char* what) {
+    char line[120];
+    std::snprintf(line, sizeof line, "Calibration %s (%d points)", what,
+                  ctx.frameSettings.calibratePoints.load());
+    ctx.sink.Log(line);
+}
+
+
 namespace {
-bool SdkMode(const Context& ctx) { return ctx.link.vendorId.load() == kVendorSdkFrame; }
+bool SdkMode(const CalibContext& ctx) { return ctx.link.vendorId.load() == kVendorSdkFrame; }
 }  // namespace
 
 void CoreCalibration::OnCalibration() {
@@ -40,28 +49,29 @@ void CoreCalibration::ApplyHotKeyLayout() {
     if (ctx_) velmora::ApplyHotKeyLayout(*ctx_);
 }
 
-void OnCalibrationKey(Context& ctx, bool windowVisible) {
-    if (ctx.link.calibScreenShown.load() || windowVisible) ctx.ports.calibration.AbortCalibration();
+void OnCalibrationKey(CalibContext& ctx, bool windowVisible) {
+    if (ctx.link.calibScreenShown.load() || windowVisible) ctx.calibration.AbortCalibration();
 }
 
-void EndCalibrationScreen(Context& ctx, CalibrationTimer timer) {
-    ctx.ports.shell.HideMainWindow();
+void EndCalibrationScreen(CalibContext& ctx, CalibrationTimer timer) {
+    ctx.ports.screen.HideMainWindow();
     ctx.link.calibScreenShown = false;
-    if (timer == CalibrationTimer::Stop) ctx.ports.shell.StopTimer(kTimerCalibration);
+    if (timer == CalibrationTimer::Stop) ctx.ports.timers.StopTimer(kTimerCalibration);
 }
 
-void OnDpiChanged(Context& ctx, bool windowVisible) {
+void OnDpiChanged(CalibContext& ctx, bool windowVisible) {
     if (!ctx.link.calibScreenShown.load() && !windowVisible) return;
     RefreshScreenSize(ctx);
     ShowCalibrationScreen(ctx);
-    ctx.ports.shell.InvalidateMainWindow();
+    ctx.ports.screen.InvalidateMainWindow();
 }
 
-CalibrationPaint PlanCalibrationPaint(Context& ctx, Picture* picture) {
+CalibrationPaint PlanCalibrationPaint(CalibContext& ctx, Picture* picture) {
     if (!ctx.link.calibScreenShown.load()) return CalibrationPaint::Hide;
     const MonitorRect screen = RefreshScreenSize(ctx);
     if (SdkMode(ctx)) return CalibrationPaint::CopySdkPicture;
-    *picture = FrameCalibrationPicture(ctx.settings.calibratePoints.load(), ctx.link.calibStep.load(),
+    *picture = FrameCalibrationPicture(ctx.frameSettings.calibratePoints.load(),
+                                       ctx.link.calibStep.load(),
                                        ctx.link.vendorId.load(), screen.Width(), screen.Height());
     return CalibrationPaint::DrawPicture;
 }

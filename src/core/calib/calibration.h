@@ -3,16 +3,16 @@
 // main window while it serves as the calibration screen.
 #pragma once
 
-#include "core/calib/calibration_handlers.h"
-#include "core/calib/picture.h"
-#include "core/context.h"
+#include "core/link/calibration_handlers.h"
+#include "core/input/picture.h"
+#include "core/calib/calib_context.h"
 
 namespace velmora {
 
 class CoreCalibration final : public CalibrationHandlers {
 public:
-    // The context is built after its ports; bind it before anything can call.
-    void Bind(Context* ctx) { ctx_ = ctx; }
+    // Bound by the context that owns it, before anything can call.
+    void Bind(CalibContext* ctx) { ctx_ = ctx; }
 
     void OnCalibration() override;
     void CalibrationPointReached() override;
@@ -21,7 +21,7 @@ public:
     void ApplyHotKeyLayout() override;
 
 private:
-    Context* ctx_ = nullptr;
+    CalibContext* ctx_ = nullptr;
 };
 
 // A key reached the main window (the key filter), or something asked it to close. It abandons
@@ -29,20 +29,23 @@ private:
 // may still hold the keyboard, and a stray key there must not take a frame out of its calibration
 // or wipe the SDK's. windowVisible: the window still shows, as after the SDK frame's Reset
 // Calibration, which leaves the screen up for a key to take down.
-void OnCalibrationKey(Context& ctx, bool windowVisible);
+void OnCalibrationKey(CalibContext& ctx, bool windowVisible);
 
 // Every ending of a calibration screen (done, abandoned, failed to start, its link gone): the
 // main window hides and nothing paints the picture again; then timer 561 stops where the ending
 // owns it (an ending that stopped it earlier, or whose calibration never ran it, keeps it).
 // calibStep and the running flags are each ending's own.
 enum class CalibrationTimer { Keep, Stop };
-void EndCalibrationScreen(Context& ctx, CalibrationTimer timer);
+void EndCalibrationScreen(CalibContext& ctx, CalibrationTimer timer);
 
 // WM_DPICHANGED: a monitor's scale changed, or the window met a monitor of another scale. The
 // system suggests the window's rectangle scaled for the new DPI, which would reach past its
 // monitor: a calibration screen stays on its monitor, in physical pixels, and is drawn again at
 // the same pixel sizes. A hidden window is left as it is (a calibration places it when it shows).
-void OnDpiChanged(Context& ctx, bool windowVisible);
+void OnDpiChanged(CalibContext& ctx, bool windowVisible);
+
+// A calibration's step for the support log, with the point count.
+void LogCalibration(CalibContext& ctx, const char* what);
 
 enum class CalibrationPaint {
     Hide,            // no calibration on screen: the window hides itself
@@ -51,6 +54,6 @@ enum class CalibrationPaint {
 };
 
 // WM_PAINT of the main window. Reads the screen again into link.screen.
-CalibrationPaint PlanCalibrationPaint(Context& ctx, Picture* picture);
+CalibrationPaint PlanCalibrationPaint(CalibContext& ctx, Picture* picture);
 
 }  // namespace velmora

@@ -1,7 +1,5 @@
 #include "core/calib/frame_calibration.h"
 
-#include "core/app/log_events.h"
-#include "core/app/main_window.h"
 #include "core/calib/calibration.h"
 #include "core/input/mouse_emulation.h"
 #include "core/link/serial_protocol.h"
@@ -69,7 +67,7 @@ int GridCoordinate(int size, int index, bool corner) {
 
 bool IsOuter(int index) { return index == 0 || index == kGridLast; }
 
-void ClickOnScreen(Context& ctx) {
+void ClickOnScreen(CalibContext& ctx) {
     MouseInput& mouse = ctx.ports.mouse;
     mouse.SendMouseEvent(static_cast<uint32_t>(MouseEvent::LeftDown), kScreenClickX, kScreenClickY,
                          0, kScreenClickExtraInfo);
@@ -78,19 +76,19 @@ void ClickOnScreen(Context& ctx) {
 }
 
 // The main window becomes the calibration screen at point 1.
-void ShowFirstPoint(Context& ctx) {
+void ShowFirstPoint(CalibContext& ctx) {
     RefreshScreenSize(ctx);
     ctx.link.calibStep = 1;
     ctx.link.calibScreenShown = true;
     ShowCalibrationScreen(ctx);
 }
 
-void TakeScreenDown(Context& ctx) {
+void TakeScreenDown(CalibContext& ctx) {
     EndCalibrationScreen(ctx, CalibrationTimer::Keep);
     ctx.link.calibStep = 0;
 }
 
-bool StartUsb(Context& ctx) {
+bool StartUsb(CalibContext& ctx) {
     DeviceLinkState& link = ctx.link;
     Clock& clock = ctx.ports.clock;
     if (!EnsureUsbOpen(ctx)) return false;  // connected is cleared; nothing is shown
@@ -106,12 +104,12 @@ bool StartUsb(Context& ctx) {
         return false;
     }
     ShowFirstPoint(ctx);
-    ctx.ports.shell.StartTimer(kTimerCalibration, kUsbCalibrationPollMs);
+    ctx.ports.timers.StartTimer(kTimerCalibration, kUsbCalibrationPollMs);
     clock.SleepMs(kScreenSettleMs);
     return true;
 }
 
-bool StartSerial(Context& ctx) {
+bool StartSerial(CalibContext& ctx) {
     SetStatus(ctx, "Will do ComEnterCalibrate\r\n");
     if (!EnterCalibrationSerial(ctx)) {
         TakeScreenDown(ctx);
@@ -156,13 +154,13 @@ Picture FrameCalibrationPicture(int calibratePoints, int calibStep, int32_t vend
     return picture;
 }
 
-bool CalibrationBusy(Context& ctx) {
+bool CalibrationBusy(CalibContext& ctx) {
     if (!ctx.link.calibScreenShown.load()) return false;
     SetStatus(ctx, kCalibrationBusyText);
     return true;
 }
 
-void OnCalibration(Context& ctx) {
+void OnCalibration(CalibContext& ctx) {
     DeviceLinkState& link = ctx.link;
     const LinkKind kind = link.linkKind.load();
     if (kind != LinkKind::Usb && kind != LinkKind::Serial) return;
@@ -181,11 +179,10 @@ void OnCalibration(Context& ctx) {
     link.calibrationStarting = false;
 }
 
-void CalibrationPointReached(Context& ctx) {
+void CalibrationPointReached(CalibContext& ctx) {
     DeviceLinkState& link = ctx.link;
-    Shell& shell = ctx.ports.shell;
-    shell.InvalidateMainWindow();
-    const int points = ctx.settings.calibratePoints.load();
+    ctx.ports.screen.InvalidateMainWindow();
+    const int points = ctx.frameSettings.calibratePoints.load();
     // Another count never ends here: only a key press or a removal does.
     if (!IsCalibrationPointCount(points) || link.calibStep.load() != points + 1) return;
     EndCalibrationScreen(ctx, CalibrationTimer::Stop);
@@ -194,14 +191,14 @@ void CalibrationPointReached(Context& ctx) {
     LogCalibration(ctx, "finished");
 }
 
-void FrameCalibrationTimer(Context& ctx) {
+void FrameCalibrationTimer(CalibContext& ctx) {
     const int confirmed = ReadCalibrationReplyUsb(ctx);
     if (confirmed <= 0) return;
     ctx.link.calibStep = confirmed + 1;
     CalibrationPointReached(ctx);
 }
 
-void AbortFrameCalibration(Context& ctx) {
+void AbortFrameCalibration(CalibContext& ctx) {
     LogCalibration(ctx, "abandoned: a key or a close request");
     EndCalibrationScreen(ctx, CalibrationTimer::Stop);
     ctx.ports.clock.SleepMs(kAbortSettleMs);
@@ -215,7 +212,7 @@ void AbortFrameCalibration(Context& ctx) {
     ctx.link.readerPaused = false;
 }
 
-void OnResetCalibration(Context& ctx) {
+void OnResetCalibration(CalibContext& ctx) {
     const LinkKind kind = ctx.link.linkKind.load();
     if (kind == LinkKind::Usb && ctx.link.connected.load()) {
         ResetCalibrationUsb(ctx);

@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "core/calib/picture.h"
-#include "core/context.h"
+#include "core/input/picture.h"
+#include "core/calib/calib_context.h"
 
 namespace velmora {
 
@@ -15,17 +15,17 @@ constexpr uint32_t kUsbCalibrationPollMs = 50;
 constexpr const char* kCalibrationBusyText = "Calibration already running, request ignored.\r\n";
 
 // Menu command 32773 and shortcut key 1023 (then on a reader thread).
-void OnCalibration(Context& ctx);
+void OnCalibration(CalibContext& ctx);
 // A calibration screen is up: a request to start another is ignored with a status line.
-bool CalibrationBusy(Context& ctx);
+bool CalibrationBusy(CalibContext& ctx);
 // calibStep has been set to the next point: redraw, and end after the last point.
-void CalibrationPointReached(Context& ctx);
+void CalibrationPointReached(CalibContext& ctx);
 // Timer 561 on a USB link: the frame's count of confirmed points.
-void FrameCalibrationTimer(Context& ctx);
+void FrameCalibrationTimer(CalibContext& ctx);
 // Any key: leave the screen and put the frame back to reporting.
-void AbortFrameCalibration(Context& ctx);
+void AbortFrameCalibration(CalibContext& ctx);
 // Menu command 32772.
-void OnResetCalibration(Context& ctx);
+void OnResetCalibration(CalibContext& ctx);
 
 // 4, 9 and 25 are the point counts the frame knows.
 bool IsCalibrationPointCount(int calibratePoints);

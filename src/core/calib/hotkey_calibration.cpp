@@ -1,7 +1,5 @@
 #include "core/calib/hotkey_calibration.h"
 
-#include "core/app/commands.h"
-#include "core/app/main_window.h"
 #include "core/calib/calibration.h"
 #include "core/calib/frame_calibration.h"
 #include "core/calib/sdk_calibration.h"
@@ -74,13 +72,12 @@ void AddHotkeyAreaPicture(Picture& picture, int step, int width) {
     if (step != kHotkeyStepFirst) AddPrompt(picture, step, width);
 }
 
-void OnCalibrateHotkey(Context& ctx) {
+void OnCalibrateHotkey(CalibContext& ctx) {
     if (CalibrationBusy(ctx)) return;
     DeviceLinkState& link = ctx.link;
-    Shell& shell = ctx.ports.shell;
     // The size known at this moment; the screen is read again just below.
     const MonitorRect known = link.screen.Load();
-    shell.CreateCalibPicture(known.Width(), known.Height());
+    ctx.ports.screen.CreateCalibPicture(known.Width(), known.Height());
     ctx.ports.sdk.Call(kDllStartHotKeyCal);
     ctx.ports.sdk.SetHotKeyCalPointCallBack(&ctx.sdkCallbacks);
     link.calibScreenShown = true;
@@ -91,7 +88,7 @@ void OnCalibrateHotkey(Context& ctx) {
     DrawSdkCalibration(ctx);
 }
 
-void HotkeyCalPointCallback(Context& ctx, int event, int packedPoint) {
+void HotkeyCalPointCallback(CalibContext& ctx, int event, int packedPoint) {
     const uint32_t x = static_cast<uint32_t>(packedPoint) & kPointXMask;
     if (x > kHotkeyStripLowMaxX && x < kHotkeyStripHighMinX) return;
     if (event != kHotKeyEvent) return;
@@ -103,7 +100,7 @@ void HotkeyCalPointCallback(Context& ctx, int event, int packedPoint) {
     }
 }
 
-void OnHotkeyCalibrationDone(Context& ctx) {
+void OnHotkeyCalibrationDone(CalibContext& ctx) {
     DeviceLinkState& link = ctx.link;
     link.calibStep = kSdkStepIdle;
     link.calibScreenShown = false;
@@ -115,6 +112,6 @@ void OnHotkeyCalibrationDone(Context& ctx) {
     link.hotkeyCalibRunning = false;
 }
 
-void OnCalibrationRedraw(Context& ctx) { DrawSdkCalibration(ctx); }
+void OnCalibrationRedraw(CalibContext& ctx) { DrawSdkCalibration(ctx); }
 
 }  // namespace velmora

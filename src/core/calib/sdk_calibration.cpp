@@ -3,8 +3,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "core/app/device_link_state.h"
-#include "core/app/main_window.h"
+#include "core/link/device_link_state.h"
 #include "core/calib/calibration.h"
 #include "core/calib/frame_calibration.h"
 #include "core/calib/hotkey_calibration.h"
@@ -23,7 +22,7 @@ constexpr int kTargetDivisor = 8;
 constexpr int kFarTargetEighths = 7;
 
 // The exports whose absence the user is told of, with the caption naming them.
-void CallChecked(Context& ctx, const char* name, const char* caption) {
+void CallChecked(CalibContext& ctx, const char* name, const char* caption) {
     if (ctx.ports.sdk.HasExport(name)) {
         ctx.ports.sdk.Call(name);
         return;
@@ -32,7 +31,7 @@ void CallChecked(Context& ctx, const char* name, const char* caption) {
 }
 
 // Down and up at one point, tagged 0 rather than 8889: not a touch of the frame.
-void SyntheticClick(Context& ctx, int32_t x, int32_t y) {
+void SyntheticClick(CalibContext& ctx, int32_t x, int32_t y) {
     ctx.ports.mouse.get().SendMouseEvent(static_cast<uint32_t>(MouseEvent::LeftDown), x, y, 0, 0);
     ctx.ports.mouse.get().SendMouseEvent(static_cast<uint32_t>(MouseEvent::LeftUp), x, y, 0, 0);
 }
@@ -89,40 +88,39 @@ Picture SdkCalibrationPicture(int calibStep, int cursorOffset, int width, int he
 }
 
 // The cursor in the pixels of the calibration screen `screen`: it may lie on another monitor.
-static void CursorOnScreen(Context& ctx, const MonitorRect& screen, int* x, int* y) {
-    ctx.ports.shell.CursorPos(x, y);
+static void CursorOnScreen(CalibContext& ctx, const MonitorRect& screen, int* x, int* y) {
+    ctx.ports.screen.CursorPos(x, y);
     *x -= screen.left;
     *y -= screen.top;
 }
 
-void DrawSdkCalibration(Context& ctx) {
+void DrawSdkCalibration(CalibContext& ctx) {
     const MonitorRect screen = RefreshScreenSize(ctx);
     const int step = ctx.link.calibStep.load();
     int cursorX = 0, cursorY = 0;
     if (AlignmentStep(step)) CursorOnScreen(ctx, screen, &cursorX, &cursorY);
     const int width = screen.Width(), height = screen.Height();
-    ctx.ports.shell.DrawCalibPicture(
+    ctx.ports.screen.DrawCalibPicture(
         SdkCalibrationPicture(step, ctx.link.cursorOffset.load(), width, height, cursorX, cursorY),
         width, height);
 }
 
-void OnCalibrateScreen(Context& ctx) {
+void OnCalibrateScreen(CalibContext& ctx) {
     if (CalibrationBusy(ctx)) return;
     DeviceLinkState& link = ctx.link;
-    Shell& shell = ctx.ports.shell;
     link.calibScreenShown = true;
     const MonitorRect screen = RefreshScreenSize(ctx);
-    shell.CreateCalibPicture(screen.Width(), screen.Height());
+    ctx.ports.screen.CreateCalibPicture(screen.Width(), screen.Height());
     link.calibStep = kSdkStepFirstX;
     ShowCalibrationScreen(ctx);
     SyntheticClick(ctx, kSdkClickX, kSdkClickY);
     link.screenCalibRunning = true;
     CallChecked(ctx, kDllStartCalibration, "StartCalibration");
     ctx.ports.clock.SleepMs(kSdkTimerStartDelayMs);
-    shell.StartTimer(kTimerCalibration, kSdkTickMs);
+    ctx.ports.timers.StartTimer(kTimerCalibration, kSdkTickMs);
 }
 
-void SdkCalibrationTimer(Context& ctx) {
+void SdkCalibrationTimer(CalibContext& ctx) {
     DeviceLinkState& link = ctx.link;
     const MonitorRect screen = link.screen.Load();
     int cursorX = 0, cursorY = 0;
@@ -137,13 +135,13 @@ void SdkCalibrationTimer(Context& ctx) {
         if (d == 0) {
             if (step == kSdkStepFirstX) link.calibStep = kSdkStepFirstY;
             if (step == kSdkStepSecondX) link.calibStep = kSdkStepSecondY;
-            if (step == kSdkStepSecondY) ctx.ports.shell.StopTimer(kTimerCalibration);
+            if (step == kSdkStepSecondY) ctx.ports.timers.StopTimer(kTimerCalibration);
         }
     }
     DrawSdkCalibration(ctx);
 }
 
-void OnLButtonUp(Context& ctx) {
+void OnLButtonUp(CalibContext& ctx) {
     DeviceLinkState& link = ctx.link;
     if (link.vendorId.load() != kVendorSdkFrame || !link.screenCalibRunning.load()) return;
     const int step = link.calibStep.load();
@@ -155,7 +153,7 @@ void OnLButtonUp(Context& ctx) {
         link.screenCalibRunning = false;
         link.calibStep = kSdkStepSaved;
         // Lifted before y reached 0 the tick still runs; nothing is left for it to do.
-        ctx.ports.shell.StopTimer(kTimerCalibration);
+        ctx.ports.timers.StopTimer(kTimerCalibration);
         CallChecked(ctx, kDllSaveCalibration, "SaveCalibration");
         CallChecked(ctx, kDllEndCalibration, "EndCalibration");
         ShowMessage(ctx, kCalibrationSuccessText, "", MessageIcon::None);
@@ -163,7 +161,7 @@ void OnLButtonUp(Context& ctx) {
     }
 }
 
-void OnResetCalibration1101(Context& ctx) {
+void OnResetCalibration1101(CalibContext& ctx) {
     DeviceLinkState& link = ctx.link;
     link.screenCalibRunning = false;
     link.calibStep = kSdkStepIdle;
@@ -173,7 +171,7 @@ void OnResetCalibration1101(Context& ctx) {
     CallChecked(ctx, kDllResetCalibration, "ResetCalibration");
 }
 
-void AbortSdkCalibration(Context& ctx) {
+void AbortSdkCalibration(CalibContext& ctx) {
     DeviceLinkState& link = ctx.link;
     EndCalibrationScreen(ctx, CalibrationTimer::Stop);
     ctx.ports.clock.SleepMs(kSdkAbortSettleMs);

@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "core/calib/picture.h"
-#include "core/context.h"
+#include "core/input/picture.h"
+#include "core/calib/calib_context.h"
 #include "core/input/hotkey_layout.h"
 
 namespace velmora {
@@ -33,18 +33,18 @@ constexpr const char* kCalibrationSuccessText = "Calibration is successful!";
 constexpr const char* kNoExportText = "Not get function in dll";
 
 // Command 32808.
-void OnCalibrateScreen(Context& ctx);
+void OnCalibrateScreen(CalibContext& ctx);
 // Timer 561 while vendorId is 0x1101.
-void SdkCalibrationTimer(Context& ctx);
+void SdkCalibrationTimer(CalibContext& ctx);
 // WM_LBUTTONUP on the main window.
-void OnLButtonUp(Context& ctx);
+void OnLButtonUp(CalibContext& ctx);
 // Command 32807.
-void OnResetCalibration1101(Context& ctx);
+void OnResetCalibration1101(CalibContext& ctx);
 // A key pressed while vendorId is 0x1101.
-void AbortSdkCalibration(Context& ctx);
+void AbortSdkCalibration(CalibContext& ctx);
 
 // Draws the picture of calibStep into calibPicture and onto the window. Any thread.
-void DrawSdkCalibration(Context& ctx);
+void DrawSdkCalibration(CalibContext& ctx);
 // The picture itself: white, then the target, distance and cursor dot (steps 0..3) or the
 // hotkey-area picture (steps 11..14); nothing more for other steps.
 Picture SdkCalibrationPicture(int calibStep, int cursorOffset, int width, int height, int cursorX,

@@ -5,16 +5,16 @@
 
 namespace velmora {
 
-struct Context;
+struct CalibContext;
 
 class SdkCallbackReceiver final : public SdkCallbacks {
 public:
-    explicit SdkCallbackReceiver(Context& ctx) : ctx_(ctx) {}
+    explicit SdkCallbackReceiver(CalibContext& ctx) : ctx_(ctx) {}
     void OnHotKey(int event, int key, int unused) override;
     void OnHotKeyCalPoint(int event, int packedPoint) override;
 
 private:
-    Context& ctx_;
+    CalibContext& ctx_;
 };
 
 }  // namespace velmora

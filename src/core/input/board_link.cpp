@@ -4,7 +4,7 @@
 
 namespace velmora {
 
-void OnBoardRequest(Context& ctx, WindowHandle window) {
+void OnBoardRequest(InputContext& ctx, WindowHandle window) {
     // A handle that names no window would only make every send of the stroke fail.
     if (!ctx.ports.windows.IsWindow(window)) return;
     BoardLinkState& board = ctx.board;
@@ -13,7 +13,7 @@ void OnBoardRequest(Context& ctx, WindowHandle window) {
     board.boardRequested.exchange(1, std::memory_order_release);
 }
 
-void ForwardContacts(Context& ctx, int reportCount, int upCount) {
+void ForwardContacts(InputContext& ctx, int reportCount, int upCount) {
     BoardLinkState& board = ctx.board;
     if (board.boardRequested.load(std::memory_order_acquire) != 0 &&
         !board.areaSuppressed.load(std::memory_order_relaxed)) {
@@ -31,7 +31,7 @@ void ForwardContacts(Context& ctx, int reportCount, int upCount) {
     }
 }
 
-bool FindToolWindow(Context& ctx) {
+bool FindToolWindow(InputContext& ctx) {
     const WindowHandle tool =
         ctx.ports.windows.FindTopLevelWindow(kToolWindowClass, kToolWindowCaption);
     ctx.board.boardWindow.store(tool, std::memory_order_relaxed);

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "core/app/main_window.h"
 #include "core/input/board_link.h"
 
 namespace velmora {
@@ -27,7 +26,7 @@ int32_t ToPixels(int frameValue, int screenSize) {
 }
 
 // Virtual-desktop pixels of the monitor the frame is on.
-ScreenRect AreaRect(Context& ctx, int x1, int x2, int y1, int y2) {
+ScreenRect AreaRect(InputContext& ctx, int x1, int x2, int y1, int y2) {
     const MonitorRect screen = FrameScreen(ctx);
     const int32_t px1 = ToPixels(x1, screen.Width()), px2 = ToPixels(x2, screen.Width());
     const int32_t py1 = ToPixels(y1, screen.Height()), py2 = ToPixels(y2, screen.Height());
@@ -40,26 +39,26 @@ uint32_t PackWords(int32_t low, int32_t high) {
     return (static_cast<uint32_t>(low) & 0xFFFFu) | (static_cast<uint32_t>(high) & 0xFFFFu) << 16;
 }
 
-void PostArea(Context& ctx, const ScreenRect& r) {
+void PostArea(InputContext& ctx, const ScreenRect& r) {
     ctx.ports.windows.Post(ctx.board.boardWindow.load(std::memory_order_relaxed), kMsgArea,
                            PackWords(r.left, r.top),
                            static_cast<intptr_t>(PackWords(r.right, r.bottom)));
 }
 
-void PostTool(Context& ctx, WindowHandle window, int code, int lParam) {
+void PostTool(InputContext& ctx, WindowHandle window, int code, int lParam) {
     ctx.ports.windows.Post(window, kMsgTool, static_cast<uintptr_t>(code), lParam);
 }
 
-void PostButton(Context& ctx, int code) {
+void PostButton(InputContext& ctx, int code) {
     PostTool(ctx, ctx.board.boardWindow.load(std::memory_order_relaxed), code, 0);
 }
 
 // Every entry is started whether or not an earlier one started; the outcome is not looked at.
-void LaunchAll(Context& ctx, const std::vector<LaunchEntry>& list) {
+void LaunchAll(InputContext& ctx, const std::vector<LaunchEntry>& list) {
     for (const LaunchEntry& entry : list) ctx.ports.launcher.Launch(LaunchCommandLine(entry));
 }
 
-void SerialArea(Context& ctx, int x1, int x2, int y1, int y2) {
+void SerialArea(InputContext& ctx, int x1, int x2, int y1, int y2) {
     BoardLinkState& board = ctx.board;
     AreaTimingState& t = ctx.areaTiming;
     // Areas count only while a board application has asked for the current stroke.
@@ -79,7 +78,7 @@ void SerialArea(Context& ctx, int x1, int x2, int y1, int y2) {
     t.serialLaunchTick = now;
 }
 
-void UsbArea(Context& ctx, int x1, int x2, int y1, int y2) {
+void UsbArea(InputContext& ctx, int x1, int x2, int y1, int y2) {
     AreaTimingState& t = ctx.areaTiming;
     RefreshScreenSize(ctx);
     const uint32_t now = ctx.ports.clock.NowMs();
@@ -109,7 +108,7 @@ void UsbArea(Context& ctx, int x1, int x2, int y1, int y2) {
 }
 
 // Sleeps ms in steps of kButtonFindPollMs; false as soon as the reader is told to stop.
-bool SleepUnlessReaderStops(Context& ctx, uint32_t ms) {
+bool SleepUnlessReaderStops(InputContext& ctx, uint32_t ms) {
     Clock& clock = ctx.ports.clock;
     const uint32_t start = clock.NowMs();
     for (;;) {
@@ -122,7 +121,7 @@ bool SleepUnlessReaderStops(Context& ctx, uint32_t ms) {
 
 // A USB press that found no tool window: start the board application and deliver the press once
 // its window is there.
-void DeliverOnceLaunched(Context& ctx, int code) {
+void DeliverOnceLaunched(InputContext& ctx, int code) {
     if (FindToolWindow(ctx)) return;
     Clock& clock = ctx.ports.clock;
     LaunchAll(ctx, UsbButtonLaunchList());
@@ -183,19 +182,19 @@ int ShortcutKeyAt(const ShortcutBand& band, double x, double y) {
     return kFirstShortcutKey - static_cast<int>(Trunc((fromTop - 1.0) / -kKeyPitch));
 }
 
-void ShortcutTouch(Context& ctx, double x, double y) {
+void ShortcutTouch(InputContext& ctx, double x, double y) {
     const int key = ShortcutKeyAt(ctx.link.shortcutBand, x, y);
     if (key == 0) return;
     char line[40];
     std::snprintf(line, sizeof line, "Shortcut key: %d\r\n", key);
     SetStatus(ctx, line);
-    if (key == kCalibrationShortcutKey) ctx.ports.calibration.OnCalibration();
+    if (key == kCalibrationShortcutKey) ctx.calibration.OnCalibration();
     if (FindToolWindow(ctx)) {
         PostTool(ctx, ctx.board.boardWindow.load(std::memory_order_relaxed), key, key);
     }
 }
 
-void AreaEvent(Context& ctx, LinkKind link, int x1, int x2, int y1, int y2) {
+void AreaEvent(InputContext& ctx, LinkKind link, int x1, int x2, int y1, int y2) {
     if (link == LinkKind::Serial) {
         SerialArea(ctx, x1, x2, y1, y2);
     } else if (link == LinkKind::Usb) {
@@ -203,7 +202,7 @@ void AreaEvent(Context& ctx, LinkKind link, int x1, int x2, int y1, int y2) {
     }
 }
 
-void ButtonEvent(Context& ctx, LinkKind link, int b2, int b3, int b4, int b5) {
+void ButtonEvent(InputContext& ctx, LinkKind link, int b2, int b3, int b4, int b5) {
     FindToolWindow(ctx);  // only retargets boardWindow
     DeviceLinkState& s = ctx.link;
     struct Button {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "core/context.h"
-#include "core/input/frame_events.h"
+#include "core/input/input_context.h"
+#include "core/link/frame_events.h"
 
 namespace velmora {
 
@@ -50,21 +50,21 @@ std::string LaunchCommandLine(const LaunchEntry& entry);
 // The key number of a 't' position, or 0 when it is not on a shortcut strip.
 int ShortcutKeyAt(const ShortcutBand& band, double x, double y);
 
-void ShortcutTouch(Context& ctx, double x, double y);
-void AreaEvent(Context& ctx, LinkKind link, int x1, int x2, int y1, int y2);
-void ButtonEvent(Context& ctx, LinkKind link, int b2, int b3, int b4, int b5);
+void ShortcutTouch(InputContext& ctx, double x, double y);
+void AreaEvent(InputContext& ctx, LinkKind link, int x1, int x2, int y1, int y2);
+void ButtonEvent(InputContext& ctx, LinkKind link, int b2, int b3, int b4, int b5);
 
-// The readers' handlers, bound to the Context once it exists (it is built after its ports).
+// The readers' handlers, bound to the input's context by the one that owns both.
 // Events before Bind are dropped.
 class FrameEventDelivery final : public FrameEventHandlers {
 public:
-    void Bind(Context& ctx) { ctx_ = &ctx; }
+    void Bind(InputContext& ctx) { ctx_ = &ctx; }
     void ShortcutTouch(double x, double y) override;
     void AreaEvent(LinkKind link, int x1, int x2, int y1, int y2) override;
     void ButtonEvent(LinkKind link, int b2, int b3, int b4, int b5) override;
 
 private:
-    Context* ctx_ = nullptr;  // set on the UI thread before any reader starts
+    InputContext* ctx_ = nullptr;  // set on the UI thread before any reader starts
 };
 
 }  // namespace velmora

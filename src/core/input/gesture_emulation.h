@@ -11,7 +11,7 @@
 
 namespace velmora {
 
-struct Context;
+struct InputContext;
 
 // A new press is held back this long for a second finger, unless it moves or lifts first.
 constexpr uint32_t kGestureWaitMs = 60;

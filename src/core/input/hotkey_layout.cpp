@@ -2,10 +2,10 @@
 
 #include <string>
 
-#include "core/context.h"
+#include "core/input/input_context.h"
 #include "core/input/board_link.h"
 #include "core/input/board_link_state.h"
-#include "core/input/touch_test.h"
+#include "core/input/touch_test_mode.h"
 
 namespace velmora {
 
@@ -97,7 +97,7 @@ int HotKeyCode(int key) {
     return key < kLeftStripKeys + 1 ? key + kFirstHotKeyCode : key + kCodeShiftRightStrip;
 }
 
-void ApplyHotKeyLayout(Context& ctx) {
+void ApplyHotKeyLayout(InputContext& ctx) {
     CalibrationSdk& sdk = ctx.ports.sdk;
     // A layout half set would leave the SDK closed or without a callback: all or nothing.
     if (!sdk.IsLoaded()) {
@@ -121,10 +121,10 @@ void ApplyHotKeyLayout(Context& ctx) {
     HotKeyInfo readBack{};
     sdk.GetHotKeyInfo(&readBack, 0);
     sdk.Call(kDllOpenHotKey);
-    sdk.SetHotKeyCallBack(&ctx.sdkCallbacks);
+    sdk.SetHotKeyCallBack(ctx.hotKeyCallbacks);
 }
 
-void OnSdkHotKey(Context& ctx, int event, int key) {
+void OnSdkHotKey(InputContext& ctx, int event, int key) {
     if (event != kHotKeyEvent) return;
     if (ListedInTouchTest(ctx, "Shortcut key %d (tool code %d)", key, HotKeyCode(key))) return;
     // Looked up at every key: the board application may have come or gone meanwhile.

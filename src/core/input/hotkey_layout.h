@@ -11,7 +11,7 @@
 
 namespace velmora {
 
-struct Context;
+struct InputContext;
 
 constexpr int kHotKeyEvent = 3;  // the one SDK event code acted on
 constexpr int kFirstHotKeyCode = 1049;
@@ -33,8 +33,8 @@ std::vector<std::pair<int, HotKeyInfo>> HotKeyLayoutRecords(char letter);
 int HotKeyCode(int key);
 
 // Rebuilds the SDK's hotkey table and callback from scratch. UI thread.
-void ApplyHotKeyLayout(Context& ctx);
+void ApplyHotKeyLayout(InputContext& ctx);
 // The SDK's hotkey callback, on the SDK's thread.
-void OnSdkHotKey(Context& ctx, int event, int key);
+void OnSdkHotKey(InputContext& ctx, int event, int key);
 
 }  // namespace velmora

@@ -2,7 +2,7 @@
 // record's current state, one handler per state, time taken from the clock port.
 #include "core/input/mouse_emulation.h"
 
-#include "core/context.h"
+#include "core/input/input_context.h"
 #include "core/input/gesture_emulation.h"
 
 namespace velmora {
@@ -108,27 +108,27 @@ void ReleaseHeldButton(MouseEmulationState& state, MouseInput& mouse) {
     send(MouseEvent::LeftUp);
 }
 
-void ReleaseHeldButton(Context& ctx) {
+void ReleaseHeldButton(InputContext& ctx) {
     LeaveGestures(ctx.gestures, ctx.ports.mouse);
     ReleaseHeldButton(ctx.mouseEmulation, ctx.ports.mouse);
 }
 
-void YieldTouch(Context& ctx) {
+void YieldTouch(InputContext& ctx) {
     ReleaseHeldButton(ctx);
     // A spent press: no move, long-press click or lift of it reaches the system.
     ctx.mouseEmulation.rightClickDone = true;
     ctx.mouseEmulation.pressArmed = false;
 }
 
-void EmulateMouse(Context& ctx) {
+void EmulateMouse(InputContext& ctx) {
     // A touch that answers Identify's prompt is not a click on the prompt.
-    if (IdentifyTakesTouch(ctx)) {
+    if (ctx.inputSink.TakesTouch()) {
         // Nothing stays held while the prompt takes the touch.
         ReleaseHeldButton(ctx);
         return;
     }
     const bool areaSuppressed = ctx.board.areaSuppressed.load(std::memory_order_relaxed);
-    if (GesturesEnabled(ctx.settings)) {
+    if (GesturesEnabled(ctx.frameSettings)) {
         const MonitorRect screen = FrameScreen(ctx);
         EmulateGestures(ctx.gestures, ctx.mouseEmulation, ctx.contacts, areaSuppressed,
                         screen.Width(), screen.Height(), ctx.ports.clock, ctx.ports.mouse);

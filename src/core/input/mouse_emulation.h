@@ -8,7 +8,7 @@
 
 namespace velmora {
 
-struct Context;
+struct InputContext;
 
 constexpr uintptr_t kMouseExtraInfo = 8889;
 
@@ -45,7 +45,7 @@ struct MouseEmulationState {
 };
 
 // Once per decoded contact report, on the serial reader thread, after ForwardContacts.
-void EmulateMouse(Context& ctx);
+void EmulateMouse(InputContext& ctx);
 void EmulateMouse(MouseEmulationState& state, const ContactRecord& record0, bool areaSuppressed,
                   Clock& clock, MouseInput& mouse);
 
@@ -56,12 +56,12 @@ void PressAt(MouseEmulationState& state, int32_t x, int32_t y, uint32_t touchTic
 
 // A reader that stops while contact 0 is down would leave the left button held: send LeftUp at
 // the last position (nothing when the button is up, e.g. after a long-press right click).
-void ReleaseHeldButton(Context& ctx);
+void ReleaseHeldButton(InputContext& ctx);
 void ReleaseHeldButton(MouseEmulationState& state, MouseInput& mouse);
 
 // Something else takes the touch in progress (the Touch Test): the button and Ctrl go up now, and
 // the rest of the touch, up to its lift, gives no mouse input even if it outlasts the taker.
 // Serial reader thread, which owns the emulation's state.
-void YieldTouch(Context& ctx);
+void YieldTouch(InputContext& ctx);
 
 }  // namespace velmora

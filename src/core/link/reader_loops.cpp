@@ -2,9 +2,6 @@
 #include <cstdio>
 #include <string>
 
-#include "core/input/board_link.h"
-#include "core/input/mouse_emulation.h"
-#include "core/input/touch_test.h"
 #include "core/link/readers.h"
 #include "core/link/report_stages.h"
 
@@ -17,55 +14,57 @@ constexpr uint32_t kShortcutQuietMs = 200;
 constexpr uint32_t kUsbShortcutGapMs = 20;
 constexpr int kShortcutsEnabled = 1;  // the readers act on shortcut keys only for SHORTCUT=1
 constexpr size_t kStatusLineMax = 80;
+constexpr size_t kTouchTestLineMax = 120;  // as the Touch Test keeps its lines
 
-bool ComReaderReplaced(const Context& ctx, uint32_t generation) {
+bool ComReaderReplaced(const LinkContext& ctx, uint32_t generation) {
     return ctx.link.comReaderGeneration.load() != generation;
 }
 
-bool ComReaderEnded(const Context& ctx, uint32_t generation) {
+bool ComReaderEnded(const LinkContext& ctx, uint32_t generation) {
     return ctx.link.comReaderStop.load() || ComReaderReplaced(ctx, generation);
 }
 
-bool UsbReaderEnded(const Context& ctx, uint32_t generation) {
+bool UsbReaderEnded(const LinkContext& ctx, uint32_t generation) {
     return ctx.link.usbReaderStop.load() || ctx.link.usbReaderGeneration.load() != generation;
 }
 
-void DeliverArea(Context& ctx, LinkKind link, const uint8_t* report) {
+// While the Touch Test is up, an event report is listed there and goes no further.
+bool ListedInTouchTest(LinkContext& ctx, const char* format, int a, int b, int c = 0, int d = 0) {
+    if (!ctx.sink.TouchTestActive()) return false;
+    char line[kTouchTestLineMax];
+    std::snprintf(line, sizeof line, format, a, b, c, d);
+    ctx.sink.TouchTestEvent(line, ctx.ports.clock.NowMs());
+    return true;
+}
+
+void DeliverArea(LinkContext& ctx, LinkKind link, const uint8_t* report) {
     const AreaCorners a = AreaOf(report);
     if (ListedInTouchTest(ctx, "Area: x %d to %d, y %d to %d", a.x1, a.x2, a.y1, a.y2)) return;
-    ctx.ports.frameEvents.AreaEvent(link, a.x1, a.x2, a.y1, a.y2);
+    ctx.frameEvents.AreaEvent(link, a.x1, a.x2, a.y1, a.y2);
 }
 
-void DeliverButtons(Context& ctx, LinkKind link, const uint8_t* report) {
+void DeliverButtons(LinkContext& ctx, LinkKind link, const uint8_t* report) {
     const SideButtons b = ButtonsOf(report);
     if (ListedInTouchTest(ctx, "Buttons: %d %d %d %d", b.b2, b.b3, b.b4, b.b5)) return;
-    ctx.ports.frameEvents.ButtonEvent(link, b.b2, b.b3, b.b4, b.b5);
+    ctx.frameEvents.ButtonEvent(link, b.b2, b.b3, b.b4, b.b5);
 }
 
-void DeliverShortcut(Context& ctx, double x, double y) {
+void DeliverShortcut(LinkContext& ctx, double x, double y) {
     if (ListedInTouchTest(ctx, "Shortcut key strip touched at %d, %d", static_cast<int>(x),
                           static_cast<int>(y))) {
         return;
     }
-    ctx.ports.frameEvents.ShortcutTouch(x, y);
-}
-
-// While the Touch Test is up it has the touches: the mouse emulation lets go of what it holds
-// and gets nothing of them.
-bool TouchTestTakesTouch(Context& ctx) {
-    if (!ctx.touchTest.Active()) return false;
-    YieldTouch(ctx);
-    return true;
+    ctx.frameEvents.ShortcutTouch(x, y);
 }
 
 // Contacts go to the board and the mouse, or, while the Touch Test is up, only to its picture.
-void DeliverContacts(Context& ctx, int reportCount, int upCount) {
-    if (TouchTestTakesTouch(ctx)) {
-        ctx.touchTest.OnContacts(ctx.contacts, ctx.ports.clock.NowMs());
+void DeliverContacts(LinkContext& ctx, int reportCount, int upCount) {
+    if (ctx.sink.TouchTestTakesTouch()) {
+        ctx.sink.TouchTestContacts(ctx.contacts, ctx.ports.clock.NowMs());
         return;
     }
-    ForwardContacts(ctx, reportCount, upCount);
-    EmulateMouse(ctx);
+    ctx.sink.ForwardContacts(reportCount, upCount);
+    ctx.sink.EmulateMouse();
 }
 
 // Everything the serial reader keeps for its life; nothing is allocated per report. It blocks
@@ -74,7 +73,7 @@ void DeliverContacts(Context& ctx, int reportCount, int upCount) {
 struct ComReader {
     enum class Assembly { Complete, Abandoned, Ended };
 
-    Context& ctx;
+    LinkContext& ctx;
     ComLink& com;
     const uint32_t generation;
     uint8_t report[kReportSize] = {};
@@ -88,7 +87,7 @@ struct ComReader {
     ReportTrace* const trace;
     ReportStages stages;
 
-    ComReader(Context& c, uint32_t g)
+    ComReader(LinkContext& c, uint32_t g)
         : ctx(c), com(c.ports.comLink), generation(g), trace(c.ports.trace) {
         statusLine.reserve(kStatusLineMax);
         if (trace) stages.thread = trace->CurrentThreadId();
@@ -170,13 +169,13 @@ struct ComReader {
             // Contacts this report leaves out for too long go up with it.
             LiftUnreportedContacts(ctx.contacts, sightings, Now());
             Stamp(kStageDecoded);
-            if (TouchTestTakesTouch(ctx)) {
-                ctx.touchTest.OnContacts(ctx.contacts, Now());
+            if (ctx.sink.TouchTestTakesTouch()) {
+                ctx.sink.TouchTestContacts(ctx.contacts, Now());
                 return true;
             }
-            ForwardContacts(ctx, r.reportCount, r.upCount);
+            ctx.sink.ForwardContacts(r.reportCount, r.upCount);
             Stamp(kStageForwarded);
-            EmulateMouse(ctx);
+            ctx.sink.EmulateMouse();
             Stamp(kStageMouseSent);
             if (trace) {
                 stages.key = report[3] | report[4] << 8 | report[5] << 16 |
@@ -226,7 +225,7 @@ struct ComReader {
         // The first reply only acknowledges the enter command.
         if (replies > 0) {
             ctx.link.calibStep = replies + 1;
-            ctx.ports.calibration.CalibrationPointReached();
+            ctx.calibration.CalibrationPointReached();
         }
         ctx.link.calibReplyCount = replies + 1;
     }
@@ -238,7 +237,7 @@ struct ComReader {
         lastActivity = Now();
         if (lastActivity - previousActivity > kShortcutQuietMs) {
             shortcutPending = false;
-            if (ctx.settings.shortcutSetting.load() == kShortcutsEnabled) {
+            if (ctx.frameSettings.shortcutSetting.load() == kShortcutsEnabled) {
                 DeliverShortcut(ctx, shortcutX, shortcutY);
             }
         }
@@ -278,7 +277,7 @@ struct ComReader {
                 LiftUnreported();  // the frame has been silent since
             }
             // The Touch Test wakes us as it opens: a resting finger may not report again soon.
-            if (w == LinkWait::Woken) TouchTestTakesTouch(ctx);
+            if (w == LinkWait::Woken) ctx.sink.TouchTestTakesTouch();
             if (w != LinkWait::Input) continue;
             Stamp(kStageBytesIn);
             if (shortcutPending) lastActivity = Now();  // quiet until now
@@ -290,7 +289,7 @@ struct ComReader {
 
 }  // namespace
 
-void ComReaderThread(Context& ctx, uint32_t generation) {
+void ComReaderThread(LinkContext& ctx, uint32_t generation) {
     // A reader superseded before it ran must not clear its successor's stop flag.
     if (ctx.link.comReaderGeneration.load() != generation) return;
     ctx.link.comReaderStop = false;
@@ -298,10 +297,10 @@ void ComReaderThread(Context& ctx, uint32_t generation) {
     LiftAllContacts(ctx.contacts);
     ComReader reader(ctx, generation);
     reader.Run();
-    ReleaseHeldButton(ctx);
+    ctx.sink.ReaderEnded();
 }
 
-void UsbReaderThread(Context& ctx, uint32_t generation) {
+void UsbReaderThread(LinkContext& ctx, uint32_t generation) {
     if (ctx.link.usbReaderGeneration.load() != generation) return;
     ctx.link.readerPaused = false;
     ctx.link.usbReaderStop = false;
@@ -321,7 +320,7 @@ void UsbReaderThread(Context& ctx, uint32_t generation) {
     } while (!UsbReaderEnded(ctx, generation));
 }
 
-int ReadUsbReport(Context& ctx) {
+int ReadUsbReport(LinkContext& ctx) {
     uint8_t report[kReportSize] = {};
     if (ctx.ports.usbLink.Read(report, kReportSize) <= 0) return 0;
     switch (report[1]) {  // byte 0 is not looked at on USB
@@ -330,7 +329,7 @@ int ReadUsbReport(Context& ctx) {
             const uint32_t tick = ctx.ports.clock.NowMs();
             ctx.link.shortcutTick = tick;
             if (tick - ctx.link.lastShortcutTick.load() > kUsbShortcutGapMs &&
-                ctx.settings.shortcutSetting.load() == kShortcutsEnabled) {
+                ctx.frameSettings.shortcutSetting.load() == kShortcutsEnabled) {
                 const ShortcutPoint p = ShortcutOf(report);
                 DeliverShortcut(ctx, p.x, p.y);
             }

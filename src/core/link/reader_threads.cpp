@@ -9,7 +9,7 @@ namespace velmora {
 
 namespace {
 
-void JoinFinishedRetired(Context& ctx) {
+void JoinFinishedRetired(LinkContext& ctx) {
     auto& retired = ctx.link.retiredReaders;
     retired.erase(std::remove_if(retired.begin(), retired.end(),
                                  [](std::shared_ptr<ReaderThread>& t) {
@@ -20,7 +20,7 @@ void JoinFinishedRetired(Context& ctx) {
                   retired.end());
 }
 
-void Retire(Context& ctx, ReaderFlag& stop, std::atomic<uint32_t>& generation,
+void Retire(LinkContext& ctx, ReaderFlag& stop, std::atomic<uint32_t>& generation,
             std::shared_ptr<ReaderThread>& thread, std::shared_ptr<ReaderThread>& lastRetired) {
     stop = true;
     ++generation;
@@ -44,7 +44,7 @@ std::function<void()> AfterPredecessor(std::shared_ptr<ReaderThread> predecessor
 
 }  // namespace
 
-void StartComReader(Context& ctx) {
+void StartComReader(LinkContext& ctx) {
     JoinFinishedRetired(ctx);
     if (ctx.link.comReaderThread) RetireComReader(ctx);  // never two serial readers
     const uint32_t generation = ++ctx.link.comReaderGeneration;
@@ -52,7 +52,7 @@ void StartComReader(Context& ctx) {
         std::move(ctx.link.lastRetiredCom), [&ctx, generation] { ComReaderThread(ctx, generation); }));
 }
 
-void StartUsbReader(Context& ctx) {
+void StartUsbReader(LinkContext& ctx) {
     JoinFinishedRetired(ctx);
     if (ctx.link.usbReaderThread) RetireUsbReader(ctx);
     const uint32_t generation = ++ctx.link.usbReaderGeneration;
@@ -60,12 +60,12 @@ void StartUsbReader(Context& ctx) {
         std::move(ctx.link.lastRetiredUsb), [&ctx, generation] { UsbReaderThread(ctx, generation); }));
 }
 
-void RetireComReader(Context& ctx) {
+void RetireComReader(LinkContext& ctx) {
     Retire(ctx, ctx.link.comReaderStop, ctx.link.comReaderGeneration, ctx.link.comReaderThread,
            ctx.link.lastRetiredCom);
 }
 
-void RetireUsbReader(Context& ctx) {
+void RetireUsbReader(LinkContext& ctx) {
     Retire(ctx, ctx.link.usbReaderStop, ctx.link.usbReaderGeneration, ctx.link.usbReaderThread,
            ctx.link.lastRetiredUsb);
 }
@@ -95,7 +95,7 @@ constexpr uint32_t kReaderEndPollMs = 10;
 
 }  // namespace
 
-bool StopAllReadersWithin(Context& ctx, uint32_t limitMs) {
+bool StopAllReadersWithin(LinkContext& ctx, uint32_t limitMs) {
     SignalAllReadersToStop(ctx.link);
     Clock& clock = ctx.ports.clock;
     const uint32_t start = clock.NowMs();
@@ -107,7 +107,7 @@ bool StopAllReadersWithin(Context& ctx, uint32_t limitMs) {
     return true;
 }
 
-void StopAllReaders(Context& ctx) {
+void StopAllReaders(LinkContext& ctx) {
     DeviceLinkState& link = ctx.link;
     SignalAllReadersToStop(link);
     for (auto* t : {&link.comReaderThread, &link.usbReaderThread}) {

@@ -4,27 +4,27 @@
 
 #include <cstdint>
 
-#include "core/context.h"
+#include "core/link/link_context.h"
 #include "core/link/contact_decoding.h"
 #include "core/link/frame_protocol.h"
 
 namespace velmora {
 
 // Thread bodies. A reader ends when its stop flag is set or a newer reader of its kind started.
-void ComReaderThread(Context& ctx, uint32_t generation);
-void UsbReaderThread(Context& ctx, uint32_t generation);
-int ReadUsbReport(Context& ctx);
+void ComReaderThread(LinkContext& ctx, uint32_t generation);
+void UsbReaderThread(LinkContext& ctx, uint32_t generation);
+int ReadUsbReport(LinkContext& ctx);
 
 // Start a reader of that kind (UI thread); the thread field holds it.
-void StartComReader(Context& ctx);
-void StartUsbReader(Context& ctx);
+void StartComReader(LinkContext& ctx);
+void StartUsbReader(LinkContext& ctx);
 // Set the stop flag and forget the thread; it ends by itself and is joined later.
-void RetireComReader(Context& ctx);
-void RetireUsbReader(Context& ctx);
+void RetireComReader(LinkContext& ctx);
+void RetireUsbReader(LinkContext& ctx);
 // Exit: stop every reader and wait for it.
-void StopAllReaders(Context& ctx);
+void StopAllReaders(LinkContext& ctx);
 // The same, waiting at most limitMs (a reader may be inside a long exchange). True when every
 // reader has ended and been joined; otherwise the readers are left to end on their own.
-bool StopAllReadersWithin(Context& ctx, uint32_t limitMs);
+bool StopAllReadersWithin(LinkContext& ctx, uint32_t limitMs);
 
 }  // namespace velmora

@@ -3,8 +3,6 @@
 #include <cstdio>
 #include <string>
 
-#include "core/app/log_events.h"
-#include "core/app/main_window.h"
 #include "core/link/readers.h"
 
 namespace velmora {
@@ -41,7 +39,7 @@ struct ReplyRead {
 };
 
 // Waits up to 500 ms for the first bytes, then reads the rest of the block back to back.
-ReplyRead ReadReply(Context& ctx, uint8_t (&reply)[kReportSize]) {
+ReplyRead ReadReply(LinkContext& ctx, uint8_t (&reply)[kReportSize]) {
     Clock& clock = ctx.ports.clock;
     ComLink& com = ctx.ports.comLink;
     ReplyRead r;
@@ -70,25 +68,25 @@ std::string FormatReply(const char* format, const uint8_t* b) {
     return line;
 }
 
-void Write(Context& ctx, const SerialCommand& command) {
+void Write(LinkContext& ctx, const SerialCommand& command) {
     ctx.ports.comLink.Write(command.data(), command.size());
 }
 
 // A reply belongs to the command just sent: whatever waits in the receive queue (reports queued
 // while nobody read, a late reply to an earlier attempt) would otherwise be taken for it.
-void WriteForReply(Context& ctx, const SerialCommand& command) {
+void WriteForReply(LinkContext& ctx, const SerialCommand& command) {
     ctx.ports.comLink.PurgeInput();
     Write(ctx, command);
 }
 
-void WriteRepeated(Context& ctx, const SerialCommand& command) {
+void WriteRepeated(LinkContext& ctx, const SerialCommand& command) {
     for (int i = 0; i < kRepeatCount; ++i) {
         if (i > 0) ctx.ports.clock.SleepMs(kRepeatSpacingMs);
         Write(ctx, command);
     }
 }
 
-bool FindPortNumber(Context& ctx) {
+bool FindPortNumber(LinkContext& ctx) {
     RegistryReader& registry = ctx.ports.registry;
     std::string enumKey;
     if (registry.KeyExists(kSer2plEnumKey)) {
@@ -141,7 +139,7 @@ void ComputeShortcutBand(ShortcutBand& band, int lenX, int lenY) {
     band.yHigh = yLow + kBandHeight;
 }
 
-void StoreFrameSize(Context& ctx, const uint8_t* sizeReply) {
+void StoreFrameSize(LinkContext& ctx, const uint8_t* sizeReply) {
     const int lenX = SizeReplyWidth(sizeReply);
     const int lenY = SizeReplyHeight(sizeReply);
     ctx.link.m_nLenX = lenX;
@@ -150,7 +148,7 @@ void StoreFrameSize(Context& ctx, const uint8_t* sizeReply) {
     ctx.link.connected = true;
 }
 
-void StoreButtonStates(Context& ctx, const uint8_t* buttonReply) {
+void StoreButtonStates(LinkContext& ctx, const uint8_t* buttonReply) {
     const uint8_t* b = buttonReply + kStartReplyButtonsOffset;  // codes 20, 21, 22, 23
     ctx.link.buttonState23 = b[3];
     ctx.link.buttonState22 = b[2];
@@ -158,7 +156,7 @@ void StoreButtonStates(Context& ctx, const uint8_t* buttonReply) {
     ctx.link.buttonState20 = b[0];
 }
 
-bool FindComPort(Context& ctx) {
+bool FindComPort(LinkContext& ctx) {
     if (!FindPortNumber(ctx)) {
         SetStatus(ctx, "FindCom no.\r\n");
         return false;
@@ -167,7 +165,7 @@ bool FindComPort(Context& ctx) {
     return true;
 }
 
-bool QueryFrameSizeSerial(Context& ctx) {
+bool QueryFrameSizeSerial(LinkContext& ctx) {
     if (!ctx.ports.comLink.IsOpen()) return false;
     Clock& clock = ctx.ports.clock;
     const uint32_t start = clock.NowMs();
@@ -196,11 +194,11 @@ bool QueryFrameSizeSerial(Context& ctx) {
     return false;
 }
 
-bool StartReportingSerial(Context& ctx) {
+bool StartReportingSerial(LinkContext& ctx) {
     static const char* const kErrorData = "06 65 return Error Data!!!!\r\n";
     ComLink& com = ctx.ports.comLink;
     if (!com.IsOpen()) return false;
-    const SerialCommand start = SerialStartCommand(ShortcutsEnabled(ctx.settings));
+    const SerialCommand start = SerialStartCommand(ShortcutsEnabled(ctx.frameSettings));
     com.PurgeInput();  // the reply read below belongs to this command
     if (com.Write(start.data(), start.size()) != kSerialCommandSize) {
         SetStatus(ctx, kErrorData);
@@ -223,7 +221,7 @@ bool StartReportingSerial(Context& ctx) {
     return true;
 }
 
-bool ConnectSerial(Context& ctx) {
+bool ConnectSerial(LinkContext& ctx) {
     ComLink& com = ctx.ports.comLink;
     if (!FindComPort(ctx)) return false;
     if (!com.Open()) {
@@ -241,25 +239,24 @@ bool ConnectSerial(Context& ctx) {
     }
     if (BeginSerialLink(ctx)) SetStatus(ctx, "Com connection OK.Start read data.\r\n");
     ctx.link.connected = true;
-    SetTrayIcon(ctx, kIconConnected);
+    ctx.ports.tray.SetTrayIcon(kIconConnected);
     return true;
 }
 
-bool BeginSerialLink(Context& ctx) {
+bool BeginSerialLink(LinkContext& ctx) {
     DeviceLinkState& link = ctx.link;
     link.linkKind = LinkKind::Serial;
     link.comReaderStop = false;
     // A pause belongs to the link that set it: one left by a USB calibration whose frame was
     // unplugged would keep this link's reader idle for good.
     link.readerPaused = false;
-    ctx.log.Retry();
-    LogLinkFound(ctx);
+    ctx.sink.LinkFound();
     if (link.comReaderThread) return false;
     StartComReader(ctx);
     return true;
 }
 
-bool EnterCalibrationSerial(Context& ctx) {
+bool EnterCalibrationSerial(LinkContext& ctx) {
     if (!ctx.ports.comLink.IsOpen()) return false;
     SetStatus(ctx, "Go to ComEnterCalibrate\r\n");
     ctx.link.readerPaused = true;
@@ -273,26 +270,26 @@ bool EnterCalibrationSerial(Context& ctx) {
     ctx.link.readerPaused = false;
     ctx.ports.clock.SleepMs(kAfterPauseMs);
     ctx.link.calibReplyCount = 0;
-    Write(ctx, SerialEnterCalibrationCommand(ctx.settings.calibratePoints.load()));
+    Write(ctx, SerialEnterCalibrationCommand(ctx.frameSettings.calibratePoints.load()));
     return true;
 }
 
-void ResumeReportingSerial(Context& ctx) {
+void ResumeReportingSerial(LinkContext& ctx) {
     if (!ctx.ports.comLink.IsOpen()) return;
     WriteRepeated(ctx, SerialStopCommand());
-    WriteRepeated(ctx, SerialStartCommand(ShortcutsEnabled(ctx.settings)));
+    WriteRepeated(ctx, SerialStartCommand(ShortcutsEnabled(ctx.frameSettings)));
     ctx.link.calibReplyCount = 0;
     ctx.link.calibStep = 0;
     ctx.link.readerPaused = false;
 }
 
-void ApplyShortcutModeSerial(Context& ctx, bool enabled) {
+void ApplyShortcutModeSerial(LinkContext& ctx, bool enabled) {
     if (!ctx.ports.comLink.IsOpen()) return;
     WriteRepeated(ctx, SerialStopCommand());
     WriteRepeated(ctx, SerialStartCommand(enabled));
 }
 
-void ResetCalibrationSerial(Context& ctx) {
+void ResetCalibrationSerial(LinkContext& ctx) {
     if (!ctx.ports.comLink.IsOpen()) return;
     WriteRepeated(ctx, SerialStopCommand());
     WriteRepeated(ctx, SerialResetCalibrationCommand());

@@ -1,7 +1,7 @@
 // The command exchanges with a frame behind a USB-to-serial bridge.
 #pragma once
 
-#include "core/context.h"
+#include "core/link/link_context.h"
 #include "core/link/frame_protocol.h"
 
 namespace velmora {
@@ -14,20 +14,20 @@ SerialCommand SerialResetCalibrationCommand();
 // xLow 7, xHigh lenX - 7, a band 146 units high centred on lenY.
 void ComputeShortcutBand(ShortcutBand& band, int lenX, int lenY);
 // Both links: m_nLenX, m_nLenY and shortcutBand from a size reply, then connected.
-void StoreFrameSize(Context& ctx, const uint8_t* sizeReply);
+void StoreFrameSize(LinkContext& ctx, const uint8_t* sizeReply);
 // Both links: the remembered side-button states from a button reply.
-void StoreButtonStates(Context& ctx, const uint8_t* buttonReply);
+void StoreButtonStates(LinkContext& ctx, const uint8_t* buttonReply);
 
-bool FindComPort(Context& ctx);
-bool QueryFrameSizeSerial(Context& ctx);
-bool StartReportingSerial(Context& ctx);
-bool ConnectSerial(Context& ctx);
+bool FindComPort(LinkContext& ctx);
+bool QueryFrameSizeSerial(LinkContext& ctx);
+bool StartReportingSerial(LinkContext& ctx);
+bool ConnectSerial(LinkContext& ctx);
 // The frame answered the greeting: the serial link is up. Starts its reader unless one runs;
 // true when it started one.
-bool BeginSerialLink(Context& ctx);
-bool EnterCalibrationSerial(Context& ctx);
-void ResumeReportingSerial(Context& ctx);
-void ApplyShortcutModeSerial(Context& ctx, bool enabled);
-void ResetCalibrationSerial(Context& ctx);
+bool BeginSerialLink(LinkContext& ctx);
+bool EnterCalibrationSerial(LinkContext& ctx);
+void ResumeReportingSerial(LinkContext& ctx);
+void ApplyShortcutModeSerial(LinkContext& ctx, bool enabled);
+void ResetCalibrationSerial(LinkContext& ctx);
 
 }  // namespace velmora

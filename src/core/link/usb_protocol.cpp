@@ -21,16 +21,16 @@ constexpr uint32_t kShortcutModeGapMs = 300;
 constexpr const char* kStopFailed = "Stop command failed,retry!";
 
 // The "ensure open" step of the exchanges: it neither touches connected nor reports failure.
-void EnsureOpen(Context& ctx) {
+void EnsureOpen(LinkContext& ctx) {
     UsbLink& usb = ctx.ports.usbLink;
     if (usb.IsOpen() != 1) ctx.link.vendorId = usb.Open();
 }
 
-int Write(Context& ctx, const Report& report) {
+int Write(LinkContext& ctx, const Report& report) {
     return ctx.ports.usbLink.Write(report.data(), kReportSize);
 }
 
-void FailStop(Context& ctx) {
+void FailStop(LinkContext& ctx) {
     ctx.ports.usbLink.Close();
     ShowMessage(ctx, kStopFailed, "", MessageIcon::None);
 }
@@ -67,7 +67,20 @@ Report UsbSerialNumberCommand() {
     return c;
 }
 
-bool QueryFrameSizeUsb(Context& ctx) {
+bool EnsureUsbOpen(LinkContext& ctx) {
+    UsbLink& usb = ctx.ports.usbLink;
+    if (usb.IsOpen() != 1) {
+        ctx.link.vendorId = usb.Open();
+        if (usb.IsOpen() != 1) {
+            ctx.link.connected = false;
+            return false;
+        }
+    }
+    ctx.link.connected = true;
+    return true;
+}
+
+bool QueryFrameSizeUsb(LinkContext& ctx) {
     EnsureOpen(ctx);
     Clock& clock = ctx.ports.clock;
     const uint32_t start = clock.NowMs();
@@ -89,11 +102,12 @@ bool QueryFrameSizeUsb(Context& ctx) {
     return false;
 }
 
-bool StartReportingUsb(Context& ctx) {
+bool StartReportingUsb(LinkContext& ctx) {
     EnsureOpen(ctx);
     UsbLink& usb = ctx.ports.usbLink;
     if (usb.IsOpen() != 1) return false;
-    if (Write(ctx, UsbStartCommand(ShortcutsEnabled(ctx.settings))) != kReportSize) return false;
+    const Report command = UsbStartCommand(ShortcutsEnabled(ctx.frameSettings));
+    if (Write(ctx, command) != kReportSize) return false;
     Clock& clock = ctx.ports.clock;
     const uint32_t start = clock.NowMs();
     uint8_t reply[kReportSize] = {};
@@ -110,29 +124,29 @@ bool StartReportingUsb(Context& ctx) {
     return false;
 }
 
-void ResumeReportingUsb(Context& ctx) {
+void ResumeReportingUsb(LinkContext& ctx) {
     EnsureOpen(ctx);
     if (!QueryFrameSizeUsb(ctx)) {
         FailStop(ctx);
         return;
     }
-    Write(ctx, UsbStartCommand(ShortcutsEnabled(ctx.settings)));
+    Write(ctx, UsbStartCommand(ShortcutsEnabled(ctx.frameSettings)));
     ctx.link.calibStep = 0;
     ctx.link.readerPaused = false;
 }
 
-bool EnterCalibrationUsb(Context& ctx) {
+bool EnterCalibrationUsb(LinkContext& ctx) {
     EnsureOpen(ctx);
     if (!QueryFrameSizeUsb(ctx)) {
         FailStop(ctx);
         return false;
     }
-    Write(ctx, UsbEnterCalibrationCommand(ctx.settings.calibratePoints.load()));
+    Write(ctx, UsbEnterCalibrationCommand(ctx.frameSettings.calibratePoints.load()));
     ctx.ports.clock.SleepMs(kEnterSettleMs);
     return true;
 }
 
-int ReadCalibrationReplyUsb(Context& ctx) {
+int ReadCalibrationReplyUsb(LinkContext& ctx) {
     uint8_t reply[kReportSize] = {};
     if (ctx.ports.usbLink.Read(reply, kReportSize) > 0 && IsEvent(reply, kCodeCalibrate)) {
         return reply[2];
@@ -140,7 +154,7 @@ int ReadCalibrationReplyUsb(Context& ctx) {
     return 0;
 }
 
-void ResetCalibrationUsb(Context& ctx) {
+void ResetCalibrationUsb(LinkContext& ctx) {
     Clock& clock = ctx.ports.clock;
     ctx.link.readerPaused = true;
     clock.SleepMs(kResetPauseMs);
@@ -165,14 +179,14 @@ void ResetCalibrationUsb(Context& ctx) {
     ctx.link.readerPaused = false;
 }
 
-void ApplyShortcutModeUsb(Context& ctx, bool enabled) {
+void ApplyShortcutModeUsb(LinkContext& ctx, bool enabled) {
     if (!ctx.link.connected) return;
     Write(ctx, UsbStopCommand());
     ctx.ports.clock.SleepMs(kShortcutModeGapMs);
     Write(ctx, UsbStartAfterStopCommand(enabled));
 }
 
-void ReadSerialNumberUsb(Context& ctx) {
+void ReadSerialNumberUsb(LinkContext& ctx) {
     UsbLink& usb = ctx.ports.usbLink;
     if (Write(ctx, UsbSerialNumberCommand()) != kReportSize) return;
     Clock& clock = ctx.ports.clock;

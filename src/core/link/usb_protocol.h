@@ -1,7 +1,7 @@
 // The command exchanges with a frame on USB HID (64-byte reports).
 #pragma once
 
-#include "core/context.h"
+#include "core/link/link_context.h"
 #include "core/link/frame_protocol.h"
 
 namespace velmora {
@@ -13,13 +13,15 @@ Report UsbEnterCalibrationCommand(int calibratePoints);
 Report UsbResetCalibrationCommand();
 Report UsbSerialNumberCommand();
 
-bool QueryFrameSizeUsb(Context& ctx);
-bool StartReportingUsb(Context& ctx);
-void ResumeReportingUsb(Context& ctx);
-bool EnterCalibrationUsb(Context& ctx);
-int ReadCalibrationReplyUsb(Context& ctx);
-void ResetCalibrationUsb(Context& ctx);
-void ApplyShortcutModeUsb(Context& ctx, bool enabled);
-void ReadSerialNumberUsb(Context& ctx);
+// Opens the USB frame unless it is open: vendorId from the open, connected from the outcome.
+bool EnsureUsbOpen(LinkContext& ctx);
+bool QueryFrameSizeUsb(LinkContext& ctx);
+bool StartReportingUsb(LinkContext& ctx);
+void ResumeReportingUsb(LinkContext& ctx);
+bool EnterCalibrationUsb(LinkContext& ctx);
+int ReadCalibrationReplyUsb(LinkContext& ctx);
+void ResetCalibrationUsb(LinkContext& ctx);
+void ApplyShortcutModeUsb(LinkContext& ctx, bool enabled);
+void ReadSerialNumberUsb(LinkContext& ctx);
 
 }  // namespace velmora

@@ -1,11 +1,10 @@
-#include "core/input/touch_test.h"
+#include "core/input/touch_test_mode.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 
-#include "core/app/main_window.h"
-#include "core/context.h"
+#include "core/input/input_context.h"
 
 namespace velmora {
 
@@ -131,7 +130,7 @@ Picture TouchTest::Draw(uint32_t nowMs, int width, int height) {
     return p;
 }
 
-MonitorRect OpenTouchTest(Context& ctx) {
+MonitorRect OpenTouchTest(InputContext& ctx) {
     const DeviceLinkState& link = ctx.link;
     char text[kTouchTestTextMax];
     const LinkKind kind = link.linkKind.load();
@@ -156,21 +155,21 @@ MonitorRect OpenTouchTest(Context& ctx) {
     return screen;
 }
 
-void CloseTouchTest(Context& ctx) {
+void CloseTouchTest(InputContext& ctx) {
     if (!ctx.touchTest.Active()) return;
     ctx.touchTest.Close();
     LogEvent(ctx, "Touch Test closed");
 }
 
-bool TouchTestTick(Context& ctx) {
+bool TouchTestTick(InputContext& ctx) {
     return ctx.touchTest.Active() && !ctx.touchTest.Expired(ctx.ports.clock.NowMs());
 }
 
-Picture TouchTestPicture(Context& ctx, int width, int height) {
+Picture TouchTestPicture(InputContext& ctx, int width, int height) {
     return ctx.touchTest.Draw(ctx.ports.clock.NowMs(), width, height);
 }
 
-bool ListedInTouchTest(Context& ctx, const char* format, int a, int b, int c, int d) {
+bool ListedInTouchTest(InputContext& ctx, const char* format, int a, int b, int c, int d) {
     if (!ctx.touchTest.Active()) return false;
     char line[kTouchTestTextMax];
     std::snprintf(line, sizeof line, format, a, b, c, d);

@@ -38,9 +38,6 @@ struct ShortcutBand {
     std::atomic<double> xLow{0}, xHigh{0}, yLow{0}, yHigh{0};
 };
 
-template <typename T>
-using Shared = std::atomic<T>;
-
 // Wakes the readers' transport waits; the context points it at the two transports.
 struct ReaderWaker {
     ComLink* com = nullptr;
@@ -70,52 +67,31 @@ private:
     std::atomic<bool> value_;
 };
 
-struct DeviceLinkState {
+// The link's group: the frame's facts, the readers' flags, generations and threads, and the
+// status line.
+struct FrameLink {
     ReaderWaker readerWaker;  // first: the reader flags below use it
-    Shared<LinkKind> linkKind{LinkKind::None};
-    Shared<int32_t> vendorId{kVendorStm};
-    Shared<bool> calibScreenShown{false};
-    // The calibration screen's monitor: the chosen display, else the primary screen at (0, 0).
-    // The UI thread, a reader and the SDK's thread replace it: each use reads it once, whole.
-    Published<MonitorRect> screen;
-    Shared<int32_t> calibStep{0};
-    Shared<int32_t> m_nLenX{0}, m_nLenY{0};
+    std::atomic<LinkKind> linkKind{LinkKind::None};
+    std::atomic<int32_t> vendorId{kVendorStm};
+    std::atomic<int32_t> m_nLenX{0}, m_nLenY{0};
     ShortcutBand shortcutBand;
-    Shared<uint32_t> lastShortcutTick{0}, shortcutTick{0};
-    Shared<int32_t> buttonState23{0}, buttonState22{0}, buttonState21{0}, buttonState20{0};
-    Shared<int32_t> cursorOffset{0};
-    Shared<bool> screenCalibRunning{false};
-    Shared<bool> hotkeyCalibRunning{false};
-    // A frame-mode calibration between its request and its screen (the menu on the UI thread,
-    // shortcut key 1023 on a reader): a second request meanwhile is turned away.
-    Shared<bool> calibrationStarting{false};
+    std::atomic<uint32_t> lastShortcutTick{0}, shortcutTick{0};
+    std::atomic<int32_t> buttonState23{0}, buttonState22{0}, buttonState21{0}, buttonState20{0};
 
     ReaderFlag connected{readerWaker, false};
     ReaderFlag readerPaused{readerWaker, false};
     ReaderFlag usbReaderStop{readerWaker, false};
     ReaderFlag comReaderStop{readerWaker, false};
-    Shared<int32_t> deviceSerial{0};
-    Shared<int32_t> calibReplyCount{0};
+    std::atomic<int32_t> deviceSerial{0};
+    std::atomic<int32_t> calibReplyCount{0};
 
     // Each reader started gets a new generation; a reader whose generation is no longer current
     // ends at its next stop test, so a late reader never lives on beside its successor.
-    Shared<uint32_t> comReaderGeneration{0}, usbReaderGeneration{0};
+    std::atomic<uint32_t> comReaderGeneration{0}, usbReaderGeneration{0};
     // UI thread only. Shared: a new reader holds the one it replaces until that one has ended.
     std::shared_ptr<ReaderThread> usbReaderThread, comReaderThread;
     std::vector<std::shared_ptr<ReaderThread>> retiredReaders;
     std::shared_ptr<ReaderThread> lastRetiredCom, lastRetiredUsb;
-
-    // Why the frame is let go, UI thread only: the computer sleeps, or this session is away from
-    // the console. resumeGreeted: this wake's greeting has run; the resume messages seen since
-    // (Windows sends both for one wake). retaking: a greeting after a release is under way.
-    struct Release {
-        bool asleep = false;
-        bool away = false;
-        bool resumeGreeted = false;
-        bool resumeAutomaticSeen = false;
-        bool resumeSuspendSeen = false;
-        bool retaking = false;
-    } release;
 
     // The serial bridge's device instance as port discovery read it ("USB\\VID_067B&PID_2303\\..."),
     // for the support log. UI thread only.
@@ -124,5 +100,24 @@ struct DeviceLinkState {
     mutable SpinLock statusLock;
     std::string statusText;  // guarded by statusLock
 };
+
+// The calibration's group: its screen and where it stands (the serial reader moves calibStep on
+// as the frame's replies come).
+struct CalibrationProgress {
+    std::atomic<bool> calibScreenShown{false};
+    // The calibration screen's monitor: the chosen display, else the primary screen at (0, 0).
+    // The UI thread, a reader and the SDK's thread replace it: each use reads it once, whole.
+    Published<MonitorRect> screen;
+    std::atomic<int32_t> calibStep{0};
+    std::atomic<int32_t> cursorOffset{0};
+    std::atomic<bool> screenCalibRunning{false};
+    std::atomic<bool> hotkeyCalibRunning{false};
+    // A frame-mode calibration between its request and its screen (the menu on the UI thread,
+    // shortcut key 1023 on a reader): a second request meanwhile is turned away.
+    std::atomic<bool> calibrationStarting{false};
+};
+
+// Every group in one object, which the readers and SDK callbacks reach through one pointer.
+struct DeviceLinkState : FrameLink, CalibrationProgress {};
 
 }  // namespace velmora

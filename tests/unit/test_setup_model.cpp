@@ -3,7 +3,7 @@
 #include <functional>
 
 #include "core/app/settings.h"
-#include "core/app/setup_dialog.h"
+#include "core/app/setup_model.h"
 #include "fakes.h"
 
 namespace velmora::test {

@@ -1,4 +1,4 @@
-#include "core/calib/picture.h"
+#include "core/input/picture.h"
 
 #include <utility>
 

@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "core/app/device_link_state.h"
+#include "core/link/device_link_state.h"
 #include "core/ports.h"
 
 namespace velmora {

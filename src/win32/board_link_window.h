@@ -1,23 +1,8 @@
-// The About box and the hidden board-link window.
+// The hidden board-link window: the endpoint board applications send their requests to.
 #pragma once
-
-#include <string>
 
 #include "core/context.h"
 #include "win32/dialog_base.h"
-
-// Dialog 129.
-class CAboutDlg : public vfw::Dialog {
-public:
-    // logPath: the support log's path, shown for whoever has to find it.
-    explicit CAboutDlg(HWND owner = nullptr, std::wstring logPath = {});
-
-protected:
-    BOOL OnInitDialog() override;
-
-private:
-    std::wstring logPath_;
-};
 
 // Dialog 143, captioned "kv_boardser": board applications find it and send it message 1995.
 // Hidden, modeless, a child of the main window.

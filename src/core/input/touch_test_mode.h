@@ -10,14 +10,14 @@
 #include <mutex>
 #include <string>
 
-#include "core/calib/picture.h"
+#include "core/input/picture.h"
 #include "core/link/contact_table.h"
 #include "core/ports.h"
 #include "core/spin_lock.h"
 
 namespace velmora {
 
-struct Context;
+struct InputContext;
 
 // A contact's trail shows where it was during the last second.
 constexpr uint32_t kTouchTestTrailMs = 1000;
@@ -83,13 +83,14 @@ private:
 
 // The context's side: what the header says of the frame, opening and closing. Opening returns
 // the window's place: the chosen display.
-MonitorRect OpenTouchTest(Context& ctx);
-void CloseTouchTest(Context& ctx);
+MonitorRect OpenTouchTest(InputContext& ctx);
+void CloseTouchTest(InputContext& ctx);
 // Called every kTouchTestRefreshMs while the window is up; false: close it.
-bool TouchTestTick(Context& ctx);
-Picture TouchTestPicture(Context& ctx, int width, int height);
+bool TouchTestTick(InputContext& ctx);
+Picture TouchTestPicture(InputContext& ctx, int width, int height);
 // Any thread: while the Touch Test is up the frame's events are listed there (format takes up to
 // four ints) and go nowhere else. True when the event was listed.
-bool ListedInTouchTest(Context& ctx, const char* format, int a, int b = 0, int c = 0, int d = 0);
+bool ListedInTouchTest(InputContext& ctx, const char* format, int a, int b = 0, int c = 0,
+                       int d = 0);
 
 }  // namespace velmora

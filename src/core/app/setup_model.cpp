@@ -1,4 +1,4 @@
-#include "core/app/setup_dialog.h"
+#include "core/app/setup_model.h"
 
 #include "core/app/log_events.h"
 #include "core/app/managed_settings.h"

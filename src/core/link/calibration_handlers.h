@@ -1,4 +1,5 @@
-// The calibration procedure and the SDK hotkey layouts as the link code sees them.
+// The calibration procedure and the SDK hotkey layouts as the link and input code see them:
+// declared here, below them, and implemented above.
 #pragma once
 
 namespace velmora {
