@@ -287,16 +287,11 @@ class WinePrefix:
         session it started (services.exe, winedevice.exe, plugplay.exe, explorer.exe) is still
         going down; installing a service meanwhile meets a half-dead service manager and stalls
         for minutes. True when none is left within timeout."""
-        tag = f"WINEPREFIX={self.dir}".encode()
         deadline = time.monotonic() + timeout
         while True:
             left = []
-            for d in Path("/proc").iterdir():
-                if not d.name.isdigit():
-                    continue
+            for d in self.process_dirs():
                 try:
-                    if tag not in (d / "environ").read_bytes().split(b"\0"):
-                        continue
                     if b".exe" in (d / "cmdline").read_bytes().lower():
                         left.append(d.name)
                 except OSError:
@@ -378,17 +373,24 @@ class WinePrefix:
                                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                 stderr=subprocess.PIPE)
 
-    def processes(self):
-        """This prefix's Linux processes (Windows programs, wineserver and Wine's helpers), each
-        as "pid name state wchan", with the threads that are not asleep in a plain wait."""
+    def process_dirs(self):
+        """The /proc folders of this prefix's Linux processes (Windows programs, wineserver)."""
         tag = f"WINEPREFIX={self.dir}".encode()
-        out = []
         for d in Path("/proc").iterdir():
             if not d.name.isdigit():
                 continue
             try:
-                if tag not in (d / "environ").read_bytes().split(b"\0"):
-                    continue
+                if tag in (d / "environ").read_bytes().split(b"\0"):
+                    yield d
+            except OSError:
+                continue
+
+    def processes(self):
+        """This prefix's Linux processes, each as "pid name state wchan": what a hung prefix's
+        programs were doing."""
+        out = []
+        for d in self.process_dirs():
+            try:
                 argv = (d / "cmdline").read_bytes().split(b"\0")
                 name = " ".join(a.decode(errors="replace") for a in argv[:3] if a)
                 state = (d / "stat").read_text().rsplit(")", 1)[1].split()[0]
