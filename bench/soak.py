@@ -482,10 +482,9 @@ class Soak:
         for name in ("velmora", "mouse_recorder", "board_app", "proc_counts", "send_message",
                      "dialog_driver", "hid_plug"):
             self.fixtures.exe(name)
-        # The driver's service meets a half-started session when Wine is slow (a loaded
-        # machine): once more after the session has gone.
+        # The prefix's session stays up (a persistent wineserver): the driver's service is
+        # installed into it as it is. Once more if a loaded machine was too slow for it.
         for attempt in (1, 2):
-            self.prefix.wait_windows_gone(120)
             try:
                 HidDevice.ready(self.prefix, self.fixtures)
                 break

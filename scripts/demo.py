@@ -279,7 +279,6 @@ def usb_hid_frame(args, work, display):
     try:
         say("  creating a 32-bit Wine prefix and starting the virtual frame's driver...")
         prefix = WinePrefix(display, arch="win32")
-        prefix.wait_windows_gone()
         fixtures = Fixtures(prefix, args.win_build)
         HidDevice.ready(prefix, fixtures)
         fs = Framesim(prefix, HID_SCRIPT, hid_work, "--wait-start", "--hid-pty-link",

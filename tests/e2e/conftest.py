@@ -99,7 +99,6 @@ def hid_session():
     driver or helper fails each test that needs it."""
     s = Session(hid=True)
     try:
-        s.prefix.wait_windows_gone()
         HidDevice.ready(s.prefix, s.fixtures)
     except BaseException:
         s.close()

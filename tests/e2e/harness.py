@@ -282,24 +282,6 @@ class WinePrefix:
             self.close()
             raise
 
-    def wait_windows_gone(self, timeout=60):
-        """Waits until no Windows program of this prefix is left. `wineboot -i` returns while the
-        session it started (services.exe, winedevice.exe, plugplay.exe, explorer.exe) is still
-        going down; installing a service meanwhile meets a half-dead service manager and stalls
-        for minutes. True when none is left within timeout."""
-        deadline = time.monotonic() + timeout
-        while True:
-            left = []
-            for d in self.process_dirs():
-                try:
-                    if b".exe" in (d / "cmdline").read_bytes().lower():
-                        left.append(d.name)
-                except OSError:
-                    continue
-            if not left or time.monotonic() > deadline:
-                return not left
-            time.sleep(0.2)
-
     @property
     def com5(self):
         return self.dir / "dosdevices" / "com5"
@@ -522,8 +504,7 @@ class HidDevice:
 
     @staticmethod
     def ready(prefix, fixtures):
-        """Starts the driver and waits until devices can be plugged and unplugged. Call it once
-        the prefix's first session has gone (WinePrefix.wait_windows_gone)."""
+        """Starts the driver and waits until devices can be plugged and unplugged."""
         r = fixtures.run("hid_plug", "ready", "--inf", win_path(require(fixtures.dir / "hid_frame.inf")),
                          timeout=90)
         if r.returncode != 0:
