@@ -59,6 +59,9 @@ RECOVERY_LIMIT_S = 2.0          # touch must work again this soon after a fault'
 PROBE_EVERY_S = 0.6             # probe taps after a fault; apart by more than the double-tap time
 PROBE_GIVE_UP_S = 15.0
 SAMPLE_EVERY_S = 10.0           # handles, threads and private bytes of the server
+# Thread handles of ended readers the server may hold at a round's end beyond those before the
+# first round: the last ended reader of each link (serial and USB), kept until its next reader.
+ENDED_READER_HANDLES = 2
 SETTLE_SAMPLES = 6              # at a round's end: samples 1 s apart until two agree
 SLOW_RECONNECT_S = 3.0          # --inject slow-reconnect: the frame's silence after a replug
 PIXEL_SLACK = 2
@@ -928,30 +931,13 @@ class Soak:
             self.fail(f["end"], f"{name}: {f['problem']}")
         time.sleep(GAP_S)
 
-    def settle_links(self):
-        """The serial bridge unplugged and plugged in again, until a tap clicks: the server then
-        holds the same handles whatever the round's last faults were. A reader that ended keeps
-        its thread's handle until a later reader starts (the serial reader that replaces it until
-        that one ends), so the counts between faults depend on which links changed last; they
-        never grow by themselves."""
-        f = {"name": "settle", "begin": monotonic_raw_ns(), "end": None, "recovered": None,
-             "problem": None, "note": "", "verify": []}
-        self.unplug_serial(f)
-        self.plug_serial(f)
-        self.probe(f)
-        for check in f["verify"]:
-            f["problem"] = f["problem"] or check()
-        if f["recovered"] is None:
-            f["problem"] = f["problem"] or f"touch did not come back within {PROBE_GIVE_UP_S:.0f} s"
-        return f["problem"]
-
     def round_point(self, rnd):
-        """The server's counts at a round's end (round 0: before the first), once its links have
-        been settled the same way and the counts hold still; every one must equal the first."""
+        """The server's counts at a round's end (round 0: before the first), once settled. The
+        threads and every kind of handle must be as before the first round, but for the thread
+        handles of readers that have ended: the server keeps the last ended reader of a link
+        until that link's next reader has started, so how many stand then depends on which links
+        changed last, never on how many rounds have passed."""
         self.close_gesture()
-        problem = self.settle_links()
-        if problem:
-            self.fail(monotonic_raw_ns(), f"settling the links at the end of round {rnd}: {problem}")
         s = self.sampler.settled()
         if s is None:
             self.fail(monotonic_raw_ns(), f"no handle count could be read at the end of round {rnd}")
@@ -961,10 +947,23 @@ class Soak:
         self.journal.note(s[0], f"round point {what}: {s[1]} handles, {s[2]} threads "
                                 f"(by type {type_counts(s[4])})", echo=True)
         first = self.round_points[0][1]
-        for idx, name in ((1, "handles"), (2, "threads")):
-            if s[idx] != first[idx]:
-                self.fail(s[0], f"{name} after round {rnd}: {s[idx]}, before round 1: {first[idx]} "
-                                f"({s[idx] - first[idx]:+d}; equal required)")
+        if s[2] != first[2]:
+            self.fail(s[0], f"threads after round {rnd}: {s[2]}, before round 1: {first[2]} "
+                            f"({s[2] - first[2]:+d}; equal required)")
+        if not s[4] or not first[4]:
+            # Without the table's types only the whole count can be compared.
+            if s[1] != first[1]:
+                self.fail(s[0], f"handles after round {rnd}: {s[1]}, before round 1: {first[1]} "
+                                f"({s[1] - first[1]:+d}; equal required)")
+            return
+        for kind in sorted(set(s[4]) | set(first[4])):
+            now, before = s[4].get(kind, 0), first[4].get(kind, 0)
+            if kind == "Thread" and now <= before + ENDED_READER_HANDLES:
+                continue
+            if now != before:
+                allowed = f"at most {before + ENDED_READER_HANDLES}" if kind == "Thread" else "equal required"
+                self.fail(s[0], f"{kind} handles after round {rnd}: {now}, before round 1: {before} "
+                                f"({now - before:+d}; {allowed})")
 
     # -- judging -----------------------------------------------------------------------------
 
@@ -1109,7 +1108,7 @@ class Soak:
             points = ", ".join(f"{s[idx]}" for _, s in self.round_points)
             print(f"total: {what} {min(values) if values else '-'}..{max(values) if values else '-'} "
                   f"in {len(values)} samples; at the round points (before round 1, after each round): "
-                  f"{points or '-'} (equal required)")
+                  f"{points or '-'} (by type equal, thread handles up to {ENDED_READER_HANDLES} more)")
         done = len(self.faults) // self.round_size
         if done < 1:
             self.fail(last, "no whole round of faults was played: handles and threads not compared")
