@@ -1103,12 +1103,14 @@ class Soak:
         if held:
             self.fail(last, f"{'/'.join(sorted(held))} held at the end")
         samples = self.sampler.samples
+        rules = {"handles": f"by type equal, thread handles up to {ENDED_READER_HANDLES} more",
+                 "threads": "equal required"}
         for what, idx in (("handles", 1), ("threads", 2)):
             values = [s[idx] for s in samples]
             points = ", ".join(f"{s[idx]}" for _, s in self.round_points)
             print(f"total: {what} {min(values) if values else '-'}..{max(values) if values else '-'} "
                   f"in {len(values)} samples; at the round points (before round 1, after each round): "
-                  f"{points or '-'} (by type equal, thread handles up to {ENDED_READER_HANDLES} more)")
+                  f"{points or '-'} ({rules[what]})")
         done = len(self.faults) // self.round_size
         if done < 1:
             self.fail(last, "no whole round of faults was played: handles and threads not compared")
