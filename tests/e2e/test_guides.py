@@ -2,8 +2,8 @@
 support guide's tables, and every picture a guide shows is there. No Wine: the sources and the
 Markdown are read as text. The pictures themselves are taken again by scripts/pictures.py, which
 the last test here runs under Wine."""
-import os
 import re
+import shutil
 import subprocess
 import sys
 from dataclasses import dataclass, field
@@ -11,7 +11,7 @@ from pathlib import Path
 
 import pytest
 
-from harness import REPO, native_build_dir, win_build_dir
+from harness import REPO, Missing, native_build_dir, require, win_build_dir
 
 SOURCE_DIRS = ("src/core", "src/win32", "src/stopserver", "src/runserver")
 SUPPORT_GUIDE = REPO / "docs" / "support.md"
@@ -454,3 +454,24 @@ def test_the_committed_pictures_stay_small():
     sizes = {p.name: p.stat().st_size for p in IMAGES.glob("*.png")}
     assert sizes, "no pictures in docs/images"
     assert sum(sizes.values()) < IMAGES_BUDGET, sorted(sizes.items(), key=lambda kv: -kv[1])
+
+
+def test_the_pictures_script_takes_every_picture_the_guides_show():
+    # The same windows taken again: a changed dialog shows as a changed picture in
+    # build/e2e-artifacts/pictures (the script names those that differ from docs/images).
+    try:
+        for name in ("velmora.exe", "OrvixSDK.dll", "send_message.exe", "window_list.exe", "menu_reader.exe",
+                     "dialog_driver.exe"):
+            require(win_build_dir() / name)
+        require(native_build_dir() / "framesim")
+    except Missing as e:
+        pytest.skip(str(e))
+    out = REPO / "build" / "e2e-artifacts" / "pictures"
+    shutil.rmtree(out, ignore_errors=True)
+    r = subprocess.run([sys.executable, str(REPO / "scripts" / "pictures.py"), "--out", str(out)],
+                       stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=600)
+    assert r.returncode == 0, r.stdout[-3000:]
+    shown = {Path(ref).name for guide in guides() for ref, _ in picture_refs(guide)
+             if (guide.parent / ref).resolve().parent == IMAGES.resolve()}
+    made = {p.name for p in out.glob("*.png")}
+    assert shown <= made, f"pictures the guides show that the script no longer takes: {sorted(shown - made)}\n" + r.stdout[-2000:]
