@@ -39,7 +39,7 @@ TRAY_ICON_ID = 128
 CROSS_BLUE = (0x28, 0x28, 0xBE)
 IDENTIFY_PROMPT = "VelmoraIdentifyPrompt"
 TOUCH_TEST = "VelmoraTouchTest"
-MARGIN = 6
+MARGIN = 1   # a line of the root window round a window: its edge shows on a white page
 
 
 def say(text):
@@ -104,6 +104,44 @@ def half(shot):
                 out[(y * w + x) * 3 + c] = (src[top + a + c] + src[top + a + 3 + c] + src[bottom + a + c]
                                             + src[bottom + a + 3 + c] + 2) // 4
     return screen.Shot(w, h, bytes(out))
+
+
+def read_png(path):
+    """(width, height, channels, pixels) of a PNG this script wrote (8-bit RGB or RGBA, filter 0)."""
+    data = path.read_bytes()
+    pos, idat, header = 8, b"", None
+    while pos < len(data):
+        length, kind = struct.unpack_from(">I4s", data, pos)
+        body = data[pos + 8:pos + 8 + length]
+        if kind == b"IHDR":
+            header = struct.unpack(">IIBBBBB", body)
+        elif kind == b"IDAT":
+            idat += body
+        pos += 12 + length
+    width, height, _, colour_type = header[:4]
+    channels = 4 if colour_type == 6 else 3
+    raw, row = zlib.decompress(idat), width * channels
+    pixels = b"".join(raw[y * (row + 1) + 1:(y + 1) * (row + 1)] for y in range(height))
+    return width, height, channels, pixels
+
+
+def side_by_side(paths, gap=16, background=(255, 255, 255)):
+    """The pictures in a row on one background, tops aligned; alpha blended onto it."""
+    images = [read_png(p) for p in paths]
+    width = sum(w for w, _, _, _ in images) + gap * (len(images) + 1)
+    height = max(h for _, h, _, _ in images) + 2 * gap
+    out = bytearray(bytes(background) * (width * height))
+    x0 = gap
+    for w, h, channels, pixels in images:
+        for y in range(h):
+            for x in range(w):
+                i = (y * w + x) * channels
+                alpha = pixels[i + 3] if channels == 4 else 255
+                o = ((gap + y) * width + x0 + x) * 3
+                for c in range(3):
+                    out[o + c] = (pixels[i + c] * alpha + background[c] * (255 - alpha) + 127) // 255
+        x0 += w + gap
+    return screen.Shot(width, height, bytes(out))
 
 
 def changed_box(before, after):
@@ -297,6 +335,10 @@ def main():
     say(f"Pictures into {out}:")
     made = draw_icons(out)
     made += take(out, args.win_build or win_build_dir(), args.native_build or native_build_dir())
+    # The README's one picture: what a user meets first.
+    overview = side_by_side([out / "icon-connected.png", out / "tray-menu.png", out / "setup.png"])
+    made.append(overview.save_to(out / "overview.png"))
+    say(f"  overview.png: {overview.width} x {overview.height}")
     changed = [p.name for p in made
                if not (COMMITTED / p.name).exists() or (COMMITTED / p.name).read_bytes() != p.read_bytes()]
     say("Differ from docs/images: " + (", ".join(changed) if changed else "none"))
