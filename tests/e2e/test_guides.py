@@ -146,6 +146,7 @@ class Site:
     line: int
     writer: str
     fragments: set = field(default_factory=set)
+    origins: dict = field(default_factory=dict)   # fragment -> "path:line" of its text in the source
     forwarded: bool = False   # the text is a writer's or a lambda's parameter, collected at its callers
 
     def where(self):
@@ -210,7 +211,9 @@ class Collector:
     def _resolve(self, src, span, site, depth, seen):
         text, masked = src.code[span[0]:span[1]], src.masked[span[0]:span[1]]
         for lit in LITERAL.finditer(text):
-            site.fragments.update(fragments_of(lit.group(1)))
+            for fragment in fragments_of(lit.group(1)):
+                site.fragments.add(fragment)
+                site.origins.setdefault(fragment, f"{src.path}:{src.line_of(span[0] + lit.start())}")
         if depth > 6:
             return
         for ident in IDENT.finditer(masked):
@@ -416,7 +419,7 @@ def test_every_status_and_log_text_has_a_row_in_the_support_guide():
     texts = table_texts(SUPPORT_GUIDE.read_text("utf-8"))
     missing = missing_rows(sites, texts)
     assert not missing, "docs/support.md has no row for:\n" + "\n".join(
-        f'  "{fragment}" written at {site.where()}' for fragment, site in missing)
+        f'  "{fragment}" ({site.origins[fragment]}), written at {site.where()}' for fragment, site in missing)
 
 
 # ---------------------------------------------------------------------------------------------
