@@ -39,7 +39,8 @@ WRITER_NAMES = {"SetStatus", "LogEvent", "LogMessageBox", "ShowMessage", "Emit",
 LITERAL = re.compile(r'(?:u8|L|u|U)?"((?:\\.|[^"\\\n])*)"')
 TOKEN = re.compile(r"""(//[^\n]*|/\*.*?\*/)|((?:u8|L|u|U)?"(?:\\.|[^"\\\n])*")|('(?:\\.|[^'\\\n])+')|([^/"']+|.)""", re.S)
 PRINTF_SPEC = re.compile(r"%[-+ #0]*\d*(?:\.\d+)?(?:hh|h|ll|l|z)?[diouxXcsfp]")
-IDENT = re.compile(r"(?<![\w.>:])([A-Za-z_]\w*)\b(?!\s*\()")
+# A name, or a member of one (`saved.line`), that is not itself called.
+IDENT = re.compile(r"(?<![\w.>:])([A-Za-z_]\w*(?:\.[A-Za-z_]\w*)*)(\s*\()?")
 NOT_VARIABLES = {"std", "string", "wstring", "const", "char", "wchar_t", "static_cast", "sizeof",
                  "int", "unsigned", "long", "true", "false", "nullptr", "auto", "return", "to_string",
                  "c_str", "size", "data", "load", "this"}
@@ -218,7 +219,18 @@ class Collector:
             return
         for ident in IDENT.finditer(masked):
             name = ident.group(1)
-            if name in NOT_VARIABLES or masked[ident.end():ident.end() + 2] == "::":
+            if ident.group(2):   # a call: its object, if any, may be the text (`line.c_str()`)
+                name = name.rpartition(".")[0]
+            if not name or name in NOT_VARIABLES or masked[ident.end():ident.end() + 2] == "::":
+                continue
+            if "." in name:
+                scope = src.enclosing(span[0] + ident.start())
+                base = name.split(".")[0]
+                if scope and re.search(rf"\b{base}\s*(?:[,=]|$)", scope[1]):
+                    # A member of a parameter: as the parameter (a writer's own is passed on).
+                    self._resolve_name(src, span[0] + ident.start(), base, site, depth, seen)
+                elif scope:
+                    self._resolve_assignments(src, name, scope[2], scope[3], site, depth, seen)
                 continue
             self._resolve_name(src, span[0] + ident.start(), name, site, depth, seen)
 
@@ -270,6 +282,7 @@ class Collector:
         """name = ..., name += ..., name.assign(...)/append(...), snprintf(name, size, format...)."""
         body = src.masked[start:end]
         found = False
+        name = re.escape(name)
         for m in re.finditer(rf"(?<![\w.>])(?:(\w[\w:<>]*)\s*[*&]?\s*)?\b{name}\s*(?:\[[^\]]*\]\s*)?(\+?=)(?!=)", body):
             if m.group(1) and not textual(m.group(1)) and m.group(1) not in ("const", "constexpr", "static"):
                 continue
@@ -353,6 +366,9 @@ void Greet(Context& ctx) {
     std::snprintf(text, sizeof text, "Key: %d of %s\r\n", key, name);
     SetStatus(ctx, text);
     ReleaseFor(ctx, 1, "Released: asleep");
+    Saved saved;
+    saved.line = ok ? "Saved to " + path : "Not saved";
+    LogEvent(ctx, saved.line);
     store.Read([&ctx](const std::string& said) { SetStatus(ctx, said); });
 }
 void ReleaseFor(Context& ctx, int why, const char* line) {
@@ -389,6 +405,7 @@ def test_the_collector_follows_each_way_a_text_reaches_a_writer(fixture_sites):
         "Key:", "of",                 # a format written into a buffer
         "Released: asleep",           # a parameter, from the function's callers
         "Frame event: button",        # a format passed down to a helper
+        "Saved to", "Not saved",      # a member of a local record
     }, found
     assert "Not a text" not in found and "comment" not in found
     assert not untraced(fixture_sites), [s.where() for s in untraced(fixture_sites)]
@@ -400,10 +417,10 @@ def test_a_text_without_a_row_is_named_with_where_it_is_written(fixture_sites):
     table = ("| Text | Meaning | What to do |\n|---|---|---|\n"
              "| `Start  connect...` | a | b |\n| `Frame gone` | | |\n| `Busy, request ignored.` | | |\n"
              "| `Idle` | | |\n| `Found: <kind> on COM<n>` | | |\n| `Key: <n> of <name>` | | |\n"
-             "| `Frame event: button <n>` | | |\n\n| Vendor | Released: asleep |\n|---|---|\n")
+             "| `Frame event: button <n>` | | |\n| `Saved to <path>` | | |\n| `Not saved` | | |\n\n| Vendor | Released: asleep |\n|---|---|\n")
     missing = missing_rows(fixture_sites, table_texts(table))
     # Only in a table headed "Text" does a row count.
-    assert [(f, s.path, s.line) for f, s in missing] == [("Released: asleep", "src/core/a.cpp", 22)]
+    assert [(f, s.path, s.line) for f, s in missing] == [("Released: asleep", "src/core/a.cpp", 25)]
 
 
 def test_every_status_and_log_text_has_a_row_in_the_support_guide():
