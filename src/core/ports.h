@@ -357,7 +357,8 @@ struct Ports {
     AutostartStore& autostart;
     RegistryReader& registry;
     Shell& shell;
-    Tray& tray;
+    // Re-seatable, so that the context can show a pause over the link's icon.
+    std::reference_wrapper<Tray> tray;
     Timers& timers;
     CalibrationScreen& screen;
     ThreadLauncher& threads;

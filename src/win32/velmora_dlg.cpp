@@ -111,6 +111,7 @@ VFW_BEGIN_MESSAGE_MAP(CVelmoraDlg)
     vfw::OnCommand(velmora::kCmdResetCalibration1101, &CVelmoraDlg::OnResetCalibration1101),
     vfw::OnCommand(velmora::kCmdCalibrateScreen, &CVelmoraDlg::OnCalibrateScreen),
     vfw::OnCommand(velmora::kCmdCalibrateHotkey, &CVelmoraDlg::OnCalibrateHotkey),
+    vfw::OnCommand(velmora::kCmdPauseTouch, &CVelmoraDlg::OnPauseTouch),
     vfw::OnMessage(WM_LBUTTONUP, &CVelmoraDlg::OnLButtonUp),
     vfw::OnMessage(velmora::kMsgHotkeyCalDone, &CVelmoraDlg::OnHotkeyCalibrationDone),
     vfw::OnMessage(velmora::kMsgRedrawSdkPicture, &CVelmoraDlg::OnCalibrationRedraw),
@@ -252,6 +253,8 @@ LRESULT CVelmoraDlg::OnTrayNotify(WPARAM wParam, LPARAM lParam) {
     ::SetForegroundWindow(Hwnd());
     if (view.greyedCommand != velmora::kNoGreyedCommand)
         ::EnableMenuItem(popup, static_cast<UINT>(view.greyedCommand), MF_BYCOMMAND | MF_GRAYED);
+    ::CheckMenuItem(popup, velmora::kCmdPauseTouch,
+                    MF_BYCOMMAND | (view.pauseChecked ? MF_CHECKED : MF_UNCHECKED));
     ::TrackPopupMenu(popup, TPM_RIGHTBUTTON, cursor.x, cursor.y, 0, Hwnd(), nullptr);
     // Hand the keyboard back to where the user was: this hidden window must not keep it.
     // A calibration screen on show keeps it; a chosen item arrives after this as WM_COMMAND,
@@ -361,15 +364,23 @@ void CVelmoraDlg::OnExit1101() {
     velmora::OnExit1101(*ctx_);
 }
 
-void CVelmoraDlg::OnCalibration() { ctx_->calibration.OnCalibration(); }
+void CVelmoraDlg::OnCalibration() {
+    velmora::OnCalibrationCommand(*ctx_, velmora::kCmdCalibration);
+}
 
 void CVelmoraDlg::OnResetCalibration() { velmora::OnResetCalibration(*ctx_); }
 
 void CVelmoraDlg::OnResetCalibration1101() { velmora::OnResetCalibration1101(*ctx_); }
 
-void CVelmoraDlg::OnCalibrateScreen() { velmora::OnCalibrateScreen(*ctx_); }
+void CVelmoraDlg::OnCalibrateScreen() {
+    velmora::OnCalibrationCommand(*ctx_, velmora::kCmdCalibrateScreen);
+}
 
-void CVelmoraDlg::OnCalibrateHotkey() { velmora::OnCalibrateHotkey(*ctx_); }
+void CVelmoraDlg::OnCalibrateHotkey() {
+    velmora::OnCalibrationCommand(*ctx_, velmora::kCmdCalibrateHotkey);
+}
+
+void CVelmoraDlg::OnPauseTouch() { velmora::OnPauseTouch(*ctx_); }
 
 LRESULT CVelmoraDlg::OnLButtonUp(WPARAM, LPARAM) {
     velmora::OnLButtonUp(*ctx_);

@@ -74,6 +74,7 @@ private:
     void OnResetCalibration1101();
     void OnCalibrateScreen();
     void OnCalibrateHotkey();
+    void OnPauseTouch();
     LRESULT OnLButtonUp(WPARAM wParam, LPARAM lParam);
     LRESULT OnHotkeyCalibrationDone(WPARAM wParam, LPARAM lParam);
     LRESULT OnCalibrationRedraw(WPARAM wParam, LPARAM lParam);

@@ -661,6 +661,16 @@ class Framesim:
     def log_text(self):
         return self.log.read_text(errors="replace") if self.log.exists() else ""
 
+    def control(self, line):
+        """A line for the control pipe of a framesim started with --control WORKDIR/control."""
+        with open(self.workdir / "control", "w") as pipe:
+            pipe.write(line + "\n")
+
+    def reports_sent(self):
+        """How many contact and event reports framesim has written on the serial link."""
+        return sum(1 for line in self.log_text().splitlines()
+                   if len(line.split()) > 2 and line.split()[1] == "tx" and line.split()[2] in ("02", "06"))
+
     def output(self):
         return self.out.texts(False) + self.err.texts(False)
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/app/pause_touch.h"
 #include "core/input/hotkey_layout.h"
 #include "core/input/touch_test_mode.h"
 #include "fakes.h"
@@ -225,6 +226,20 @@ TEST(HotKeyCallback, WhileTheTouchTestIsUpKeysAreListedThereAndNotPosted) {
     rig.sdk.hotKeyCallbacks->OnHotKey(3, 25, 77);
     ASSERT_EQ(rig.windows.posted.size(), 1u);
     EXPECT_EQ(rig.windows.posted[0].wParam, 1054u);
+}
+
+// A 0x1101 frame's shortcut keys come through the SDK: while touch is paused they post nothing.
+TEST(HotKeyCallback, WhileTouchIsPausedKeysPostNothing) {
+    TestRig rig;
+    rig.sdk.Load();
+    rig.windows.AddToolWindow(0x4242);
+    ApplyHotKeyLayout(rig.ctx);
+    OnPauseTouch(rig.ctx);
+    rig.sdk.hotKeyCallbacks->OnHotKey(3, 25, 77);
+    EXPECT_TRUE(rig.windows.posted.empty());
+    OnPauseTouch(rig.ctx);
+    rig.sdk.hotKeyCallbacks->OnHotKey(3, 25, 77);
+    EXPECT_EQ(rig.windows.posted.size(), 1u);
 }
 
 }  // namespace velmora::test

@@ -6,6 +6,7 @@
 
 #include "core/app/device_watch.h"
 #include "core/app/main_window.h"
+#include "core/app/pause_touch.h"
 #include "core/app/power_session.h"
 #include "fakes.h"
 #include "scripted_frames.h"
@@ -353,6 +354,81 @@ TEST(Session, APortStillHeldElsewhereIsRetriedWithoutAMessage) {
     EXPECT_EQ(Greetings(r, before, Frame::Serial), 1);
     EXPECT_TRUE(r.ctx.link.connected.load());
     EXPECT_TRUE(r.shell.messages.empty());
+}
+
+namespace {
+
+DeviceChange HidFrame(uint32_t event) {
+    DeviceChange c;
+    c.event = event;
+    c.deviceType = kDbtDevtypDeviceInterface;
+    c.classGuid = kHidInterfaceClass;
+    c.interfaceName = "\\\\?\\hid#vid_0483&pid_5750#7&1b&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030}";
+    return c;
+}
+
+void ExpectStillPaused(const TestRig& r) {
+    EXPECT_TRUE(r.ctx.touchPause.Paused());
+    EXPECT_EQ(r.shell.trayIcon, kIconPaused);
+    EXPECT_EQ(r.shell.timers.count(kTimerPauseTouch), 1u);
+}
+
+}  // namespace
+
+// A pause outlives a sleep, the console changing hands and a replug: the icon stays paused as
+// the frame comes back, and the pause ends when its own time is up, not later. Time that runs out
+// while the frame is let go ends it too, showing the link's icon.
+TEST(PauseTouch, KeptAcrossAResumeAConsoleSwitchAndAReplugForTheRestOfItsTime) {
+    for (const bool timeUpWhileAway : {false, true}) {
+        SCOPED_TRACE(timeUpWhileAway ? "time up while away" : "time up at the console");
+        TestRig r;
+        StartWith(r, Frame::Usb);
+        ReadersEndWhenStopped(r);
+        r.settings.strings["Setup/PAUSEMINUTES"] = "3";
+        const uint32_t start = r.clock.now;
+        OnPauseTouch(r.ctx);
+        ExpectStillPaused(r);
+
+        OnPowerBroadcast(r.ctx, kPbtApmSuspend);
+        ExpectStillPaused(r);
+        OnPowerBroadcast(r.ctx, kPbtApmResumeAutomatic);
+        OnPowerBroadcast(r.ctx, kPbtApmResumeSuspend);
+        ASSERT_TRUE(r.ctx.link.connected.load()) << "the frame is back";
+        ExpectStillPaused(r);
+
+        ReadersEndWhenStopped(r);
+        OnSessionChange(r.ctx, kWtsConsoleDisconnect, kOwnSession, kOwnSession);
+        ExpectStillPaused(r);
+        if (timeUpWhileAway) {
+            r.clock.now = start + 3 * kMsPerMinute;
+            OnTimer(r.ctx, kTimerPauseTouch);
+            EXPECT_FALSE(r.ctx.touchPause.Paused());
+            EXPECT_EQ(r.shell.trayIcon, kIconNotConnected);
+            OnSessionChange(r.ctx, kWtsConsoleConnect, kOwnSession, kOwnSession);
+            EXPECT_EQ(r.shell.trayIcon, kIconConnected);
+            continue;
+        }
+        OnSessionChange(r.ctx, kWtsConsoleConnect, kOwnSession, kOwnSession);
+        ASSERT_TRUE(r.ctx.link.connected.load());
+        ExpectStillPaused(r);
+
+        UnplugUsbFrame(r);
+        OnDeviceChange(r.ctx, HidFrame(kDbtDeviceRemoveComplete));
+        ExpectStillPaused(r);
+        PlugUsbFrame(r, kVendorStm);
+        OnDeviceChange(r.ctx, HidFrame(kDbtDeviceArrival));
+        ASSERT_TRUE(r.ctx.link.connected.load());
+        ExpectStillPaused(r);
+
+        r.clock.now = start + 3 * kMsPerMinute - 1;
+        OnTimer(r.ctx, kTimerPauseTouch);
+        ExpectStillPaused(r);
+        r.clock.now = start + 3 * kMsPerMinute;
+        OnTimer(r.ctx, kTimerPauseTouch);
+        EXPECT_FALSE(r.ctx.touchPause.Paused());
+        EXPECT_EQ(r.shell.trayIcon, kIconConnected);
+        EXPECT_EQ(StatusText(r.ctx), "Touch resumed: the pause of 3 minutes is over");
+    }
 }
 
 }  // namespace velmora::test

@@ -71,7 +71,7 @@ void FreeSdkAndEnd(Context& ctx) {
 
 }  // namespace
 
-void SetTrayIcon(Context& ctx, int iconId) { ctx.ports.tray.SetTrayIcon(iconId); }
+void SetTrayIcon(Context& ctx, int iconId) { ctx.ports.tray.get().SetTrayIcon(iconId); }
 
 void InitLink(Context& ctx) {
     DeviceLinkState& link = ctx.link;
@@ -83,7 +83,7 @@ void InitLink(Context& ctx) {
     LogSettings(ctx);
     link.calibScreenShown = false;
     shell.CreateBoardLinkWindow();
-    ctx.ports.tray.AddTrayIcon(kIconApp);
+    ctx.ports.tray.get().AddTrayIcon(kIconApp);
     ctx.ports.clock.SleepMs(kTrayIconSwapDelayMs);
     SetTrayIcon(ctx, kIconNotConnected);
 
@@ -146,7 +146,7 @@ void LeaveFrame(Context& ctx) {
 }
 
 void OnExit(Context& ctx) {
-    ctx.ports.tray.DeleteTrayIcon();
+    ctx.ports.tray.get().DeleteTrayIcon();
     // Readers call into the SDK, the window and the frame's link: every one of them is stopped
     // and gone before any of those goes.
     StopAllReaders(ctx);
@@ -162,7 +162,7 @@ void OnEndSession(Context& ctx) {
     if (readersEnded) ReleaseHeldButton(ctx);
     // The frame first: the session's time may run out, and the icon goes with the session anyway.
     LeaveFrame(ctx);
-    ctx.ports.tray.DeleteTrayIcon();
+    ctx.ports.tray.get().DeleteTrayIcon();
     if (readersEnded) {
         FreeSdkAndEnd(ctx);
         return;
