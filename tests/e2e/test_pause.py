@@ -58,10 +58,14 @@ class Rig:
         before = self.fs.reports_sent()
         self.fs.control(line)
         assert wait_for(lambda: self.fs.reports_sent() > before, 10), f"framesim did not play {line!r}"
+        self.settle()
+
+    def settle(self):
+        """Until framesim has sent its last report (a touch in progress reports all the time)."""
         before = -1
-        while before != self.fs.reports_sent():   # until the line's last report is out
+        while before != self.fs.reports_sent():
             before = self.fs.reports_sent()
-            time.sleep(0.3)
+            time.sleep(0.5)
 
     def pause_command(self, status):
         mark = len(self.vm.statuses())
@@ -103,14 +107,17 @@ def test_a_pause_holds_back_taps_tables_and_keys_until_chosen_again(e2e):
     rig = Rig(e2e)
     rig.check_touch_acts(8000, 8000, 1000)
 
-    # A finger resting on the board as the pause begins: its button goes up at once.
+    # A finger dragging on the board as the pause begins: its button goes up at once, and the
+    # rest of the drag moves nothing.
     start = len(rig.rec.events())
-    rig.fs.control("touch id=0 x=12000 y=12000")
+    rig.fs.control("drag 4000 4000 28000 20000 duration 4000")
     assert wait_for(lambda: [c[0] for c in rig.clicks(start)] == ["LDOWN"], 10), rig.rec.events()[start:]
     rig.pause_command(r"^Touch paused for 2 minutes")
     assert wait_for(lambda: [c[0] for c in rig.clicks(start)] == ["LDOWN", "LUP"], 5), \
         "the held button was not let go: " + repr(rig.rec.events()[start:])
-    rig.play("lift all")
+    let_go = len(rig.rec.events())
+    rig.settle()
+    assert [e for e in rig.rec.events()[let_go:] if e[4] == EXTRA_INFO] == [], "the drag went on"
 
     rig.check_nothing_acts(20000, 8000)
 
