@@ -401,7 +401,8 @@ def main():
 
         say("\nRight-clicking the tray icon and choosing Exit (the menu sends WM_COMMAND 32774)...")
         fixtures.send("--post", MSG_TRAY, 128, 0x0205)
-        chosen = fixtures.run("menu_reader", "--choose", "4").returncode == 0
+        # Exit is the sixth item, after Pause Touch.
+        chosen = fixtures.run("menu_reader", "--choose", "5").returncode == 0
         ended = vm.wait_exit(15) if chosen else False
         if not ended:
             say("The menu did not end it; sending the Exit command directly.")
