@@ -220,12 +220,26 @@ cp "$ROOT/scripts/velmora.wxs" "$STAGE/"
 # argument does not end in a backslash); the public properties that become the defaults
 # (WriteDefaults) are secure, so that a managed or elevated install passes them on to the
 # installer's script (added to the row wixl writes for its upgrade properties).
+# The rollback and commit steps run the same helper from the Binary table (2), in the script
+# (1024) as LocalSystem (2048), return ignored (64), as a rollback (256) or at the commit (512).
 SECURE=$(msiinfo export "$STAGE/velmora.msi" Property | awk -F'\t' '$1 == "SecureCustomProperties" { print $2 }')
 SECURE="${SECURE:+$SECURE;}SHORTCUT;CALIBRATE;GESTURES;DISPLAY;AUTORUN"
+KEPT=""
+for p in SHORTCUT CALIBRATE GESTURES DISPLAY AUTORUN; do
+  KEPT+=" --keep \"$p=[VELMORA_DEFAULT_$p]\""
+done
+custom_action() {
+  echo "INSERT INTO \`CustomAction\` (\`Action\`, \`Type\`, \`Source\`, \`Target\`) VALUES ('$1', $2, 'StopServerBinary', '$3')"
+}
+ROLLBACK=3394 COMMIT=3650
 msibuild "$STAGE/velmora.msi" \
   -q "UPDATE \`Component\` SET \`Attributes\` = 144 WHERE \`Component\` = 'SdkStandIn'" \
   -q "UPDATE \`Property\` SET \`Value\` = '$SECURE' WHERE \`Property\` = 'SecureCustomProperties'" \
-  -q "INSERT INTO \`CustomAction\` (\`Action\`, \`Type\`, \`Source\`, \`Target\`) VALUES ('StopServerBeforeInstall', 66, 'StopServerBinary', '--folder \"[INSTALLDIR].\" --before-install --wait-ms 15000')"
+  -q "$(custom_action StopServerBeforeInstall 66 '--folder "[INSTALLDIR]." --before-install --wait-ms 15000')" \
+  -q "$(custom_action RollbackRemoveStandIn $ROLLBACK '--folder "[INSTALLDIR]." --restore-stand-in')" \
+  -q "$(custom_action CommitRemoveStandIn $COMMIT '--folder "[INSTALLDIR]." --commit-stand-in')" \
+  -q "$(custom_action RollbackRemoveDefaults $ROLLBACK "--restore-defaults$KEPT")" \
+  -q "$(custom_action RollbackWriteDefaults $ROLLBACK "--restore-defaults$KEPT")"
 if [ -n "$SIGN_PFX" ]; then
   sign "$STAGE/velmora.msi" "$WORK/signed/velmora.msi"
   mv -f "$WORK/signed/velmora.msi" "$STAGE/velmora.msi"
