@@ -4,6 +4,8 @@
 #include <sddl.h>
 #include <shlobj.h>
 
+#include <cstring>
+
 #include "core/app/support_log.h"
 #include "win32/text_conversion.h"
 
@@ -163,6 +165,25 @@ void LogWriter::Run() {
         log_.Pump();
     }
     log_.Flush();
+}
+
+std::string ProgramVersionText() {
+    // The fixed part of this program's own version block: what the package stamped into it
+    // (scripts/package.sh --version), which the build's own version may differ from.
+    constexpr DWORD kFixedSignature = 0xFEEF04BD;
+    HRSRC found = ::FindResourceW(nullptr, MAKEINTRESOURCEW(VS_VERSION_INFO), MAKEINTRESOURCEW(16));
+    HGLOBAL loaded = found ? ::LoadResource(nullptr, found) : nullptr;
+    const auto* block = static_cast<const BYTE*>(loaded ? ::LockResource(loaded) : nullptr);
+    const DWORD size = found ? ::SizeofResource(nullptr, found) : 0;
+    for (DWORD at = 0; block && at + sizeof(VS_FIXEDFILEINFO) <= size; at += 4) {
+        VS_FIXEDFILEINFO fixed;
+        std::memcpy(&fixed, block + at, sizeof fixed);
+        if (fixed.dwSignature != kFixedSignature) continue;
+        return std::to_string(HIWORD(fixed.dwProductVersionMS)) + "." +
+               std::to_string(LOWORD(fixed.dwProductVersionMS)) + "." +
+               std::to_string(HIWORD(fixed.dwProductVersionLS));
+    }
+    return VELMORA_VERSION_TEXT;
 }
 
 std::string WindowsVersionText() {

@@ -70,6 +70,9 @@ private:
     std::thread thread_;
 };
 
+// "1.0.0": the product version in this program's own version block.
+std::string ProgramVersionText();
+
 // "Windows 10.0 build 19045", as the system reports itself (not as the manifest lets it say).
 std::string WindowsVersionText();
 
