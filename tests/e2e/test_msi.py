@@ -546,6 +546,46 @@ def test_the_stand_in_is_removed_by_a_deferred_action_as_localsystem(packages):
     assert sequence["RemoveStandIn"]["Condition"] == 'REMOVE="ALL" AND NOT UPGRADINGPRODUCTCODE'
 
 
+CA_EXE_FROM_BINARY = 2
+CA_ROLLBACK = 256
+CA_COMMIT = 512
+
+
+def test_every_deferred_step_has_its_rollback_scheduled_before_it(packages):
+    """What a failed install or removal undoes (shown under Wine by
+    test_a_failed_removal_or_install_rolls_back_the_stand_in_and_the_defaults): each deferred
+    step that changes the machine has a rollback step under the same condition before it, run from
+    the Binary table (the installed helper may be gone by then)."""
+    if not shutil.which("msiinfo"):
+        pytest.skip("msiinfo (msitools) is missing")
+    actions = {row["Action"]: row for row in msi_table(packages["current"], "CustomAction")}
+    sequence = {row["Action"]: row for row in msi_table(packages["current"], "InstallExecuteSequence")}
+    kind = lambda name: int(actions[name]["Type"])
+    deferred = sorted(name for name in actions if kind(name) & CA_IN_SCRIPT and
+                      not kind(name) & (CA_ROLLBACK | CA_COMMIT))
+    assert {"RemoveDefaults", "RemoveStandIn", "WriteDefaults"} <= set(deferred), deferred
+    undo = {"RemoveDefaults": "--restore-defaults", "RemoveStandIn": "--restore-stand-in",
+            "WriteDefaults": "--restore-defaults"}
+    for name in deferred:
+        rollback = "Rollback" + name
+        assert kind(rollback) & CA_KIND_MASK == CA_EXE_FROM_BINARY, rollback
+        assert actions[rollback]["Source"] == "StopServerBinary", rollback
+        for bit in (CA_IN_SCRIPT, CA_ROLLBACK, CA_NO_IMPERSONATE, CA_CONTINUE):
+            assert kind(rollback) & bit, (rollback, bit)
+        if name in undo:
+            assert undo[name] in actions[rollback]["Target"].split(), actions[rollback]
+        assert int(sequence[rollback]["Sequence"]) < int(sequence[name]["Sequence"]), rollback
+        assert sequence[rollback]["Condition"] == sequence[name]["Condition"], rollback
+    # The rollback puts back what the defaults were before: the registry searches' values.
+    for setting in ("SHORTCUT", "CALIBRATE", "GESTURES", "DISPLAY", "AUTORUN"):
+        assert f'--keep "{setting}=[VELMORA_DEFAULT_{setting}]"' in actions["RollbackWriteDefaults"]["Target"]
+    # The stand-in's copy goes when the removal has succeeded.
+    commit = actions["CommitRemoveStandIn"]
+    assert kind("CommitRemoveStandIn") & (CA_IN_SCRIPT | CA_COMMIT) == CA_IN_SCRIPT | CA_COMMIT
+    assert "--commit-stand-in" in commit["Target"]
+    assert sequence["CommitRemoveStandIn"]["Condition"] == sequence["RemoveStandIn"]["Condition"]
+
+
 def test_a_stand_in_in_use_stays_and_its_removal_failure_is_logged(e2e, clean_install, tmp_path):
     packages = clean_install
     e2e.need("load_library")
