@@ -12,6 +12,7 @@ import os
 import re
 import shutil
 import subprocess
+import sys
 import time
 from pathlib import Path
 
@@ -19,6 +20,10 @@ import pytest
 
 from harness import (CMD_EXIT, REPO, RUN_KEY, LineCollector, parse_debugstr, require, stop_process,
                      wait_for, win_build_dir, win_path)
+
+# package.sh's version stamp, to tell what a package installs.
+sys.path.insert(0, str(REPO / "scripts"))
+import stamp_version  # noqa: E402
 
 PROGRAMS = ("velmora.exe", "RunServer.exe", "StopServer.exe", "OrvixSDK.dll")
 UNINSTALL_KEY = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall"
@@ -175,6 +180,14 @@ def ended_the_server(e2e):
     return wait_for(lambda: not velmora_pids(e2e.prefix), 15)
 
 
+def as_packaged(name, version):
+    """The bytes of a built program as a package of `version` holds it: package.sh writes the
+    version into its version block."""
+    data = bytearray((win_build_dir() / name).read_bytes())
+    stamp_version.stamp(data, tuple(int(part) for part in version.split(".")))
+    return bytes(data)
+
+
 def msi_table(msi, table):
     """The rows of one table of a package (msitools' msiinfo), as dicts by column name."""
     r = subprocess.run(["msiinfo", "export", str(msi), table], stdout=subprocess.PIPE,
@@ -253,7 +266,7 @@ def test_install_start_from_the_shortcut_refuse_the_same_version_and_remove(e2e,
     folder = install_dir(e2e.prefix)
     assert folder_listing(folder) == sorted(PROGRAMS)
     for name in PROGRAMS:
-        assert (folder / name).read_bytes() == (win_build_dir() / name).read_bytes(), name
+        assert (folder / name).read_bytes() == as_packaged(name, project_version()), name
     assert installed_versions(e2e) == [project_version()]
     links = shortcuts(e2e.prefix)
     assert len(links) == 1, links
@@ -466,7 +479,7 @@ def test_a_vendor_sdk_and_the_installers_defaults_survive_install_repair_upgrade
             assert msiexec(e2e, "/i", packages["old"], "/qn")[0] == 0, case
             assert installer_defaults(e2e) is None, "written without properties"
         if case == "over the stand-in":
-            assert (folder / "OrvixSDK.dll").read_bytes() == (win_build_dir() / "OrvixSDK.dll").read_bytes()
+            assert (folder / "OrvixSDK.dll").read_bytes() == as_packaged("OrvixSDK.dll", "2.0.0")
             (folder / "OrvixSDK.dll").write_bytes(vendor)
         assert (folder / "OrvixSDK.dll").read_bytes() == vendor, case
         # A repair that reinstalls every file (msiexec /fa, which Wine's msiexec lacks), then an
@@ -475,7 +488,7 @@ def test_a_vendor_sdk_and_the_installers_defaults_survive_install_repair_upgrade
         assert (folder / "OrvixSDK.dll").read_bytes() == vendor, case
         assert msiexec(e2e, "/i", packages["new"], "/qn")[0] == 0, case
         assert installed_versions(e2e) == ["2.1.0"], case
-        assert (folder / "velmora.exe").read_bytes() == (win_build_dir() / "velmora.exe").read_bytes()
+        assert (folder / "velmora.exe").read_bytes() == as_packaged("velmora.exe", "2.1.0")
         assert (folder / "OrvixSDK.dll").read_bytes() == vendor, case
         # The repair and the upgrade, given no properties, kept the defaults.
         assert installer_defaults(e2e) == (given if case == "before the install" else None), case
@@ -767,7 +780,7 @@ def test_a_repair_brings_back_deleted_program_files(e2e, clean_install):
     assert code == 0
     assert folder_listing(folder) == sorted(PROGRAMS)
     for name in PROGRAMS:
-        assert (folder / name).read_bytes() == (win_build_dir() / name).read_bytes(), name
+        assert (folder / name).read_bytes() == as_packaged(name, project_version()), name
     assert installer_defaults(e2e) == {"Calibrate": "0x9"}
     assert installed_versions(e2e) == [project_version()]
 
