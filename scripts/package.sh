@@ -210,9 +210,9 @@ if ! od -A n -t x1 -j "$(( $(od -A n -t u4 -j 60 -N 4 "$BUILD/velmora.exe") + 4 
   echo "package.sh: $BUILD/velmora.exe is not a 32-bit x86 program" >&2
   exit 1
 fi
-for tool in wixl msibuild msiinfo; do
+for tool in wixl msibuild msiinfo python3; do
   if ! command -v $tool >/dev/null 2>&1; then
-    echo "package.sh: $tool is missing (apt-get install wixl msitools, or bash scripts/install-deps.sh)" >&2
+    echo "package.sh: $tool is missing (apt-get install wixl msitools python3, or bash scripts/install-deps.sh)" >&2
     exit 1
   fi
 done

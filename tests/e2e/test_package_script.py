@@ -23,7 +23,8 @@ def fresh_clone(tmp_path):
     subprocess.run(["git", "clone", "-q", "--no-hardlinks", str(REPO), str(clone)], check=True,
                    timeout=120)
     # The packaging files as they are in this checkout, committed or not.
-    for path in ("scripts/package.sh", "scripts/velmora.wxs", "scripts/install-deps.sh"):
+    for path in ("scripts/package.sh", "scripts/velmora.wxs", "scripts/install-deps.sh",
+                 "scripts/stamp_version.py"):
         shutil.copy(REPO / path, clone / path)
     return clone
 
