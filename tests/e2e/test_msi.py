@@ -660,6 +660,20 @@ def test_exit_codes_and_the_detection_value_through_install_upgrade_downgrade_an
         assert installed_versions(e2e) == [version], name
         logged += lines
 
+    # The installed server names the package's version in its support log, as its version block says.
+    e2e.need("send_message")
+    support_log = e2e.prefix.user_dir() / "AppData" / "Local" / "Velmora" / "velmora.log"
+    support_log.unlink(missing_ok=True)
+    server = e2e.prefix.popen([c_path(e2e.prefix, folder / "velmora.exe")])
+    try:
+        started = lambda: support_log.exists() and re.search(
+            r"velmora\.exe (\S+) started on", support_log.read_text(encoding="utf-8", errors="replace"))
+        found = wait_for(started, 30)
+        assert found and found.group(1) == "2.1.0", support_log.read_text(errors="replace") if support_log.exists() else None
+        assert ended_the_server(e2e)
+    finally:
+        stop_process(server)
+
     # An upgrade while a program holds velmora.exe loaded: Windows replaces it at the next restart
     # (3010 with /norestart); Wine replaces it at once.
     holder = e2e.prefix.popen([e2e.fixtures.exe("load_library"), c_path(e2e.prefix, folder / "velmora.exe")])
