@@ -123,7 +123,7 @@ BOOL CVelmoraDlg::OnInitDialog() {
     wchar_t module[MAX_PATH] = {};
     ::GetModuleFileNameW(nullptr, module, MAX_PATH);
     const wchar_t* name = std::wcsrchr(module, L'\\');
-    velmora::LogStart(*ctx_, {vfw::Narrow(name ? name + 1 : module), VELMORA_VERSION_TEXT,
+    velmora::LogStart(*ctx_, {vfw::Narrow(name ? name + 1 : module), velmora::ProgramVersionText(),
                               velmora::WindowsVersionText(), vfw::Narrow(settingsFile_)});
 
     DEV_BROADCAST_DEVICEINTERFACE_W filter = {};

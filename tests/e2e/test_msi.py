@@ -12,6 +12,7 @@ import os
 import re
 import shutil
 import subprocess
+import sys
 import time
 from pathlib import Path
 
@@ -19,6 +20,10 @@ import pytest
 
 from harness import (CMD_EXIT, REPO, RUN_KEY, LineCollector, parse_debugstr, require, stop_process,
                      wait_for, win_build_dir, win_path)
+
+# package.sh's version stamp, to tell what a package installs.
+sys.path.insert(0, str(REPO / "scripts"))
+import stamp_version  # noqa: E402
 
 PROGRAMS = ("velmora.exe", "RunServer.exe", "StopServer.exe", "OrvixSDK.dll")
 UNINSTALL_KEY = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall"
@@ -69,12 +74,23 @@ def signed_packages(packages, signing_ca, tmp_path_factory):
     return {v: package(v, out / f"Velmora-{v}.msi", *sign) for v in ("2.0.0", "2.1.0")}
 
 
-def msiexec(e2e, *args, timeout=180):
-    """Runs msiexec; returns (exit code, the StopServer lines it logged)."""
-    r = e2e.prefix.run(["msiexec"] + [win_path(a) if isinstance(a, Path) else a for a in args],
-                       timeout=timeout)
+def msiexec(e2e, *args, timeout=180, full_code=False):
+    """Runs msiexec; returns (exit code, the StopServer lines it logged). The exit status of a
+    Wine process reaches Linux cut to 8 bits (1603 comes as 67): full_code runs msiexec from
+    cmd, which prints the whole code."""
+    args = [win_path(a) if isinstance(a, Path) else a for a in args]
+    if not full_code:
+        r = e2e.prefix.run(["msiexec"] + args, timeout=timeout)
+        code = r.returncode
+    else:
+        quoted = " ".join(f'"{a}"' if " " in a else a for a in args)
+        r = e2e.prefix.run(["cmd", "/v:on", "/c", f"start /wait msiexec {quoted} & echo msiexec-exit=!errorlevel!"],
+                           timeout=timeout)
+        found = re.search(r"^msiexec-exit=(-?\d+)", r.stdout, re.M)
+        assert found, (r.stdout[-500:], r.stderr[-500:])
+        code = int(found.group(1))
     lines = [parse_debugstr(line) for line in r.stderr.splitlines()]
-    return r.returncode, [t.rstrip("\n") for t in lines if t and t.startswith("StopServer:")]
+    return code, [t.rstrip("\n") for t in lines if t and t.startswith("StopServer:")]
 
 
 def logged_msiexec(e2e, tmp_path, *args):
@@ -164,6 +180,14 @@ def ended_the_server(e2e):
     return wait_for(lambda: not velmora_pids(e2e.prefix), 15)
 
 
+def as_packaged(name, version):
+    """The bytes of a built program as a package of `version` holds it: package.sh writes the
+    version into its version block."""
+    data = bytearray((win_build_dir() / name).read_bytes())
+    stamp_version.stamp(data, tuple(int(part) for part in version.split(".")))
+    return bytes(data)
+
+
 def msi_table(msi, table):
     """The rows of one table of a package (msitools' msiinfo), as dicts by column name."""
     r = subprocess.run(["msiinfo", "export", str(msi), table], stdout=subprocess.PIPE,
@@ -242,7 +266,7 @@ def test_install_start_from_the_shortcut_refuse_the_same_version_and_remove(e2e,
     folder = install_dir(e2e.prefix)
     assert folder_listing(folder) == sorted(PROGRAMS)
     for name in PROGRAMS:
-        assert (folder / name).read_bytes() == (win_build_dir() / name).read_bytes(), name
+        assert (folder / name).read_bytes() == as_packaged(name, project_version()), name
     assert installed_versions(e2e) == [project_version()]
     links = shortcuts(e2e.prefix)
     assert len(links) == 1, links
@@ -455,7 +479,7 @@ def test_a_vendor_sdk_and_the_installers_defaults_survive_install_repair_upgrade
             assert msiexec(e2e, "/i", packages["old"], "/qn")[0] == 0, case
             assert installer_defaults(e2e) is None, "written without properties"
         if case == "over the stand-in":
-            assert (folder / "OrvixSDK.dll").read_bytes() == (win_build_dir() / "OrvixSDK.dll").read_bytes()
+            assert (folder / "OrvixSDK.dll").read_bytes() == as_packaged("OrvixSDK.dll", "2.0.0")
             (folder / "OrvixSDK.dll").write_bytes(vendor)
         assert (folder / "OrvixSDK.dll").read_bytes() == vendor, case
         # A repair that reinstalls every file (msiexec /fa, which Wine's msiexec lacks), then an
@@ -464,7 +488,7 @@ def test_a_vendor_sdk_and_the_installers_defaults_survive_install_repair_upgrade
         assert (folder / "OrvixSDK.dll").read_bytes() == vendor, case
         assert msiexec(e2e, "/i", packages["new"], "/qn")[0] == 0, case
         assert installed_versions(e2e) == ["2.1.0"], case
-        assert (folder / "velmora.exe").read_bytes() == (win_build_dir() / "velmora.exe").read_bytes()
+        assert (folder / "velmora.exe").read_bytes() == as_packaged("velmora.exe", "2.1.0")
         assert (folder / "OrvixSDK.dll").read_bytes() == vendor, case
         # The repair and the upgrade, given no properties, kept the defaults.
         assert installer_defaults(e2e) == (given if case == "before the install" else None), case
@@ -535,6 +559,46 @@ def test_the_stand_in_is_removed_by_a_deferred_action_as_localsystem(packages):
     assert sequence["RemoveStandIn"]["Condition"] == 'REMOVE="ALL" AND NOT UPGRADINGPRODUCTCODE'
 
 
+CA_EXE_FROM_BINARY = 2
+CA_ROLLBACK = 256
+CA_COMMIT = 512
+
+
+def test_every_deferred_step_has_its_rollback_scheduled_before_it(packages):
+    """What a failed install or removal undoes (shown under Wine by
+    test_a_failed_removal_or_install_rolls_back_the_stand_in_and_the_defaults): each deferred
+    step that changes the machine has a rollback step under the same condition before it, run from
+    the Binary table (the installed helper may be gone by then)."""
+    if not shutil.which("msiinfo"):
+        pytest.skip("msiinfo (msitools) is missing")
+    actions = {row["Action"]: row for row in msi_table(packages["current"], "CustomAction")}
+    sequence = {row["Action"]: row for row in msi_table(packages["current"], "InstallExecuteSequence")}
+    kind = lambda name: int(actions[name]["Type"])
+    deferred = sorted(name for name in actions if kind(name) & CA_IN_SCRIPT and
+                      not kind(name) & (CA_ROLLBACK | CA_COMMIT))
+    assert {"RemoveDefaults", "RemoveStandIn", "WriteDefaults"} <= set(deferred), deferred
+    undo = {"RemoveDefaults": "--restore-defaults", "RemoveStandIn": "--restore-stand-in",
+            "WriteDefaults": "--restore-defaults"}
+    for name in deferred:
+        rollback = "Rollback" + name
+        assert kind(rollback) & CA_KIND_MASK == CA_EXE_FROM_BINARY, rollback
+        assert actions[rollback]["Source"] == "StopServerBinary", rollback
+        for bit in (CA_IN_SCRIPT, CA_ROLLBACK, CA_NO_IMPERSONATE, CA_CONTINUE):
+            assert kind(rollback) & bit, (rollback, bit)
+        if name in undo:
+            assert undo[name] in actions[rollback]["Target"].split(), actions[rollback]
+        assert int(sequence[rollback]["Sequence"]) < int(sequence[name]["Sequence"]), rollback
+        assert sequence[rollback]["Condition"] == sequence[name]["Condition"], rollback
+    # The rollback puts back what the defaults were before: the registry searches' values.
+    for setting in ("SHORTCUT", "CALIBRATE", "GESTURES", "DISPLAY", "AUTORUN"):
+        assert f'--keep "{setting}=[VELMORA_DEFAULT_{setting}]"' in actions["RollbackWriteDefaults"]["Target"]
+    # The stand-in's copy goes when the removal has succeeded.
+    commit = actions["CommitRemoveStandIn"]
+    assert kind("CommitRemoveStandIn") & (CA_IN_SCRIPT | CA_COMMIT) == CA_IN_SCRIPT | CA_COMMIT
+    assert "--commit-stand-in" in commit["Target"]
+    assert sequence["CommitRemoveStandIn"]["Condition"] == sequence["RemoveStandIn"]["Condition"]
+
+
 def test_a_stand_in_in_use_stays_and_its_removal_failure_is_logged(e2e, clean_install, tmp_path):
     packages = clean_install
     e2e.need("load_library")
@@ -553,6 +617,187 @@ def test_a_stand_in_in_use_stays_and_its_removal_failure_is_logged(e2e, clean_in
         assert actions.index("InstallInitialize") < actions.index("RemoveStandIn") < actions.index("RemoveFiles"), actions
     finally:
         stop_process(holder)
+
+
+DETECTION_KEY = r"HKLM\Software\Velmora"
+CUSTOM_ACTION_FAILED = (1603, 1627)  # Windows 1603; Wine's msiexec 1627
+
+
+def detected_version(e2e):
+    """The detection rule's value: Version in the 32-bit view (a 32-bit package's registry)."""
+    r = e2e.prefix.run(["reg", "query", DETECTION_KEY, "/v", "Version", "/reg:32"])
+    found = re.search(r"Version\s+REG_SZ\s+(\S+)", r.stdout)
+    return found.group(1) if found else None
+
+
+def install_log(prefix):
+    return prefix.dir / "drive_c" / "ProgramData" / "Velmora" / "install.log"
+
+
+def test_exit_codes_and_the_detection_value_through_install_upgrade_downgrade_and_removal(
+        e2e, clean_install, tmp_path):
+    packages = clean_install
+    e2e.need("load_library")
+    e2e.settings_file("[Setup]\r\nAUTORUN=0\r\n")
+    folder = install_dir(e2e.prefix)
+    # A log as full as it may get: the first line of this install starts a new one.
+    log = install_log(e2e.prefix)
+    log.parent.mkdir(parents=True, exist_ok=True)
+    filler = b"an older line\r\n" * (1024 * 1024 // 15 + 1)
+    log.write_bytes(filler)
+    steps = [
+        ("first install", ("/i", packages["current"]), 0, project_version()),
+        ("the same package again", ("/i", packages["current"]), 1603, project_version()),
+        ("another build of the same version", ("/i", packages["current-rebuilt"]), 1603, project_version()),
+        ("an upgrade", ("/i", packages["new"]), 0, "2.1.0"),
+        ("a downgrade", ("/i", packages["old"]), 1603, "2.1.0"),
+    ]
+    logged = []
+    for name, args, expected, version in steps:
+        code, lines = msiexec(e2e, *args, "/qn", "/norestart", full_code=True)
+        assert code == expected, (name, code, lines)
+        assert detected_version(e2e) == version, name
+        assert installed_versions(e2e) == [version], name
+        logged += lines
+
+    # The installed server names the package's version in its support log, as its version block says.
+    e2e.need("send_message")
+    support_log = e2e.prefix.user_dir() / "AppData" / "Local" / "Velmora" / "velmora.log"
+    support_log.unlink(missing_ok=True)
+    server = e2e.prefix.popen([c_path(e2e.prefix, folder / "velmora.exe")])
+    try:
+        started = lambda: support_log.exists() and re.search(
+            r"velmora\.exe (\S+) started on", support_log.read_text(encoding="utf-8", errors="replace"))
+        found = wait_for(started, 30)
+        assert found and found.group(1) == "2.1.0", support_log.read_text(errors="replace") if support_log.exists() else None
+        assert ended_the_server(e2e)
+    finally:
+        stop_process(server)
+
+    # An upgrade while a program holds velmora.exe loaded: Windows replaces it at the next restart
+    # (3010 with /norestart); Wine replaces it at once.
+    holder = e2e.prefix.popen([e2e.fixtures.exe("load_library"), c_path(e2e.prefix, folder / "velmora.exe")])
+    try:
+        assert LineCollector(holder.stdout).wait_for(r"^ready", 30, parsed=False) is not None
+        code, lines = msiexec(e2e, "/i", packages["newer"], "/qn", "/norestart", full_code=True)
+        assert code in (0, 3010), (code, lines)
+        assert detected_version(e2e) == "2.2.0"
+        logged += lines
+    finally:
+        stop_process(holder)
+
+    code, lines = msiexec(e2e, "/x", packages["newer"], "/qn", "/norestart", full_code=True)
+    assert code == 0, lines
+    logged += lines
+    assert detected_version(e2e) is None and installed_versions(e2e) == []
+    assert e2e.prefix.run(["reg", "query", DETECTION_KEY, "/reg:32"]).returncode != 0
+
+    # StopServer's lines of every step, in order, in the log an administrator reads afterwards;
+    # the full log was kept once as install.1.log.
+    assert (log.parent / "install.1.log").read_bytes() == filler
+    written = [line.split(" ", 2)[2] for line in log.read_text(encoding="utf-8").splitlines()]
+    assert written == logged, (written, logged)
+
+
+def test_the_install_log_is_not_written_through_another_name_of_a_file(e2e, clean_install):
+    """StopServer runs as LocalSystem in a managed install, and users may create files in
+    ProgramData: a log that is a hard link to another file is left alone."""
+    e2e.settings_file("[Setup]\r\nAUTORUN=0\r\n")
+    log = install_log(e2e.prefix)
+    log.parent.mkdir(parents=True, exist_ok=True)
+    log.unlink(missing_ok=True)
+    (log.parent / "install.1.log").unlink(missing_ok=True)
+    victim = e2e.prefix.dir / "drive_c" / "victim.txt"
+    victim.write_bytes(b"nobody's log\r\n")
+    os.link(victim, log)
+    try:
+        code, lines = msiexec(e2e, "/i", clean_install["current"], "/qn")
+        assert code == 0 and lines, lines
+        assert victim.read_bytes() == b"nobody's log\r\n"
+    finally:
+        log.unlink()
+
+
+def a_copy_that_fails(msi, out, condition, sequence):
+    """A copy of the package with one more deferred step that fails (the helper from the Binary
+    table, given an argument it refuses) where `condition` holds, at `sequence`."""
+    shutil.copy(msi, out)
+    in_script, no_impersonate, exe_from_binary = 1024, 2048, 2
+    subprocess.run(["msibuild", str(out),
+                    "-q", "INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES "
+                          f"('FailHere', {exe_from_binary + in_script + no_impersonate}, 'StopServerBinary', '--fail-here')",
+                    "-q", "INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) VALUES "
+                          f"('FailHere', '{condition}', {sequence})"],
+                   check=True, timeout=60)
+    return out
+
+
+def test_a_failed_removal_or_install_rolls_back_the_stand_in_and_the_defaults(e2e, clean_install, tmp_path):
+    if not shutil.which("msibuild"):
+        pytest.skip("msibuild (msitools) is missing")
+    packages = clean_install
+    e2e.settings_file("[Setup]\r\nAUTORUN=0\r\n")
+    folder = install_dir(e2e.prefix)
+    stand_in = (win_build_dir() / "OrvixSDK.dll").read_bytes()
+
+    # The removal fails after the stand-in and the defaults went, before RemoveFiles. The stand-in
+    # was copied in by the site beside a server-only install: Wine's own rollback reinstalls the
+    # package's files, so only the package's rollback step can put this one back.
+    failing = a_copy_that_fails(packages["current"], tmp_path / "fails-on-removal.msi",
+                                'REMOVE="ALL" AND VELMORA_TEST_FAIL', 3495)
+    assert msiexec(e2e, "/i", failing, "ADDLOCAL=Server", "SHORTCUT=0", "CALIBRATE=25", "/qn")[0] == 0
+    (folder / "OrvixSDK.dll").write_bytes(stand_in)
+    defaults = installer_defaults(e2e)
+    assert defaults == {"Shortcut": "0x0", "Calibrate": "0x19"}
+    code, log = msiexec(e2e, "/x", failing, "VELMORA_TEST_FAIL=1", "/qn", full_code=True)
+    assert code in CUSTOM_ACTION_FAILED, (code, log)
+    assert log.index("StopServer: removed the OrvixSDK.dll stand-in") < \
+        log.index("StopServer: put the OrvixSDK.dll stand-in back"), log
+    assert (folder / "OrvixSDK.dll").read_bytes() == stand_in
+    assert "OrvixSDK.dll.removing" not in folder_listing(folder)
+    assert installer_defaults(e2e) == defaults
+    # Windows rolls the whole removal back and the product stays; Wine's rollback leaves it
+    # unregistered. Either way a removal that goes through takes everything.
+    for product in product_codes(e2e):
+        assert msiexec(e2e, "/x", product, "/qn")[0] == 0
+    shutil.rmtree(folder, ignore_errors=True)
+    e2e.prefix.run(["reg", "delete", r"HKLM\Software\Velmora", "/f", "/reg:64"])
+
+    # A first install that fails after writing the defaults leaves none written.
+    failing = a_copy_that_fails(packages["current"], tmp_path / "fails-on-install.msi", "NOT REMOVE", 5020)
+    code, log = msiexec(e2e, "/i", failing, "SHORTCUT=0", "CALIBRATE=25", "/qn", full_code=True)
+    assert code in CUSTOM_ACTION_FAILED, (code, log)
+    assert "StopServer: wrote the default Shortcut = 0" in log, log
+    assert installer_defaults(e2e) is None
+    assert installed_versions(e2e) == []
+
+    # An upgrade that fails after writing new defaults leaves those of the installed version.
+    assert msiexec(e2e, "/i", packages["old"], "SHORTCUT=0", "CALIBRATE=25", "/qn")[0] == 0
+    failing = a_copy_that_fails(packages["new"], tmp_path / "upgrade-fails.msi", "NOT REMOVE", 5020)
+    code, log = msiexec(e2e, "/i", failing, "SHORTCUT=1", "CALIBRATE=9", "GESTURES=1", "/qn", full_code=True)
+    assert code in CUSTOM_ACTION_FAILED, (code, log)
+    assert "StopServer: wrote the default Calibrate = 9" in log, log
+    assert installer_defaults(e2e) == defaults
+
+
+def test_a_repair_brings_back_deleted_program_files(e2e, clean_install):
+    """The repair command of the guide. Wine's msiexec has no /f (it answers 1 to /fa and /fomus
+    with a product code, 1605 with a package); the REINSTALL properties work there as on Windows."""
+    packages = clean_install
+    e2e.settings_file("[Setup]\r\nAUTORUN=0\r\n")
+    assert msiexec(e2e, "/i", packages["current"], "CALIBRATE=9", "/qn")[0] == 0
+    folder = install_dir(e2e.prefix)
+    for name in ("velmora.exe", "RunServer.exe"):
+        (folder / name).unlink()
+    code, _ = msiexec(e2e, "/i", packages["current"], "REINSTALL=ALL", "REINSTALLMODE=omus", "/qn", "/norestart",
+                      full_code=True)
+    assert code == 0
+    assert folder_listing(folder) == sorted(PROGRAMS)
+    for name in PROGRAMS:
+        assert (folder / name).read_bytes() == as_packaged(name, project_version()), name
+    assert installer_defaults(e2e) == {"Calibrate": "0x9"}
+    assert installed_versions(e2e) == [project_version()]
+
 
 
 def test_a_signed_package_installs_upgrades_and_removes(e2e, clean_install, signed_packages, signing_ca):
