@@ -102,11 +102,22 @@ public:
     void Wake() override {}
 };
 
+class StubUsb : public UsbLink {
+public:
+    int Open() override { return kVendorStm; }
+    int IsOpen() override { return 1; }
+    int Close() override { return 1; }
+    int Write(const uint8_t*, int count) override { return count; }
+    int Read(uint8_t*, int) override { return 0; }
+    LinkWait Wait(uint32_t, bool) override { return LinkWait::Input; }
+    void Wake() override {}
+};
+
 TEST(TrafficRing, RecordingLinksNoteEachBlockWithoutAllocating) {
     FakeClock clock;
     TrafficRing ring;
     StubCom inner;
-    FakeUsbLink usbInner(clock);
+    StubUsb usbInner;
     RecordingComLink com(inner, ring, clock);
     RecordingUsbLink usb(usbInner, ring, clock);
     uint8_t report[kReportSize];

@@ -83,14 +83,16 @@ TEST(FramesimReplay, TheServersOwnExchangePlaysBackAsTheSameFrame) {
     EXPECT_EQ(plan.steps[2].delayUs, 80000);
     EXPECT_EQ(plan.steps[3].bytes, B(Touch(1000, 2000, kStatusLifted)));
 
-    // The frame answers the server's commands as recorded.
+    // The frame answers the commands the server sent with what the frame sent then.
     FrameResponder frame(LinkMode::Serial, plan.frame);
     frame.SetRecordedReplies(plan.replies);
-    for (const auto& [command, reply] : {std::pair<Bytes, Bytes>{B(CommandBytes(kCodeStop)), B(sizeReply)},
-                                         {B(StartCommandBytes(false)), B(buttonReply)}}) {
+    ASSERT_EQ(rig.com.writes.size(), 2u);
+    const Bytes replies[] = {B(sizeReply), B(buttonReply)};
+    for (size_t i = 0; i < 2; ++i) {
+        const Bytes& command = rig.com.writes[i].bytes;
         const std::vector<Outgoing> out = frame.Receive(command.data(), command.size(), 0);
         ASSERT_EQ(out.size(), 1u);
-        EXPECT_EQ(out[0].bytes, reply);
+        EXPECT_EQ(out[0].bytes, replies[i]);
     }
     EXPECT_EQ(frame.StartsSeen(), 1);
     EXPECT_TRUE(frame.Reporting());

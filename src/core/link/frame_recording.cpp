@@ -189,7 +189,7 @@ std::string FormatRecording(const FrameRecording& recording) {
     line("program", h.program);
     line("link", LinkName(h.link));
     if (h.link == LinkKind::Serial) {
-        line("port", "COM" + std::to_string(h.comPort));
+        if (h.comPort > 0) line("port", "COM" + std::to_string(h.comPort));
         if (h.bridgeVendor >= 0) line("bridge vendor", Hex4(h.bridgeVendor));
         if (h.bridgeProduct >= 0) line("bridge product", Hex4(h.bridgeProduct));
     } else if (h.link == LinkKind::Usb) {
