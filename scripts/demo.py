@@ -29,6 +29,7 @@ IDC_TOUCH_TEST = 1020  # Setup's "Touch Test" button
 IDC_SAVE_RECORDING = 1021  # Setup's "Save Frame Recording" button
 IDC_RECORDING_NOTE = 1022  # the line under it
 CROSS_BLUE = (0x28, 0x28, 0xBE)
+CONTACT0 = (0xE6, 0x19, 0x4B)  # the Touch Test's colour of contact 0
 CALIBRATION_POINTS = 4
 
 FALLBACK_SCRIPT = """\
@@ -241,9 +242,15 @@ def recording(fixtures, display, out, prefix, args):
         if not shown:
             say("  the viewer's Touch Test did not appear.")
             return False
-        time.sleep(2.0)
-        shot = screen.grab(display.name).save_to(out / "recording-replay.png")
-        say(f"  the Touch Test replays the recorded touches with their trails (screenshot {shot.name}); Esc ends it.")
+        # It plays with the recorded spacing from the recording's first block, up to 120 s back.
+        deadline = time.monotonic() + 130
+        shot = screen.grab(display.name)
+        while not shot.pixels_of(CONTACT0) and time.monotonic() < deadline:
+            time.sleep(0.3)
+            shot = screen.grab(display.name)
+        path = shot.save_to(out / "recording-replay.png")
+        drawn = "replays" if shot.pixels_of(CONTACT0) else "played, without a touch drawn in time,"
+        say(f"  the Touch Test {drawn} the recorded touches with their trails (screenshot {path.name}); Esc ends it.")
         subprocess.run(["xdotool", "key", "Escape"], env={"DISPLAY": display.name, "PATH": "/usr/bin:/bin"},
                        check=False, timeout=10)
         ended = viewer.wait_exit(15)
