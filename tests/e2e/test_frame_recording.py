@@ -142,3 +142,33 @@ def test_a_cut_off_recording_is_refused_with_its_line_and_reason(e2e, tmp_path):
     if closed.returncode != 0:  # the OK button's id differs between systems
         e2e.fixtures.run("dialog_driver", "--caption", VIEWER_CAPTION, "--click", "2")
     assert viewer.wait_exit(15)
+
+
+def frame_events(vm, start=0):
+    return [s for s in vm.statuses()[start:] if s.startswith("Frame event:")]
+
+
+def test_a_usb_recording_plays_its_buttons_and_areas_on_the_hid_link(hid_e2e):
+    """A USB frame's recording (a virtual HID device) replayed by framesim on the HID link into a
+    fresh server: the same event reports arrive."""
+    e2e = hid_e2e
+    e2e.need("dialog_driver", "window_list", "send_message")
+    script = "wait 300\nbuttons 1 0 1 0\nwait 200\narea 100 2000 300 30000\nwait 200\nbuttons 0 0 0 0\nwait 300\n"
+    e2e.hid_frame(script)
+    vm = e2e.velmora()
+    assert wait_for(lambda: len(frame_events(vm)) >= 3, 30), vm.statuses()
+    played = frame_events(vm)
+
+    path, _ = save_from_setup(e2e, vm)
+    text = path.read_text("utf-8")
+    for header in ("# link: usb", "# vendor: 0483", "# product: 5750", "# device path: "):
+        assert "\n" + header in text, header
+    assert vm.exit(15)
+    e2e.unplug_all()
+
+    # framesim stays: the HID device's driver reads the bridge in its own time.
+    replay, _ = e2e.hid_frame(None, "--replay", path)
+    vm2 = e2e.velmora()
+    assert wait_for(lambda: len(frame_events(vm2)) >= 3, 30), \
+        "\n".join(replay.output()) + "\n" + "\n".join(vm2.statuses()) + "\n" + text + replay.log_text()
+    assert frame_events(vm2) == played
