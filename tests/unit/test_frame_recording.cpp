@@ -268,6 +268,8 @@ TEST(RecordingFormat, BadInputNamesTheLineAndTheReason) {
         {head + "-3 rx 02\n", 3, "bad time '-3'"},
         {head + "1.2.3 rx 02\n", 3, "bad time '1.2.3'"},
         {head + "10 rx 02\n9 rx 02\n", 4, "time goes back"},
+        {head + "1e9 rx 02\n", 3, "bad time '1e9'"},
+        {head + "86400001 rx 02\n", 3, "time 86400001 is beyond a day"},
         {head + "0 rx 02\n# link: usb\n", 4, "a '#' line after the traffic"},
         {head + "# frame size: wide\n", 3, "bad frame size 'wide'"},
         {head + "# port: LPT1\n", 3, "bad port 'LPT1'"},

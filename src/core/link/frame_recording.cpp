@@ -401,6 +401,10 @@ private:
             Fail(number, "bad time '" + line.substr(0, first) + "' (milliseconds expected)");
             return false;
         }
+        if (b.ms > kRecordingMaxMs) {
+            Fail(number, "time " + line.substr(0, first) + " is beyond a day");
+            return false;
+        }
         if (b.ms < lastMs_) {
             Fail(number, "time goes back");
             return false;

@@ -19,6 +19,8 @@ namespace velmora {
 constexpr uint32_t kRecordingSpanMs = 120000;
 constexpr size_t kRecordingCapacityBytes = 8u << 20;
 constexpr int kRecordingFormatVersion = 1;
+// A recording's times stay below a day: what plays them counts in whole ticks and microseconds.
+constexpr double kRecordingMaxMs = 86400000.0;
 
 enum class TrafficDirection : uint8_t { FromFrame, ToFrame };
 
