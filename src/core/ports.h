@@ -336,6 +336,19 @@ public:
     virtual bool WriteOutWithin(uint32_t ms) = 0;
 };
 
+// Files the user asks the server to save beside the support log (the frame recording).
+class UserFiles {
+public:
+    virtual ~UserFiles() = default;
+    // Writes the file of that name in the folder, replacing one of the same name. On success the
+    // full path (UTF-8); on failure false, the folder in *path and the system's reason in *error.
+    virtual bool Write(const std::string& name, const std::string& content, std::string* path,
+                       std::string* error) = 0;
+    virtual LocalTime Now() = 0;
+};
+
+class TrafficRing;
+
 // Where each new status line goes besides memory (the debugger output on Windows).
 class DebugOutput {
 public:
@@ -372,6 +385,10 @@ struct Ports {
     ManagedRegistry* managed = nullptr;
     // The support log's files; none: nothing is logged.
     LogFile* logFile = nullptr;
+    // The frame's recent traffic as the transports above note it; none: not kept.
+    TrafficRing* traffic = nullptr;
+    // Where a frame recording is saved; none: it cannot be.
+    UserFiles* userFiles = nullptr;
 };
 
 }  // namespace velmora

@@ -24,6 +24,12 @@ std::wstring LongPathForm(const std::wstring& path) {
     if (path.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + path.substr(2);
     return L"\\\\?\\" + path;
 }
+
+LocalTime LocalNow() {
+    SYSTEMTIME t = {};
+    ::GetLocalTime(&t);
+    return {t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond, t.wMilliseconds};
+}
 }  // namespace
 
 namespace {
@@ -111,11 +117,40 @@ bool Win32LogFile::Rotate() {
            ::MoveFileExW(path_.c_str(), olderPath_.c_str(), MOVEFILE_REPLACE_EXISTING);
 }
 
-LocalTime Win32LogFile::Now() {
-    SYSTEMTIME t = {};
-    ::GetLocalTime(&t);
-    return {t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond, t.wMilliseconds};
+LocalTime Win32LogFile::Now() { return LocalNow(); }
+
+Win32UserFiles::Win32UserFiles(std::wstring folder)
+    : folder_(folder.empty() ? Win32LogFile::DefaultFolder() : std::move(folder)) {}
+
+bool Win32UserFiles::Write(const std::string& name, const std::string& content, std::string* path,
+                           std::string* error) {
+    *path = vfw::Narrow(folder_);
+    if (folder_.empty()) {
+        *error = "no profile folder";
+        return false;
+    }
+    const std::wstring folder = LongPathForm(folder_);
+    ::CreateDirectoryW(folder.c_str(), nullptr);  // usually there already
+    const std::wstring file = folder + L"\\" + vfw::Widen(name);
+    vfw::UniqueFile handle(::CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                         CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    DWORD written = 0;
+    const bool ok = handle &&
+                    ::WriteFile(handle.get(), content.data(), static_cast<DWORD>(content.size()),
+                                &written, nullptr) &&
+                    written == content.size();
+    if (!ok) {
+        const DWORD code = ::GetLastError();
+        *error = "error " + std::to_string(code);
+        handle.reset();
+        ::DeleteFileW(file.c_str());  // no half-written recording stays behind
+        return false;
+    }
+    *path = vfw::Narrow(folder_ + L"\\" + vfw::Widen(name));
+    return true;
 }
+
+LocalTime Win32UserFiles::Now() { return LocalNow(); }
 
 LogWriter::LogWriter(SupportLog& log)
     : log_(log),

@@ -46,6 +46,19 @@ private:
     vfw::UniqueFile file_;
 };
 
+// Files saved at the user's request in the support log's folder (the frame recording).
+class Win32UserFiles final : public UserFiles {
+public:
+    // folder: where the files go; empty: the support log's folder.
+    explicit Win32UserFiles(std::wstring folder = {});
+    bool Write(const std::string& name, const std::string& content, std::string* path,
+               std::string* error) override;
+    LocalTime Now() override;
+
+private:
+    std::wstring folder_;
+};
+
 // Drains the log on a thread of its own, so that nobody who posts waits on the disk. The thread
 // sleeps until a line is posted (no wake-up while nothing happens), lets the lines that follow
 // it within kLogBatchMs come, and writes them together; at the end it writes what is left.

@@ -9,6 +9,7 @@
 
 #include "core/app/commands.h"
 #include "core/app/device_watch.h"
+#include "core/app/frame_recording_save.h"
 #include "core/app/log_events.h"
 #include "core/app/managed_settings.h"
 #include "core/app/main_window.h"
@@ -54,12 +55,14 @@ CVelmoraDlg::CVelmoraDlg(const std::wstring& settingsFile)
       settingsStore_(settingsFile),
       shell_(*this, appIcon_.get()),
       settingsFile_(settingsFile) {
-    velmora::Ports ports{clock_,    comLink_, usbLink_, mouse_,          windows_,
+    velmora::Ports ports{clock_,    recordingCom_, recordingUsb_, mouse_,   windows_,
                          launcher_, sdk_,     settingsStore_, autostart_, registry_,
                          shell_,    shell_,   shell_,   shell_,          threads_,
                          debug_,    &monitors_};
     ports.managed = &managed_;
     ports.logFile = &logFile_;
+    ports.traffic = &traffic_;
+    ports.userFiles = &userFiles_;
     if (velmora::Win32ReportTrace::RecordingRequested()) {
         const std::string block = velmora::ReportStagesBlockName(::GetCurrentProcessId());
         if (trace_.Open(vfw::Widen(block))) {
@@ -116,6 +119,10 @@ VFW_BEGIN_MESSAGE_MAP(CVelmoraDlg)
     vfw::OnMessage(velmora::kMsgHotkeyCalDone, &CVelmoraDlg::OnHotkeyCalibrationDone),
     vfw::OnMessage(velmora::kMsgRedrawSdkPicture, &CVelmoraDlg::OnCalibrationRedraw),
 VFW_END_MESSAGE_MAP(CVelmoraDlg)
+
+std::string CVelmoraDlg::SaveFrameRecording() {
+    return velmora::SaveFrameRecording(*ctx_, std::string("velmora ") + VELMORA_VERSION_TEXT).line;
+}
 
 BOOL CVelmoraDlg::OnInitDialog() {
     vfw::Dialog::OnInitDialog();

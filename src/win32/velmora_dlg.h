@@ -11,6 +11,7 @@
 #include "core/context.h"
 #include "core/input/frame_event_delivery.h"
 #include "core/link/frame_events.h"
+#include "core/link/frame_recording.h"
 #include "win32/win32_ports.h"
 #include "win32/dialog_base.h"
 #include "win32/log_file.h"
@@ -32,6 +33,8 @@ public:
 
     velmora::Context& Ctx() { return *ctx_; }
     Win32Shell& Shell() { return shell_; }
+    // Setup's "Save Frame Recording": the line that says where it went, or why not.
+    std::string SaveFrameRecording();
 
     BOOL PreTranslateMessage(MSG* msg) override;
 
@@ -99,7 +102,12 @@ private:
     velmora::Win32ThreadLauncher threads_;
     velmora::DebugStringOutput debug_;
     velmora::Win32LogFile logFile_;
+    velmora::Win32UserFiles userFiles_;
     std::wstring settingsFile_;
+    // The frame's recent traffic, noted by the transports as the core sees them.
+    velmora::TrafficRing traffic_;
+    velmora::RecordingComLink recordingCom_{comLink_, traffic_, clock_};
+    velmora::RecordingUsbLink recordingUsb_{usbLink_, traffic_, clock_};
 
     // Last, so that it goes first: nothing of it outlives the ports.
     std::unique_ptr<velmora::Context> ctx_;
