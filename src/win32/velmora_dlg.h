@@ -92,6 +92,7 @@ private:
     velmora::Win32Sdk sdk_;
     velmora::IniSettingsStore settingsStore_;
     velmora::RegistryAutostart autostart_;
+    velmora::Win32Sessions sessions_;
     velmora::Win32Registry registry_;
     velmora::Win32ManagedRegistry managed_;
     Win32Shell shell_;
@@ -107,7 +108,6 @@ private:
 
     UINT taskbarCreatedMsg_ = 0;
     HDEVNOTIFY deviceNotification_ = nullptr;  // held for the life of the process
-    bool sessionNotifications_ = false;
     DWORD ownSession_ = 0;
     bool exited_ = false;
 

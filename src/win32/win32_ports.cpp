@@ -1,12 +1,14 @@
 #include "win32/win32_ports.h"
 
 #include <process.h>
+#include <wtsapi32.h>
 
 #include "core/spin_lock.h"
 #include "win32/text_conversion.h"
 #include "win32/unique_handle.h"
 
 #include <cwchar>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -316,6 +318,88 @@ void RegistryAutostart::DeleteRunValue(const std::string& name) {
     vfw::UniqueKey key;
     if (!OpenKey(HKEY_CURRENT_USER, kRunKey, KEY_WRITE, &key)) return;
     RegDeleteValueW(key.get(), vfw::Widen(name).c_str());
+}
+
+std::string RegistryAutostart::ReadRunValue(AutostartEntry entry, const std::string& name) {
+    vfw::UniqueKey key;
+    const HKEY root = entry == AutostartEntry::Machine ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER;
+    if (!OpenKey(root, kRunKey, KEY_QUERY_VALUE, &key)) return {};
+    wchar_t data[MAX_PATH * 2] = {};
+    DWORD type = 0;
+    DWORD bytes = sizeof data - sizeof(wchar_t);
+    if (RegQueryValueExW(key.get(), vfw::Widen(name).c_str(), nullptr, &type,
+                         reinterpret_cast<BYTE*>(data), &bytes) != ERROR_SUCCESS ||
+        (type != REG_SZ && type != REG_EXPAND_SZ)) {
+        return {};
+    }
+    return vfw::Narrow(data, bytes / sizeof(wchar_t));
+}
+
+std::wstring RegistryAutostart::StartupApprovedKey(AutostartEntry entry) {
+    BOOL wow64 = FALSE;
+    const bool redirected = entry == AutostartEntry::Machine &&
+                            IsWow64Process(GetCurrentProcess(), &wow64) && wow64;
+    return std::wstring(kStartupApprovedKey) + (redirected ? L"Run32" : L"Run");
+}
+
+bool RegistryAutostart::ReadStartupApproved(AutostartEntry entry, const std::string& name,
+                                            std::vector<uint8_t>* data) {
+    vfw::UniqueKey key;
+    const HKEY root = entry == AutostartEntry::Machine ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER;
+    if (!OpenKey(root, StartupApprovedKey(entry), KEY_QUERY_VALUE | KEY_WOW64_64KEY, &key)) return false;
+    // Task Manager's record is 12 bytes; a longer one is read far enough to judge its first.
+    BYTE buffer[64] = {};
+    DWORD type = 0;
+    DWORD bytes = sizeof buffer;
+    const LONG rc = RegQueryValueExW(key.get(), vfw::Widen(name).c_str(), nullptr, &type, buffer, &bytes);
+    if (rc != ERROR_SUCCESS && rc != ERROR_MORE_DATA) return false;
+    data->assign(buffer, buffer + (rc == ERROR_SUCCESS ? bytes : sizeof buffer));
+    return true;
+}
+
+uint32_t RegistryAutostart::WriteStartupApproved(AutostartEntry entry, const std::string& name,
+                                                 const std::vector<uint8_t>& data) {
+    vfw::UniqueKey key;
+    const HKEY root = entry == AutostartEntry::Machine ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER;
+    LONG rc = RegCreateKeyExW(root, StartupApprovedKey(entry).c_str(), 0, nullptr, 0,
+                              KEY_SET_VALUE | KEY_WOW64_64KEY, nullptr, key.put(), nullptr);
+    if (rc != ERROR_SUCCESS) return static_cast<uint32_t>(rc);
+    rc = RegSetValueExW(key.get(), vfw::Widen(name).c_str(), 0, REG_BINARY, data.data(),
+                        static_cast<DWORD>(data.size()));
+    return static_cast<uint32_t>(rc);
+}
+
+// --- Session ---
+
+uint32_t Win32Sessions::OwnSessionId() {
+    DWORD session = 0;
+    if (ProcessIdToSessionId(GetCurrentProcessId(), &session)) return session;
+    return ConsoleSessionId();
+}
+
+uint32_t Win32Sessions::ConsoleSessionId() { return WTSGetActiveConsoleSessionId(); }
+
+bool Win32Sessions::Disconnected() {
+    LPWSTR buffer = nullptr;
+    DWORD bytes = 0;
+    if (!WTSQuerySessionInformationW(WTS_CURRENT_SERVER_HANDLE, WTS_CURRENT_SESSION, WTSConnectState,
+                                     &buffer, &bytes)) {
+        return false;
+    }
+    const std::unique_ptr<wchar_t, void(WINAPI*)(PVOID)> owned(buffer, &WTSFreeMemory);
+    return buffer && bytes >= sizeof(INT) && *reinterpret_cast<const INT*>(buffer) == WTSDisconnected;
+}
+
+bool Win32Sessions::RegisterNotifications() {
+    if (registered_) return true;
+    registered_ = window_ && WTSRegisterSessionNotification(window_, NOTIFY_FOR_THIS_SESSION) != FALSE;
+    return registered_;
+}
+
+void Win32Sessions::UnregisterNotifications() {
+    if (!registered_) return;
+    registered_ = false;
+    WTSUnRegisterSessionNotification(window_);
 }
 
 // --- Registry reads ---

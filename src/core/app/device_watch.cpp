@@ -165,6 +165,10 @@ void OnDeviceChange(Context& ctx, const DeviceChange& change) {
 
 void OnTimer(Context& ctx, int timerId) {
     // A retry that fired as the frame was let go finds nothing to do.
+    if (timerId == kTimerSessionRegistration) {
+        OnSessionRegistrationTimer(ctx);
+        return;
+    }
     if (FrameReleased(ctx) && timerId != kTimerCalibration) return;
     switch (timerId) {
         case kTimerSerialRetry:
