@@ -401,7 +401,7 @@ TEST(SessionAtStart, OnlyTheConsolesSessionGreetsTheFrameTheOthersWaitForTheCons
         sessions.disconnected = false;
         OnSessionChange(r.ctx, kWtsConsoleConnect, sessions.own, sessions.own);
         EXPECT_EQ(Greetings(r, start, Frame::Serial), 1);
-        EXPECT_EQ(StatusText(r.ctx), kTakenBackAtConsole);
+        EXPECT_EQ(std::count(r.debug.lines.begin(), r.debug.lines.end(), kTakenBackAtConsole), 1);
     }
 }
 
@@ -441,7 +441,7 @@ TEST(SessionAtStart, ARefusedRegistrationIsRetriedUntilTakenThenTheFactsAreActed
     EXPECT_EQ(r.shell.timers.count(kTimerSessionRegistration), 0u);
     EXPECT_EQ(Greetings(r, start, Frame::Serial), 1);
     EXPECT_EQ(attemptsBeforeGreeting, 3);
-    EXPECT_EQ(StatusText(r.ctx), kTakenBackAtConsole);
+    EXPECT_EQ(std::count(r.debug.lines.begin(), r.debug.lines.end(), kTakenBackAtConsole), 1);
 }
 
 // A late registration at the console changes nothing; one that finds the session gone from the
