@@ -17,6 +17,7 @@
 #include "win32/managed_registry.h"
 #include "win32/report_trace.h"
 #include "win32/serial_transport.h"
+#include "win32/session_facts.h"
 #include "win32/usb_frame_link.h"
 #include "win32/unique_handle.h"
 #include "win32/win32_shell.h"

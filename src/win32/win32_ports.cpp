@@ -1,14 +1,12 @@
 #include "win32/win32_ports.h"
 
 #include <process.h>
-#include <wtsapi32.h>
 
 #include "core/spin_lock.h"
 #include "win32/text_conversion.h"
 #include "win32/unique_handle.h"
 
 #include <cwchar>
-#include <memory>
 #include <utility>
 #include <vector>
 
@@ -367,39 +365,6 @@ uint32_t RegistryAutostart::WriteStartupApproved(AutostartEntry entry, const std
     rc = RegSetValueExW(key.get(), vfw::Widen(name).c_str(), 0, REG_BINARY, data.data(),
                         static_cast<DWORD>(data.size()));
     return static_cast<uint32_t>(rc);
-}
-
-// --- Session ---
-
-uint32_t Win32Sessions::OwnSessionId() {
-    DWORD session = 0;
-    if (ProcessIdToSessionId(GetCurrentProcessId(), &session)) return session;
-    return ConsoleSessionId();
-}
-
-uint32_t Win32Sessions::ConsoleSessionId() { return WTSGetActiveConsoleSessionId(); }
-
-bool Win32Sessions::Disconnected() {
-    LPWSTR buffer = nullptr;
-    DWORD bytes = 0;
-    if (!WTSQuerySessionInformationW(WTS_CURRENT_SERVER_HANDLE, WTS_CURRENT_SESSION, WTSConnectState,
-                                     &buffer, &bytes)) {
-        return false;
-    }
-    const std::unique_ptr<wchar_t, void(WINAPI*)(PVOID)> owned(buffer, &WTSFreeMemory);
-    return buffer && bytes >= sizeof(INT) && *reinterpret_cast<const INT*>(buffer) == WTSDisconnected;
-}
-
-bool Win32Sessions::RegisterNotifications() {
-    if (registered_) return true;
-    registered_ = window_ && WTSRegisterSessionNotification(window_, NOTIFY_FOR_THIS_SESSION) != FALSE;
-    return registered_;
-}
-
-void Win32Sessions::UnregisterNotifications() {
-    if (!registered_) return;
-    registered_ = false;
-    WTSUnRegisterSessionNotification(window_);
 }
 
 // --- Registry reads ---

@@ -6,12 +6,12 @@
 //   Win32Sdk sdk;                          // OrvixSDK.dll beside the running program
 //   IniSettingsStore settings(iniPath);    // full path of Para.ini; its folder is made on write
 //   RegistryAutostart autostart;           // HKCU\...\CurrentVersion\Run (and HKLM's, read)
-//   Win32Sessions sessions;                // SetWindow before the notifications are asked for
 //   Win32Registry registry;                // HKEY_LOCAL_MACHINE
 //   Win32ThreadLauncher threads;           DebugStringOutput debug;
 // The serial and USB transports are CMyCom (serial_transport.h) and CMyUsb2 (usb_frame_link.h);
 // the policies and the installer's defaults are read by Win32ManagedRegistry (managed_registry.h);
-// the serial reader's stage times for the benchmark are Win32ReportTrace (report_trace.h).
+// the serial reader's stage times for the benchmark are Win32ReportTrace (report_trace.h); the
+// session's facts are Win32Sessions (session_facts.h).
 // Strings crossing the ports are UTF-8; vfw::Widen / vfw::Narrow convert at the OS boundary.
 #pragma once
 
@@ -155,24 +155,6 @@ public:
     // Task Manager's key for the entry, in the 64-bit view: StartupApproved\Run for the user's
     // entry and a 64-bit machine entry, StartupApproved\Run32 for a machine entry in Wow6432Node.
     static std::wstring StartupApprovedKey(AutostartEntry entry);
-};
-
-// The session's facts from Terminal Services; notifications go to the window set before.
-class Win32Sessions final : public SessionFacts {
-public:
-    void SetWindow(HWND window) { window_ = window; }
-    // Unknown (the call failed): the console's, so that the frame is served as before.
-    uint32_t OwnSessionId() override;
-    uint32_t ConsoleSessionId() override;
-    // Unknown: connected.
-    bool Disconnected() override;
-    bool RegisterNotifications() override;
-    // Before the window goes; nothing when none were taken.
-    void UnregisterNotifications();
-
-private:
-    HWND window_ = nullptr;
-    bool registered_ = false;
 };
 
 // Read access to one registry root, HKEY_LOCAL_MACHINE unless told otherwise.
