@@ -620,6 +620,19 @@ def test_a_signed_package_installs_upgrades_and_removes(e2e, clean_install, sign
 
 
 POLICY_KEY = r"HKLM\Software\Policies\Velmora"
+# Task Manager's record of a 32-bit machine entry (64-bit view); disabled, and enabled again.
+STARTUP_APPROVED_KEY = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Explorer\StartupApproved\Run32"
+DISABLED_RECORD = "03000000d40d438dc83bd901"
+ENABLED_RECORD = "020000000000000000000000"
+
+
+def startup_record(e2e):
+    r = e2e.prefix.run(["reg", "query", STARTUP_APPROVED_KEY, "/v", RUN_VALUE, "/reg:64"])
+    for line in r.stdout.splitlines() if r.returncode == 0 else []:
+        parts = re.split(r"\s{4}", line.strip(), 2)
+        if len(parts) == 3 and parts[0] == RUN_VALUE:
+            return parts[2].lower()
+    return None
 
 
 def test_every_users_logon_starts_the_server_as_the_users_settings_say(e2e, clean_install):
@@ -668,9 +681,19 @@ def test_every_users_logon_starts_the_server_as_the_users_settings_say(e2e, clea
             if policy:
                 e2e.prefix.run(["reg", "add", POLICY_KEY, "/v", "Autorun", "/t", policy[0], "/d", policy[1],
                                 "/f", "/reg:64"], check=True)
+            if starts:
+                # Task Manager disabled the machine entry: the policy's server enables it again
+                # at its start and at a policy refresh.
+                e2e.prefix.run(["reg", "add", STARTUP_APPROVED_KEY, "/v", RUN_VALUE, "/t", "REG_BINARY",
+                                "/d", DISABLED_RECORD, "/f", "/reg:64"], check=True)
             report, debug = play_logon(e2e)
             if starts:
                 assert len(wait_for(lambda: velmora_pids(e2e.prefix), 20)) == 1, (case, report)
+                assert wait_for(lambda: startup_record(e2e) == ENABLED_RECORD, 15), startup_record(e2e)
+                e2e.prefix.run(["reg", "add", STARTUP_APPROVED_KEY, "/v", RUN_VALUE, "/t", "REG_BINARY",
+                                "/d", DISABLED_RECORD, "/f", "/reg:64"], check=True)
+                assert e2e.fixtures.send("--setting-change", "Policy")[0] == 0
+                assert wait_for(lambda: startup_record(e2e) == ENABLED_RECORD, 15), startup_record(e2e)
                 assert ended_the_server(e2e), case
             else:
                 # RunServer has ended (the logon waited for it): a server it started would exist.
@@ -706,6 +729,7 @@ def test_every_users_logon_starts_the_server_as_the_users_settings_say(e2e, clea
         program.write_bytes(kept)
     finally:
         e2e.prefix.run(["reg", "delete", POLICY_KEY, "/f", "/reg:64"])
+        e2e.prefix.run(["reg", "delete", STARTUP_APPROVED_KEY, "/v", RUN_VALUE, "/f", "/reg:64"])
 
     # After the removal no logon entry names Velmora, and a logon starts nothing of it.
     assert msiexec(e2e, "/x", packages["current"], "/qn")[0] == 0
