@@ -187,14 +187,19 @@ def installer_defaults(e2e):
 MACHINE_RUN_KEY = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Run"
 
 
-def machine_run_value(e2e):
-    """The package's logon entry (a 32-bit package's: the 32-bit view), or None."""
-    r = e2e.prefix.run(["reg", "query", MACHINE_RUN_KEY, "/v", RUN_VALUE, "/reg:32"])
+def value_in_view(e2e, key, view):
+    """The data of the value KVVelmora of key in one registry view, as reg shows it, or None."""
+    r = e2e.prefix.run(["reg", "query", key, "/v", RUN_VALUE, view])
     for line in r.stdout.splitlines() if r.returncode == 0 else []:
         parts = re.split(r"\s{4}", line.strip(), 2)
         if len(parts) == 3 and parts[0] == RUN_VALUE:
             return parts[2]
     return None
+
+
+def machine_run_value(e2e):
+    """The package's logon entry (a 32-bit package's: the 32-bit view), or None."""
+    return value_in_view(e2e, MACHINE_RUN_KEY, "/reg:32")
 
 
 def logon_entries(e2e):
@@ -627,12 +632,7 @@ ENABLED_RECORD = "020000000000000000000000"
 
 
 def startup_record(e2e):
-    r = e2e.prefix.run(["reg", "query", STARTUP_APPROVED_KEY, "/v", RUN_VALUE, "/reg:64"])
-    for line in r.stdout.splitlines() if r.returncode == 0 else []:
-        parts = re.split(r"\s{4}", line.strip(), 2)
-        if len(parts) == 3 and parts[0] == RUN_VALUE:
-            return parts[2].lower()
-    return None
+    return (value_in_view(e2e, STARTUP_APPROVED_KEY, "/reg:64") or "").lower() or None
 
 
 def test_every_users_logon_starts_the_server_as_the_users_settings_say(e2e, clean_install):
