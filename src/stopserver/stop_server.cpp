@@ -69,6 +69,7 @@
 #include "win32/managed_registry.h"
 #include "win32/text_conversion.h"
 #include "win32/unique_handle.h"
+#include "win32/user_autorun.h"
 
 namespace {
 
@@ -84,7 +85,6 @@ constexpr wchar_t kNoteValue[] = L"ServerEnded";
 constexpr wchar_t kSdkFile[] = L"OrvixSDK.dll";
 // The stand-in's copy while a removal may still roll back.
 constexpr wchar_t kSdkRemovedFile[] = L"OrvixSDK.dll.removing";
-constexpr int kCsidlPersonal = 5;  // CSIDL_PERSONAL, the Documents folder
 
 velmora::SupportLog& InstallLog() {
     static velmora::Win32Clock clock;
@@ -255,6 +255,14 @@ void RemoveAutostart(const std::string& folder) {
 }
 
 void RestoreAutostart(const std::string& folder) {
+    // The package's machine entry starts the server at every logon: a user's own value would
+    // only outlive a removal.
+    velmora::RegistryAutostart autostart;
+    if (velmora::IsAutostartOfFolder(
+            autostart.ReadRunValue(velmora::AutostartEntry::Machine, velmora::kRunValueName), folder)) {
+        Log("the machine's logon entry starts the server");
+        return;
+    }
     vfw::UniqueKey key;
     if (RegCreateKeyExW(HKEY_CURRENT_USER, kRunKey, 0, nullptr, 0, KEY_QUERY_VALUE | KEY_SET_VALUE,
                         nullptr, key.put(), nullptr) != ERROR_SUCCESS) {
@@ -324,32 +332,10 @@ bool RunsAsLocalSystem() {
     return IsWellKnownSid(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, WinLocalSystemSid) != FALSE;
 }
 
-// Where the user's Documents folder cannot be had: no settings file.
-class NoSettingsFile final : public velmora::SettingsStore {
-public:
-    int ReadInt(const std::string&, const std::string&, int defaultValue) override { return defaultValue; }
-    void WriteInt(const std::string&, const std::string&, int) override {}
-    std::string ReadString(const std::string&, const std::string&) override { return {}; }
-    void WriteString(const std::string&, const std::string&, const std::string&) override {}
-    bool HasKey(const std::string&, const std::string&) override { return false; }
-};
-
-// The installing user's AUTORUN as the server takes it: a policy, then the user's settings file
-// (CVelmoraApp::SettingsFilePath; that class is not linked here, it brings the whole server),
+// The installing user's AUTORUN as the server takes it: a policy, then the user's settings file,
 // then the installer's defaults, which this install may just have written. 2: never set.
 int EffectiveAutorun() {
-    wchar_t documents[MAX_PATH] = {};
-    std::unique_ptr<velmora::SettingsStore> store;
-    if (SUCCEEDED(SHGetFolderPathW(nullptr, kCsidlPersonal, nullptr, SHGFP_TYPE_CURRENT, documents))) {
-        store = std::make_unique<velmora::IniSettingsStore>(std::wstring(documents) +
-                                                            L"\\tempclass\\Para.ini");
-    } else {
-        store = std::make_unique<NoSettingsFile>();
-    }
-    velmora::Win32ManagedRegistry registry;
-    const velmora::EffectiveSetting autorun = velmora::ResolveFromSources(
-        &registry, *store, velmora::ManagedSetting::Autorun, [](const std::string& line) { Log(line); });
-    return autorun.number;
+    return velmora::UserAutorun([](const std::string& line) { Log(line); }).number;
 }
 
 constexpr wchar_t kDefaultsKey[] = L"Software\\Velmora\\Defaults";
@@ -358,11 +344,12 @@ constexpr wchar_t kProductKey[] = L"Software\\Velmora";
 // One default in the 64-bit view, where the server reads it.
 bool WriteDefault(velmora::ManagedSetting setting, const velmora::SourceValue& value) {
     vfw::UniqueKey key;
-    if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, kDefaultsKey, 0, nullptr, 0,
-                        KEY_SET_VALUE | velmora::kManagedView, nullptr, key.put(),
-                        nullptr) != ERROR_SUCCESS) {
+    // The registry calls return their error; GetLastError() does not hold it.
+    const LONG created = RegCreateKeyExW(HKEY_LOCAL_MACHINE, kDefaultsKey, 0, nullptr, 0,
+                                         KEY_SET_VALUE | velmora::kManagedView, nullptr, key.put(), nullptr);
+    if (created != ERROR_SUCCESS) {
         Log("could not open HKEY_LOCAL_MACHINE\\Software\\Velmora\\Defaults (error " +
-            std::to_string(GetLastError()) + ")");
+            std::to_string(created) + ")");
         return false;
     }
     const std::wstring name = vfw::Widen(velmora::RegistryValueName(setting));

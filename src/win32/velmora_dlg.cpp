@@ -63,6 +63,7 @@ CVelmoraDlg::CVelmoraDlg(const std::wstring& settingsFile)
     ports.logFile = &logFile_;
     ports.traffic = &traffic_;
     ports.userFiles = &userFiles_;
+    ports.sessions = &sessions_;
     if (velmora::Win32ReportTrace::RecordingRequested()) {
         const std::string block = velmora::ReportStagesBlockName(::GetCurrentProcessId());
         if (trace_.Open(vfw::Widen(block))) {
@@ -150,18 +151,15 @@ BOOL CVelmoraDlg::OnInitDialog() {
         return FALSE;
     }
 
+    // Another user at the console or a remote session takes the frame from this session's server;
+    // the core asks for the notifications before it greets the frame.
+    sessions_.SetWindow(Hwnd());
+    ownSession_ = sessions_.OwnSessionId();
     velmora::InitLink(*ctx_);
-    // Another user at the console or a remote session takes the frame from this session's server.
-    if (!::ProcessIdToSessionId(::GetCurrentProcessId(), &ownSession_)) ownSession_ = 0;
-    sessionNotifications_ = ::WTSRegisterSessionNotification(Hwnd(), NOTIFY_FOR_THIS_SESSION) != FALSE;
     return TRUE;
 }
 
-void CVelmoraDlg::StopSessionNotifications() {
-    if (!sessionNotifications_) return;
-    sessionNotifications_ = false;
-    ::WTSUnRegisterSessionNotification(Hwnd());
-}
+void CVelmoraDlg::StopSessionNotifications() { sessions_.UnregisterNotifications(); }
 
 LRESULT CVelmoraDlg::OnPowerBroadcast(WPARAM wParam, LPARAM) {
     if (!exited_) velmora::OnPowerBroadcast(*ctx_, static_cast<uint32_t>(wParam));

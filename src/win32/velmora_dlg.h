@@ -18,6 +18,7 @@
 #include "win32/managed_registry.h"
 #include "win32/report_trace.h"
 #include "win32/serial_transport.h"
+#include "win32/session_facts.h"
 #include "win32/usb_frame_link.h"
 #include "win32/unique_handle.h"
 #include "win32/win32_shell.h"
@@ -96,6 +97,7 @@ private:
     velmora::Win32Sdk sdk_;
     velmora::IniSettingsStore settingsStore_;
     velmora::RegistryAutostart autostart_;
+    velmora::Win32Sessions sessions_;
     velmora::Win32Registry registry_;
     velmora::Win32ManagedRegistry managed_;
     Win32Shell shell_;
@@ -116,7 +118,6 @@ private:
 
     UINT taskbarCreatedMsg_ = 0;
     HDEVNOTIFY deviceNotification_ = nullptr;  // held for the life of the process
-    bool sessionNotifications_ = false;
     DWORD ownSession_ = 0;
     bool exited_ = false;
 

@@ -208,6 +208,53 @@ def installer_defaults(e2e):
     return {p[0]: p[2] for p in parts if len(p) == 3 and p[1].startswith("REG_")}
 
 
+MACHINE_RUN_KEY = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Run"
+
+
+def value_in_view(e2e, key, view):
+    """The data of the value KVVelmora of key in one registry view, as reg shows it, or None."""
+    r = e2e.prefix.run(["reg", "query", key, "/v", RUN_VALUE, view])
+    for line in r.stdout.splitlines() if r.returncode == 0 else []:
+        parts = re.split(r"\s{4}", line.strip(), 2)
+        if len(parts) == 3 and parts[0] == RUN_VALUE:
+            return parts[2]
+    return None
+
+
+def machine_run_value(e2e):
+    """The package's logon entry (a 32-bit package's: the 32-bit view), or None."""
+    return value_in_view(e2e, MACHINE_RUN_KEY, "/reg:32")
+
+
+def logon_entries(e2e):
+    """Every Run value of both views of HKLM and of HKCU, and every Active Setup stub: (where,
+    name, data)."""
+    found = []
+    for key, view in ((MACHINE_RUN_KEY, "/reg:64"), (MACHINE_RUN_KEY, "/reg:32"), (RUN_KEY, None),
+                      (r"HKLM\Software\Microsoft\Active Setup\Installed Components", "/reg:64"),
+                      (r"HKLM\Software\Microsoft\Active Setup\Installed Components", "/reg:32")):
+        r = e2e.prefix.run(["reg", "query", key, "/s"] + ([view] if view else []))
+        for line in r.stdout.splitlines():
+            parts = re.split(r"\s{4}", line.strip(), 2)
+            if len(parts) == 3 and parts[1].startswith("REG_"):
+                found.append((f"{key} {view or ''}".strip(), parts[0], parts[2]))
+    return found
+
+
+def play_logon(e2e):
+    """What the user's logon runs, started as Explorer starts it; waits for what it started to
+    end (RunServer.exe ends at once). Returns (its report lines, its debug lines)."""
+    r = e2e.fixtures.run("logon", "--wait-ms", "20000", timeout=60)
+    assert r.returncode == 0, r.stderr[-500:]
+    debug = [t.rstrip("\n") for t in (parse_debugstr(line) for line in r.stderr.splitlines()) if t]
+    return r.stdout.splitlines(), debug
+
+
+def message_boxes(e2e):
+    """The visible dialogs: a message box of any program."""
+    return [w for w in e2e.fixtures.windows("#32770") if w["visible"]]
+
+
 def folder_listing(folder):
     return sorted(p.name for p in folder.iterdir()) if folder.exists() else None
 
@@ -301,8 +348,9 @@ def test_install_start_from_the_shortcut_refuse_the_same_version_and_remove(e2e,
     assert "\\velmora\\velmora.exe" in next(iter(pids.values())).lower()
     assert wait_for(lambda: rx_commands(fs)[:2] == ["06 62 00 00 00 00 00 00",
                                                     "06 65 01 00 00 00 00 07"], 30), rx_commands(fs)
-    run_value = wait_for(lambda: e2e.prefix.reg_query(RUN_KEY, RUN_VALUE), 10)
-    assert run_value and run_value.lower().endswith('\\velmora\\runserver.exe"'), run_value
+    # The package's machine entry starts it at logon: the server writes no value of the user's.
+    assert machine_run_value(e2e).lower().endswith('\\velmora\\runserver.exe"')
+    assert e2e.prefix.reg_query(RUN_KEY, RUN_VALUE) is None
 
     # The same package again, and another build of the same version: both refused, nothing changes.
     assert msiexec(e2e, "/i", packages["current"], "/qn")[0] != 0
@@ -325,12 +373,13 @@ def test_install_start_from_the_shortcut_refuse_the_same_version_and_remove(e2e,
     code, log = msiexec(e2e, "/x", packages["current"], "/qn")
     assert code == 0
     assert any(line.startswith("StopServer: asked the server") for line in log), log
-    assert "StopServer: removed the autostart value" in log, log
+    assert "StopServer: no autostart value" in log, log
     assert velmora_pids(e2e.prefix) == {}
     assert e2e.fixtures.send("--wait-ms", "0", "--find")[0] != 0, "the server's window is still there"
     assert not folder.exists()
     assert shortcuts(e2e.prefix) == []
     assert e2e.prefix.reg_query(RUN_KEY, RUN_VALUE) is None
+    assert machine_run_value(e2e) is None
     assert installed_versions(e2e) == []
     assert "AUTORUN=1" in ini.read_text(errors="replace")
 
@@ -349,10 +398,11 @@ def test_upgrade_ends_the_server_before_the_files_in_use_check_starts_it_again_a
     assert code == 0
     assert installed_versions(e2e) == ["2.0.0"]
     folder = install_dir(e2e.prefix)
-    # The old version's server runs (started by its first install), with its autostart value.
+    # The old version's server runs (started by its first install), started at logon by the
+    # package's machine entry.
     old_pids = wait_for(lambda: velmora_pids(e2e.prefix), 20)
     assert len(old_pids) == 1, (old_pids, log)
-    run_value = wait_for(lambda: e2e.prefix.reg_query(RUN_KEY, RUN_VALUE), 10)
+    run_value = machine_run_value(e2e)
     assert run_value and run_value.lower().endswith('\\velmora\\runserver.exe"'), run_value
 
     code, log, actions = logged_msiexec(e2e, tmp_path, "/i", packages["new"], "/qn")
@@ -373,8 +423,9 @@ def test_upgrade_ends_the_server_before_the_files_in_use_check_starts_it_again_a
     new_pids = wait_for(lambda: velmora_pids(e2e.prefix), 20)
     assert len(new_pids) == 1 and set(new_pids) != set(old_pids), (old_pids, new_pids)
     assert "\\velmora\\velmora.exe" in next(iter(new_pids.values())).lower()
-    # The user's choice to start with Windows survives the upgrade.
-    assert e2e.prefix.reg_query(RUN_KEY, RUN_VALUE) == run_value
+    # Every user still starts it at logon; no value of the user's is put back.
+    assert machine_run_value(e2e) == run_value
+    assert e2e.prefix.reg_query(RUN_KEY, RUN_VALUE) is None
 
     # With no shell to take the user's token from, the installer's own token is all there is: a
     # repair ends the running server and starts none (the user's next logon does).
@@ -816,3 +867,119 @@ def test_a_signed_package_installs_upgrades_and_removes(e2e, clean_install, sign
     assert code == 0 and installed_versions(e2e) == []
     assert "StopServer: removed the OrvixSDK.dll stand-in" in log, log
     assert not folder.exists()
+
+
+POLICY_KEY = r"HKLM\Software\Policies\Velmora"
+# Task Manager's record of a 32-bit machine entry (64-bit view); disabled, and enabled again.
+STARTUP_APPROVED_KEY = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Explorer\StartupApproved\Run32"
+DISABLED_RECORD = "03000000d40d438dc83bd901"
+ENABLED_RECORD = "020000000000000000000000"
+
+
+def startup_record(e2e):
+    return (value_in_view(e2e, STARTUP_APPROVED_KEY, "/reg:64") or "").lower() or None
+
+
+def test_every_users_logon_starts_the_server_as_the_users_settings_say(e2e, clean_install):
+    """A quiet install (as a managed deployment) starts nothing; then each logon starts one server
+    unless autostart is off for the user, a policy over all; a user's own Run value as well still
+    gives one server and no box; after the removal no logon entry names Velmora."""
+    packages = clean_install
+    e2e.need("logon")
+    e2e.settings_file(None)
+    e2e.prefix.reg_delete(RUN_KEY, RUN_VALUE)
+    assert msiexec(e2e, "/i", packages["current"], "/qn")[0] == 0
+    folder = install_dir(e2e.prefix)
+    assert velmora_pids(e2e.prefix) == {}
+    assert machine_run_value(e2e) == '"' + c_path(e2e.prefix, folder) + '\\RunServer.exe"'
+
+    def started_by_logon(with_frame=True):
+        fs = e2e.framesim("", "--wait-start") if with_frame else None
+        report, debug = play_logon(e2e)
+        assert any("runserver.exe" in line.lower() for line in report if line.startswith("started")), report
+        pids = wait_for(lambda: velmora_pids(e2e.prefix), 20)
+        return fs, pids, report, debug
+
+    try:
+        # A user with no Run value and no Para.ini: one server, which greets the frame.
+        fs, pids, report, _ = started_by_logon()
+        assert len(pids) == 1, (pids, report)
+        assert wait_for(lambda: rx_commands(fs)[:2] == ["06 62 00 00 00 00 00 00",
+                                                        "06 65 01 00 00 00 00 07"], 30), rx_commands(fs)
+        # The machine entry serves this user: no value of his own is written.
+        assert e2e.prefix.reg_query(RUN_KEY, RUN_VALUE) is None
+        assert ended_the_server(e2e)
+        fs.stop()
+
+        # Autostart off in the user's Para.ini: nothing; a policy Autorun=1 over it: it starts;
+        # a policy Autorun=0 over the user's on: nothing. A policy of the wrong type is named and
+        # passed over: Para.ini decides.
+        cases = (
+            ("AUTORUN=0", None, False),
+            ("AUTORUN=0", ("REG_DWORD", "1"), True),
+            ("AUTORUN=1", ("REG_DWORD", "0"), False),
+            ("AUTORUN=0", ("REG_SZ", "1"), False),
+        )
+        for autorun, policy, starts in cases:
+            case = (autorun, policy)
+            e2e.settings_file(f"[Setup]\r\n{autorun}\r\n")
+            if policy:
+                e2e.prefix.run(["reg", "add", POLICY_KEY, "/v", "Autorun", "/t", policy[0], "/d", policy[1],
+                                "/f", "/reg:64"], check=True)
+            if starts:
+                # Task Manager disabled the machine entry: the policy's server enables it again
+                # at its start and at a policy refresh.
+                e2e.prefix.run(["reg", "add", STARTUP_APPROVED_KEY, "/v", RUN_VALUE, "/t", "REG_BINARY",
+                                "/d", DISABLED_RECORD, "/f", "/reg:64"], check=True)
+            report, debug = play_logon(e2e)
+            if starts:
+                assert len(wait_for(lambda: velmora_pids(e2e.prefix), 20)) == 1, (case, report)
+                assert wait_for(lambda: startup_record(e2e) == ENABLED_RECORD, 15), startup_record(e2e)
+                e2e.prefix.run(["reg", "add", STARTUP_APPROVED_KEY, "/v", RUN_VALUE, "/t", "REG_BINARY",
+                                "/d", DISABLED_RECORD, "/f", "/reg:64"], check=True)
+                assert e2e.fixtures.send("--setting-change", "Policy")[0] == 0
+                assert wait_for(lambda: startup_record(e2e) == ENABLED_RECORD, 15), startup_record(e2e)
+                assert ended_the_server(e2e), case
+            else:
+                # RunServer has ended (the logon waited for it): a server it started would exist.
+                assert "ended 0" in report, (case, report)
+                assert velmora_pids(e2e.prefix) == {}, case
+                assert "RunServer: autostart is off for this user" in debug, (case, debug)
+            if policy and policy[0] == "REG_SZ":
+                assert any(line.startswith("RunServer: Ignored HKEY_LOCAL_MACHINE\\Software\\Policies"
+                                           "\\Velmora\\Autorun: of type 1") for line in debug), debug
+            e2e.prefix.run(["reg", "delete", POLICY_KEY, "/f", "/reg:64"])
+
+        # The user's own Run value as well (an older version wrote one), and no frame plugged:
+        # both entries run, one server stays and waits for the frame, no box; it drops the user's
+        # value, which the machine entry makes needless.
+        e2e.settings_file(None)
+        e2e.prefix.reg_add(RUN_KEY, RUN_VALUE, machine_run_value(e2e))
+        _, pids, report, _ = started_by_logon(with_frame=False)
+        assert sum(line.lower().startswith("started") and "runserver.exe" in line.lower() for line in report) == 2, report
+        time.sleep(3)
+        assert len(velmora_pids(e2e.prefix)) == 1, report
+        assert message_boxes(e2e) == []
+        assert wait_for(lambda: e2e.prefix.reg_query(RUN_KEY, RUN_VALUE) is None, 10)
+        assert ended_the_server(e2e)
+
+        # The machine entry's program is gone: the logon's start fails, nothing shows.
+        program = folder / "RunServer.exe"
+        kept = program.read_bytes()
+        program.unlink()
+        report, _ = play_logon(e2e)
+        assert any(line.startswith("failed 2 ") and "runserver.exe" in line.lower() for line in report), report
+        time.sleep(2)
+        assert velmora_pids(e2e.prefix) == {} and message_boxes(e2e) == []
+        program.write_bytes(kept)
+    finally:
+        e2e.prefix.run(["reg", "delete", POLICY_KEY, "/f", "/reg:64"])
+        e2e.prefix.run(["reg", "delete", STARTUP_APPROVED_KEY, "/v", RUN_VALUE, "/f", "/reg:64"])
+
+    # After the removal no logon entry names Velmora, and a logon starts nothing of it.
+    assert msiexec(e2e, "/x", packages["current"], "/qn")[0] == 0
+    named = [entry for entry in logon_entries(e2e) if "velmora" in entry[2].lower()]
+    assert named == [], named
+    report, _ = play_logon(e2e)
+    assert not any("velmora" in line.lower() for line in report), report
+    assert velmora_pids(e2e.prefix) == {}

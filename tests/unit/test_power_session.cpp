@@ -432,3 +432,111 @@ TEST(PauseTouch, KeptAcrossAResumeAConsoleSwitchAndAReplugForTheRestOfItsTime) {
 }
 
 }  // namespace velmora::test
+
+namespace velmora::test {
+namespace {
+
+// The session's facts at start: only the console's own session, with its terminal, greets the
+// frame; any other waits, as after a console disconnect, and takes the frame at the console.
+TEST(SessionAtStart, OnlyTheConsolesSessionGreetsTheFrameTheOthersWaitForTheConsole) {
+    struct Case {
+        const char* name;
+        uint32_t own, console;
+        bool disconnected;
+        const char* line;  // the waiting line; null: greeted at once
+    } const cases[] = {
+        {"console", kOwnSession, kOwnSession, false, nullptr},
+        {"remote", kOtherSession, kOwnSession, false, kLeftAloneNotAtConsole},
+        {"console being switched", kOwnSession, kNoConsoleSession, false, kLeftAloneNotAtConsole},
+        {"disconnected", kOwnSession, kOwnSession, true, kLeftAloneDisconnected},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestRig r;
+        FakeSessions sessions;
+        sessions.own = c.own;
+        sessions.console = c.console;
+        sessions.disconnected = c.disconnected;
+        r.ctx.ports.sessions = &sessions;
+        const Marks start(r);
+        StartWith(r, Frame::Serial);
+        EXPECT_TRUE(sessions.registered);
+        if (!c.line) {
+            EXPECT_EQ(Greetings(r, start, Frame::Serial), 1);
+            continue;
+        }
+        EXPECT_EQ(Greetings(r, start, Frame::Serial), 0);
+        EXPECT_EQ(r.com.openCalls, 0);
+        EXPECT_EQ(StatusText(r.ctx), c.line);
+        // Retry timers and arrivals leave it be, as after a disconnect.
+        OnTimer(r.ctx, kTimerSerialRetry);
+        OnTimer(r.ctx, kTimerUsbProbe);
+        EXPECT_EQ(Greetings(r, start, Frame::Serial), 0);
+        // The session comes to the console: the frame is greeted once.
+        sessions.console = sessions.own;
+        sessions.disconnected = false;
+        OnSessionChange(r.ctx, kWtsConsoleConnect, sessions.own, sessions.own);
+        EXPECT_EQ(Greetings(r, start, Frame::Serial), 1);
+        EXPECT_EQ(std::count(r.debug.lines.begin(), r.debug.lines.end(), kTakenBackAtConsole), 1);
+    }
+}
+
+// Session notifications are asked for before the greeting; refused early in a logon, they are
+// asked for again by a timer until taken, and what changed meanwhile is acted on then.
+TEST(SessionAtStart, ARefusedRegistrationIsRetriedUntilTakenThenTheFactsAreActedOn) {
+    TestRig r;
+    FakeSessions sessions;
+    sessions.refusals = 2;
+    sessions.own = kOwnSession;
+    sessions.console = kOtherSession;  // the logon screen of another session has the console
+    r.ctx.ports.sessions = &sessions;
+    int attemptsBeforeGreeting = -1;
+    const Marks start(r);
+    StartWith(r, Frame::Serial);
+    auto answer = r.com.onWrite;
+    r.com.onWrite = [&](const std::vector<uint8_t>& bytes) {
+        if (attemptsBeforeGreeting < 0) attemptsBeforeGreeting = sessions.attempts;
+        if (answer) answer(bytes);
+    };
+    EXPECT_EQ(sessions.attempts, 1);
+    ASSERT_EQ(r.shell.timers.count(kTimerSessionRegistration), 1u);
+    EXPECT_EQ(r.shell.timers[kTimerSessionRegistration], kSessionRegistrationRetryMs);
+
+    // Still refused: the timer stays; nothing opens.
+    OnTimer(r.ctx, kTimerSessionRegistration);
+    EXPECT_EQ(sessions.attempts, 2);
+    EXPECT_EQ(r.shell.timers.count(kTimerSessionRegistration), 1u);
+    EXPECT_EQ(Greetings(r, start, Frame::Serial), 0);
+
+    // Meanwhile the session came to the console, unannounced. Taken: the timer stops and the
+    // frame is greeted, after the registration.
+    sessions.console = kOwnSession;
+    OnTimer(r.ctx, kTimerSessionRegistration);
+    EXPECT_TRUE(sessions.registered);
+    EXPECT_EQ(sessions.attempts, 3);
+    EXPECT_EQ(r.shell.timers.count(kTimerSessionRegistration), 0u);
+    EXPECT_EQ(Greetings(r, start, Frame::Serial), 1);
+    EXPECT_EQ(attemptsBeforeGreeting, 3);
+    EXPECT_EQ(std::count(r.debug.lines.begin(), r.debug.lines.end(), kTakenBackAtConsole), 1);
+}
+
+// A late registration at the console changes nothing; one that finds the session gone from the
+// console lets the frame go.
+TEST(SessionAtStart, ALateRegistrationAwayFromTheConsoleLetsTheFrameGo) {
+    TestRig r;
+    FakeSessions sessions;
+    sessions.refusals = 1;
+    r.ctx.ports.sessions = &sessions;
+    const Marks start(r);
+    StartWith(r, Frame::Serial);
+    ReadersEndWhenStopped(r);
+    EXPECT_EQ(Greetings(r, start, Frame::Serial), 1);
+    sessions.disconnected = true;
+    OnTimer(r.ctx, kTimerSessionRegistration);
+    EXPECT_TRUE(FrameReleased(r.ctx));
+    EXPECT_EQ(StatusText(r.ctx), kLeftAloneDisconnected);
+    EXPECT_EQ(r.ctx.link.linkKind.load(), LinkKind::None);
+}
+
+}  // namespace
+}  // namespace velmora::test

@@ -171,6 +171,10 @@ void OnTimer(Context& ctx, int timerId) {
         return;
     }
     // A retry that fired as the frame was let go finds nothing to do.
+    if (timerId == kTimerSessionRegistration) {
+        OnSessionRegistrationTimer(ctx);
+        return;
+    }
     if (FrameReleased(ctx) && timerId != kTimerCalibration) return;
     switch (timerId) {
         case kTimerSerialRetry:

@@ -1,6 +1,7 @@
 #include "core/app/main_window.h"
 
 #include "core/app/log_events.h"
+#include "core/app/power_session.h"
 #include "core/app/settings.h"
 #include "core/input/mouse_emulation.h"
 #include "core/link/readers.h"
@@ -105,6 +106,8 @@ void InitLink(Context& ctx) {
     link.screenCalibRunning = false;
     link.hotkeyCalibRunning = false;
 
+    // A session away from the console leaves the frame to the console's server.
+    if (!WatchSessionAtStart(ctx)) return;
     OpenFrame(ctx);
 }
 

@@ -46,6 +46,14 @@ public:
     std::string ModulePath() override { return {}; }
     void SetRunValue(const std::string&, const std::string&) override {}
     void DeleteRunValue(const std::string&) override {}
+    std::string ReadRunValue(AutostartEntry, const std::string&) override { return {}; }
+    bool ReadStartupApproved(AutostartEntry, const std::string&, std::vector<uint8_t>*) override {
+        return false;
+    }
+    uint32_t WriteStartupApproved(AutostartEntry, const std::string&,
+                                  const std::vector<uint8_t>&) override {
+        return 0;
+    }
 };
 
 class NullRegistry : public RegistryReader {
