@@ -178,6 +178,7 @@ class Collector:
     def __init__(self, sources):
         self.sources = sources
         self.sites = []
+        self._functions = None
 
     @classmethod
     def from_repo(cls, root=REPO, dirs=SOURCE_DIRS):
@@ -220,6 +221,10 @@ class Collector:
         for ident in IDENT.finditer(masked):
             name = ident.group(1)
             if ident.group(2):   # a call: its object, if any, may be the text (`line.c_str()`)
+                # What a call gives is part of the text only where it stands in the text itself,
+                # not as the argument of another call (`Write(FileName(now), ...)`).
+                if "." not in name and self._in_text(masked, ident.start()):
+                    self._resolve_returns(name, site, depth, seen)
                 name = name.rpartition(".")[0]
             if not name or name in NOT_VARIABLES or masked[ident.end():ident.end() + 2] == "::":
                 continue
@@ -248,7 +253,7 @@ class Collector:
                     if fn is None or fn in WRITER_NAMES:
                         site.forwarded = True   # a lambda or a writer passing its text on
                     elif textual(param):
-                        self._resolve_callers(fn, i, site, depth, seen)
+                        self._resolve_callers(fn, i, site, depth, seen, home=src)
                     return
             if self._resolve_assignments(src, name, body_start, body_end, site, depth, seen):
                 return
@@ -263,6 +268,39 @@ class Collector:
                     self._resolve(other, (m.end(), end), site, depth + 1, seen)
             return
         self._resolve_assignments(src, name, 0, len(src.masked), site, depth, seen)
+
+    @staticmethod
+    def _in_text(masked, pos):
+        """Whether pos stands in the text itself: outside every bracket but those of a
+        conversion (`std::string(...)`, `vfw::Narrow(...)`)."""
+        stack = []
+        for i, c in enumerate(masked[:pos]):
+            if c == "(":
+                stack.append(re.search(r"(?:string|Narrow|Widen)\s*$", masked[:i]) is not None)
+            elif c == ")" and stack:
+                stack.pop()
+        return all(stack)
+
+    def _resolve_returns(self, fn, site, depth, seen):
+        """What a function of the sources that gives a text returns (`AwayLine(...)`)."""
+        if ("returns", fn) in seen:
+            return
+        seen.add(("returns", fn))
+        for src, start, end in self._text_functions().get(fn, ()):
+            for r in re.finditer(r"\breturn\b", src.masked[start:end]):
+                value_start = start + r.end()
+                self._resolve(src, (value_start, src.masked.find(";", value_start)), site, depth + 1, seen)
+
+    def _text_functions(self):
+        """The functions of the sources that give a text, by name: (source, body start, end)."""
+        if self._functions is None:
+            self._functions = {}
+            for src in self.sources:
+                for start, end, header in src.blocks:
+                    m = FUNCTION_HEADER.search(header.strip())
+                    if m and textual(header.strip()[:m.start()]):
+                        self._functions.setdefault(m.group(1).split("::")[-1], []).append((src, start, end))
+        return self._functions
 
     @staticmethod
     def _split_params(params):
@@ -301,9 +339,13 @@ class Collector:
                 found = True
         return found
 
-    def _resolve_callers(self, fn, index, site, depth, seen):
-        for other in self.sources:
-            for m in re.finditer(rf"(?<![\w])(?:\w+(?:\.|->))?{fn}\s*\(", other.masked):
+    def _resolve_callers(self, fn, index, site, depth, seen, home=None):
+        # A helper called in its own file is that file's (another file may have one of its name).
+        pattern = rf"(?<![\w])(?:\w+(?:\.|->))?{fn}\s*\("
+        local = [home] if home and any(not self._is_declaration(home, m.start()) and home.enclosing(m.start())
+                                        for m in re.finditer(pattern, home.masked)) else []
+        for other in local or self.sources:
+            for m in re.finditer(pattern, other.masked):
                 if self._is_declaration(other, m.start()) or other.enclosing(m.start()) is None:
                     continue
                 spans = other.args(m.end() - 1)
@@ -366,6 +408,7 @@ void Greet(Context& ctx) {
     std::snprintf(text, sizeof text, "Key: %d of %s\r\n", key, name);
     SetStatus(ctx, text);
     ReleaseFor(ctx, 1, "Released: asleep");
+    SetStatus(ctx, AwayLine(facts));
     Saved saved;
     saved.line = ok ? "Saved to " + path : "Not saved";
     LogEvent(ctx, saved.line);
@@ -374,6 +417,11 @@ void Greet(Context& ctx) {
 void ReleaseFor(Context& ctx, int why, const char* line) {
     SetStatus(ctx, line);
 }
+const char* AwayLine(const Facts& facts) {
+    if (facts.remote) return kRemote;
+    return facts.away ? "Released: away" : nullptr;
+}
+constexpr const char* kRemote = "Released: remote";
 class Notes {
     template <typename... Args>
     void Note(const char* format, Args... args) {
@@ -406,6 +454,7 @@ def test_the_collector_follows_each_way_a_text_reaches_a_writer(fixture_sites):
         "Released: asleep",           # a parameter, from the function's callers
         "Frame event: button",        # a format passed down to a helper
         "Saved to", "Not saved",      # a member of a local record
+        "Released: away", "Released: remote",   # what a function gives
     }, found
     assert "Not a text" not in found and "comment" not in found
     assert not untraced(fixture_sites), [s.where() for s in untraced(fixture_sites)]
@@ -417,10 +466,11 @@ def test_a_text_without_a_row_is_named_with_where_it_is_written(fixture_sites):
     table = ("| Text | Meaning | What to do |\n|---|---|---|\n"
              "| `Start  connect...` | a | b |\n| `Frame gone` | | |\n| `Busy, request ignored.` | | |\n"
              "| `Idle` | | |\n| `Found: <kind> on COM<n>` | | |\n| `Key: <n> of <name>` | | |\n"
-             "| `Frame event: button <n>` | | |\n| `Saved to <path>` | | |\n| `Not saved` | | |\n\n| Vendor | Released: asleep |\n|---|---|\n")
+             "| `Frame event: button <n>` | | |\n| `Saved to <path>` | | |\n| `Not saved` | | |\n"
+             "| `Released: away` | | |\n| `Released: remote` | | |\n\n| Vendor | Released: asleep |\n|---|---|\n")
     missing = missing_rows(fixture_sites, table_texts(table))
     # Only in a table headed "Text" does a row count.
-    assert [(f, s.path, s.line) for f, s in missing] == [("Released: asleep", "src/core/a.cpp", 25)]
+    assert [(f, s.path, s.line) for f, s in missing] == [("Released: asleep", "src/core/a.cpp", 26)]
 
 
 def test_every_status_and_log_text_has_a_row_in_the_support_guide():
