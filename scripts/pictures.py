@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """The guides' pictures, taken from the program itself under Wine: the tray icon's states (drawn
-from the icon files the program carries), the open tray menu, Setup, the About box, a calibration
+from the icon files the program carries), the open tray menu (also while paused), Setup, the About box, a calibration
 cross, the Identify prompt and the Touch Test with two fingers.
 
     /usr/bin/python3 scripts/pictures.py [--out DIR] [--update]
@@ -31,7 +31,7 @@ ICONS = REPO / "src" / "win32" / "res"
 ICON_STATES = {"icon-connected": "connected.ico", "icon-not-connected": "not_connected.ico",
                "icon-paused": "paused.ico"}
 ICON_PX = 48
-CMD_ABOUT, CMD_CALIBRATION, CMD_SETUP = 32771, 32773, 32804
+CMD_ABOUT, CMD_CALIBRATION, CMD_SETUP, CMD_PAUSE_TOUCH = 32771, 32773, 32804, 32820
 IDCANCEL = 2
 IDC_IDENTIFY, IDC_TOUCH_TEST = 1015, 1020
 WM_RBUTTONUP = 0x0205
@@ -200,7 +200,7 @@ class Pictures:
         self.save(name, crop(self.grab(), left - MARGIN, top - MARGIN, right + MARGIN, bottom + MARGIN))
         return dialog
 
-    def tray_menu(self):
+    def tray_menu(self, name="tray-menu"):
         code, out = self.fixtures.send("--post", MSG_TRAY, TRAY_ICON_ID, WM_RBUTTONUP)
         if code != 0:
             raise RuntimeError(f"tray menu: {out}")
@@ -209,8 +209,16 @@ class Pictures:
             raise RuntimeError(f"tray menu: no menu opened ({r.stdout.strip()})")
         left, top, right, bottom = (int(v) for v in r.stdout.split("RECT", 1)[1].split()[:4])
         time.sleep(1.0)   # the menu paints a moment after it opens
-        self.save("tray-menu", crop(self.grab(), left - MARGIN, top - MARGIN, right + MARGIN, bottom + MARGIN))
+        self.save(name, crop(self.grab(), left - MARGIN, top - MARGIN, right + MARGIN, bottom + MARGIN))
         self.fixtures.run("menu_reader", "--cancel")
+
+    def paused_menu(self):
+        """The menu while touch is paused: "Pause Touch" ticked. The pause ends again after."""
+        self.fixtures.send("--command", CMD_PAUSE_TOUCH)
+        try:
+            self.tray_menu("tray-menu-paused")
+        finally:
+            self.fixtures.send("--command", CMD_PAUSE_TOUCH)
 
     def about(self):
         about = self.dialog_appears(lambda: self.fixtures.send("--command", CMD_ABOUT),
@@ -303,6 +311,7 @@ def take(out, win_build, native_build):
                                + " | ".join(vm.statuses()[-5:]))
         pictures = Pictures(out, display, fixtures, fs)
         pictures.tray_menu()
+        pictures.paused_menu()
         pictures.about()
         pictures.setup()
         pictures.identify()
