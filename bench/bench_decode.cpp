@@ -10,6 +10,7 @@
 #include "core/context.h"
 #include "core/input/board_link.h"
 #include "core/link/frame_protocol.h"
+#include "core/link/frame_recording.h"
 #include "core/link/readers.h"
 #include "null_ports.h"
 
@@ -96,6 +97,25 @@ void BM_DecodeContactReports(benchmark::State& state) { RunDecode(state, false);
 void BM_DecodeAndForwardToBoard(benchmark::State& state) { RunDecode(state, true); }
 void BM_DecodeWithGestures(benchmark::State& state) { RunDecode(state, false, true); }
 
+// What the frame recording adds to each report the serial reader reads: its first byte and the
+// rest, two appends to the full 8 MiB ring (every append then drops the oldest).
+void BM_RecordReport(benchmark::State& state) {
+    TrafficRing ring;
+    uint8_t report[kReportSize] = {kReportContact};
+    uint32_t ms = 0;
+    for (int i = 0; i < (1 << 18); ++i) {  // full before timing
+        ring.Append(ms, TrafficDirection::FromFrame, report, 1);
+        ring.Append(ms, TrafficDirection::FromFrame, report + 1, kReportSize - 1);
+    }
+    for (auto _ : state) {
+        ring.Append(ms, TrafficDirection::FromFrame, report, 1);
+        ring.Append(ms, TrafficDirection::FromFrame, report + 1, kReportSize - 1);
+        benchmark::DoNotOptimize(report);
+    }
+    state.counters["ring_bytes"] = static_cast<double>(ring.BytesHeld());
+}
+
+BENCHMARK(BM_RecordReport);
 BENCHMARK(BM_DecodeContactReports);
 BENCHMARK(BM_DecodeAndForwardToBoard);
 BENCHMARK(BM_DecodeWithGestures);

@@ -26,7 +26,8 @@ target_link_libraries(velmora PRIVATE velmora_win32)
 
 file(GLOB VELMORA_RUNSERVER_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/runserver/*.cpp)
 add_executable(RunServer WIN32 ${VELMORA_RUNSERVER_SOURCES})
-target_link_libraries(RunServer PRIVATE shell32)
+# It reads the user's settings as the server does (policies, Para.ini, the installer's defaults).
+target_link_libraries(RunServer PRIVATE velmora_win32)
 target_include_directories(RunServer PRIVATE ${CMAKE_SOURCE_DIR}/src)
 
 file(GLOB VELMORA_SDK_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/sdk/*.cpp)

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The demo: velmora.exe under Wine with a simulated touch frame on COM5, a board application
 and a mouse-event recorder; then a USB frame as a virtual HID device, and the frame bound to a
-second monitor; last, Setup's Touch Test with two fingers held. Tells in plain words what a user
+second monitor; then Setup's Touch Test with two fingers held; last, a frame recording saved from
+Setup and played back in the recording viewer. Tells in plain words what a user
 would see. Run by scripts/demo.sh, which builds first."""
 import argparse
 import re
@@ -25,7 +26,10 @@ from usb_scenarios import usb_commands  # noqa: E402
 CMD_CALIBRATION = 32773
 CMD_SETUP = 32804
 IDC_TOUCH_TEST = 1020  # Setup's "Touch Test" button
+IDC_SAVE_RECORDING = 1021  # Setup's "Save Frame Recording" button
+IDC_RECORDING_NOTE = 1022  # the line under it
 CROSS_BLUE = (0x28, 0x28, 0xBE)
+CONTACT0 = (0xE6, 0x19, 0x4B)  # the Touch Test's colour of contact 0
 CALIBRATION_POINTS = 4
 
 FALLBACK_SCRIPT = """\
@@ -201,6 +205,59 @@ def touch_test(fixtures, fs, display, out, prefix):
         for line in story:
             say("  | " + line)
     return gone
+
+
+def recording(fixtures, display, out, prefix, args):
+    """Setup's "Save Frame Recording", then the recording played in the viewer (velmora.exe
+    --replay) beside the running server; its screenshot goes to `out`. True when it was saved,
+    shown and closed."""
+    say("\nFrame recording: Setup, button \"Save Frame Recording\"...")
+    fixtures.send("--command", CMD_SETUP)
+    fixtures.run("dialog_driver", "--click", IDC_SAVE_RECORDING)
+
+    def note():
+        for w in fixtures.windows("#32770"):
+            for c in w["children"] if w["caption"] == "Setup" else []:
+                if c["id"] == IDC_RECORDING_NOTE and c["text"]:
+                    return c["text"]
+        return ""
+    wait_for(note, 10)
+    line = note()
+    fixtures.run("dialog_driver", "--click", "2", "--wait-gone", "5000")
+    say(f"  Setup says: \"{line}\"")
+    m = re.match(r"^Frame recording saved to (C:\\.*\\(recording-\d{8}-\d{6}\.txt))$", line)
+    if not m:
+        return False
+    path = prefix.user_dir() / "AppData" / "Local" / "Velmora" / m.group(2)
+    shutil.copy2(path, out / "frame-recording.txt")
+    check = subprocess.run([str(Path(args.native_build) / "framesim"), "--replay", str(path), "--check"],
+                           capture_output=True, text=True, timeout=30)
+    say(f"  {len(path.read_text('utf-8').splitlines())} lines, only the frame's bytes (copy: "
+        f"{out / 'frame-recording.txt'}); framesim --replay --check: {check.stdout.strip()}")
+    say("  Played back: velmora.exe --replay FILE beside the running server (a viewer: no frame, no mouse input)...")
+    viewer = Velmora(prefix, fixtures, folder="Program Files/Velmora Viewer", args=("--replay", m.group(1)),
+                     build_dir=args.win_build)
+    try:
+        shown = wait_for(lambda: any(w["visible"] for w in fixtures.windows("VelmoraTouchTest")), 15)
+        if not shown:
+            say("  the viewer's Touch Test did not appear.")
+            return False
+        # It plays with the recorded spacing from the recording's first block, up to 120 s back.
+        deadline = time.monotonic() + 130
+        shot = screen.grab(display.name)
+        while not shot.pixels_of(CONTACT0) and time.monotonic() < deadline:
+            time.sleep(0.3)
+            shot = screen.grab(display.name)
+        path = shot.save_to(out / "recording-replay.png")
+        drawn = "replays" if shot.pixels_of(CONTACT0) else "played, without a touch drawn in time,"
+        say(f"  the Touch Test {drawn} the recorded touches with their trails (screenshot {path.name}); Esc ends it.")
+        subprocess.run(["xdotool", "key", "Escape"], env={"DISPLAY": display.name, "PATH": "/usr/bin:/bin"},
+                       check=False, timeout=10)
+        ended = viewer.wait_exit(15)
+        say("  the viewer ended." if ended else "  the viewer did NOT end on Esc.")
+        return ended
+    finally:
+        viewer.kill()
 
 
 def shut_down(things, vm, prefix):
@@ -398,16 +455,18 @@ def main():
         over_hid = usb_hid_frame(args, work, display)
         on_second = second_display(args, work, out)
         tested = touch_test(fixtures, fs, display, out, prefix)
+        replayed = recording(fixtures, display, out, prefix, args)
 
         say("\nRight-clicking the tray icon and choosing Exit (the menu sends WM_COMMAND 32774)...")
         fixtures.send("--post", MSG_TRAY, 128, 0x0205)
-        chosen = fixtures.run("menu_reader", "--choose", "4").returncode == 0
+        # Exit is the sixth item, after Pause Touch.
+        chosen = fixtures.run("menu_reader", "--choose", "5").returncode == 0
         ended = vm.wait_exit(15) if chosen else False
         if not ended:
             say("The menu did not end it; sending the Exit command directly.")
             ended = vm.exit(15)
         say("velmora.exe ended." if ended else "velmora.exe did NOT end on Exit.")
-        return 0 if ended and calibrated and tested and over_hid and on_second else 1
+        return 0 if ended and calibrated and tested and replayed and over_hid and on_second else 1
     finally:
         shut_down((board, rec, fs), vm, prefix)
         if display:

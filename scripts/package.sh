@@ -7,16 +7,19 @@
 #
 #   --build DIR      the i686 build holding velmora.exe, RunServer.exe, StopServer.exe and
 #                    OrvixSDK.dll (default build/i686)
-#   --version X.Y.Z  product version (default: the VERSION of the project() call in CMakeLists.txt)
+#   --version X.Y.Z  product version (default: the VERSION of the project() call in CMakeLists.txt),
+#                    written into the package and into the version block of every program in it
 #   --output FILE    the package (default DIR/Velmora-<version>.msi)
 #   --sign PFX       Authenticode (SHA-256, osslsigncode) with the certificate and key of the
 #                    PKCS#12 file PFX: signs velmora.exe, RunServer.exe, StopServer.exe, the
 #                    OrvixSDK.dll stand-in and board_demo.exe, builds the package from the signed
 #                    files and signs the package. The signed board_demo.exe (the board-application
 #                    kit's example, not in the package) is written beside the package.
-#   --password-file FILE  the PFX's password, on the first line of FILE (none: a PFX without one).
-#                    The password is only ever read from that file by openssl and osslsigncode:
-#                    never on a command line, never printed, never copied.
+#   --password-file FILE  the PFX's password: the first line of FILE, without a leading UTF-8
+#                    byte-order mark or a trailing CR (a file saved on Windows), for openssl and
+#                    osslsigncode alike (none: a PFX without one). The tools read it from a file
+#                    of the script's own, readable by its user alone and removed at the end: never
+#                    on a command line, never printed.
 #   --timestamp URL  an RFC 3161 time-stamping server to countersign each signature with
 #   --url URL        the address in the signature's description (default: HOMEPAGE_URL of the
 #                    project() call in CMakeLists.txt)
@@ -24,6 +27,8 @@
 # A PFX that is missing, cannot be read, needs another password, holds an expired (or not yet
 # valid) certificate or one that is not for code signing stops the script with one line and exit
 # code 1 before anything is built; nothing is written to the output until every file is signed.
+# A certificate whose subject has no organization (O=) gets one warning line: AppLocker's
+# publisher rules name the publisher by the subject's O, L, S and C.
 #
 # On a fresh clone this is the one command: it installs what is missing (install-deps.sh), and
 # configures and builds the i686 tree when a program is missing from it. It ends by printing the
@@ -42,6 +47,7 @@ SIGN_PFX=""
 PASSWORD_FILE=""
 TIMESTAMP_URL=""
 SIGN_URL=""
+PASS_FILE=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --build | --version | --output | --sign | --password-file | --timestamp | --url)
@@ -89,8 +95,8 @@ fail() {
   exit 1
 }
 
-# The work folder (the staged files, the signer's certificate; never a key or a password), removed
-# at the end whatever happens.
+# The work folder (the staged files, the signer's certificate, the password as the tools read it;
+# never a key), readable by this user alone and removed at the end whatever happens.
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
 
@@ -103,11 +109,21 @@ check_signing_certificate() {
   done
   [ -e "$pfx" ] || fail "the certificate file $pfx does not exist"
   [ -f "$pfx" ] && [ -r "$pfx" ] || fail "the certificate file $pfx cannot be read"
+  local password=""
   if [ -n "$PASSWORD_FILE" ]; then
     [ -f "$PASSWORD_FILE" ] && [ -r "$PASSWORD_FILE" ] ||
       fail "the password file $PASSWORD_FILE cannot be read"
-    PASSIN=(-passin "file:$PASSWORD_FILE")
-    SIGN_PASS=(-readpass "$PASSWORD_FILE")
+    # openssl reads a file's first line, osslsigncode the whole file: each gets the same text,
+    # taken here once (a last line without its LF counts too).
+    IFS= read -r password <"$PASSWORD_FILE" || true
+    password=${password#$'\xef\xbb\xbf'}
+    password=${password%$'\r'}
+  fi
+  if [ -n "$password" ]; then
+    PASS_FILE=$WORK/password
+    (umask 077 && printf '%s' "$password" >"$PASS_FILE")  # printf is a builtin: no command line
+    PASSIN=(-passin "file:$PASS_FILE")
+    SIGN_PASS=(-readpass "$PASS_FILE")
   else
     # A PFX without a password; the empty one is no secret.
     PASSIN=(-passin pass:)
@@ -139,6 +155,9 @@ check_signing_certificate() {
   usage=$(openssl x509 -in "$cert" -noout -ext extendedKeyUsage 2>/dev/null || true)
   if [ -n "$usage" ] && ! grep -q "Code Signing" <<<"$usage"; then
     fail "the certificate in $pfx is not for code signing"
+  fi
+  if ! openssl x509 -in "$cert" -noout -subject -nameopt multiline | grep -q '^ *organizationName *='; then
+    echo "package.sh: warning: the certificate's subject has no organization (O=): AppLocker publisher rules need it, they name the publisher by O, L, S and C" >&2
   fi
 }
 
@@ -191,9 +210,9 @@ if ! od -A n -t x1 -j "$(( $(od -A n -t u4 -j 60 -N 4 "$BUILD/velmora.exe") + 4 
   echo "package.sh: $BUILD/velmora.exe is not a 32-bit x86 program" >&2
   exit 1
 fi
-for tool in wixl msibuild msiinfo; do
+for tool in wixl msibuild msiinfo python3; do
   if ! command -v $tool >/dev/null 2>&1; then
-    echo "package.sh: $tool is missing (apt-get install wixl msitools, or bash scripts/install-deps.sh)" >&2
+    echo "package.sh: $tool is missing (apt-get install wixl msitools python3, or bash scripts/install-deps.sh)" >&2
     exit 1
   fi
 done
@@ -204,6 +223,9 @@ OUTPUT=$(cd "$(dirname "$OUTPUT")" && pwd)/$(basename "$OUTPUT")
 STAGE=$WORK/stage
 mkdir "$STAGE"
 cp "${PROGRAMS[@]/#/$BUILD/}" "$STAGE/"
+# The package's version in every program's version block, before anything is signed.
+python3 "$ROOT/scripts/stamp_version.py" "$VERSION" "${PROGRAMS[@]/#/$STAGE/}" ||
+  fail "could not write the version $VERSION into the programs' version blocks"
 if [ -n "$SIGN_PFX" ]; then
   mkdir "$WORK/signed"
   for f in "${PROGRAMS[@]}"; do
@@ -220,15 +242,30 @@ cp "$ROOT/scripts/velmora.wxs" "$STAGE/"
 # argument does not end in a backslash); the public properties that become the defaults
 # (WriteDefaults) are secure, so that a managed or elevated install passes them on to the
 # installer's script (added to the row wixl writes for its upgrade properties).
+# The rollback and commit steps run the same helper from the Binary table (2), in the script
+# (1024) as LocalSystem (2048), return ignored (64), as a rollback (256) or at the commit (512).
 SECURE=$(msiinfo export "$STAGE/velmora.msi" Property | awk -F'\t' '$1 == "SecureCustomProperties" { print $2 }')
 SECURE="${SECURE:+$SECURE;}SHORTCUT;CALIBRATE;GESTURES;DISPLAY;AUTORUN"
+KEPT=""
+for p in SHORTCUT CALIBRATE GESTURES DISPLAY AUTORUN; do
+  KEPT+=" --keep \"$p=[VELMORA_DEFAULT_$p]\""
+done
+custom_action() {
+  echo "INSERT INTO \`CustomAction\` (\`Action\`, \`Type\`, \`Source\`, \`Target\`) VALUES ('$1', $2, 'StopServerBinary', '$3')"
+}
+ROLLBACK=3394 COMMIT=3650
 msibuild "$STAGE/velmora.msi" \
   -q "UPDATE \`Component\` SET \`Attributes\` = 144 WHERE \`Component\` = 'SdkStandIn'" \
   -q "UPDATE \`Property\` SET \`Value\` = '$SECURE' WHERE \`Property\` = 'SecureCustomProperties'" \
-  -q "INSERT INTO \`CustomAction\` (\`Action\`, \`Type\`, \`Source\`, \`Target\`) VALUES ('StopServerBeforeInstall', 66, 'StopServerBinary', '--folder \"[INSTALLDIR].\" --before-install --wait-ms 15000')"
+  -q "$(custom_action StopServerBeforeInstall 66 '--folder "[INSTALLDIR]." --before-install --wait-ms 15000')" \
+  -q "$(custom_action RollbackRemoveStandIn $ROLLBACK '--folder "[INSTALLDIR]." --restore-stand-in')" \
+  -q "$(custom_action CommitRemoveStandIn $COMMIT '--folder "[INSTALLDIR]." --commit-stand-in')" \
+  -q "$(custom_action RollbackRemoveDefaults $ROLLBACK "--restore-defaults$KEPT")" \
+  -q "$(custom_action RollbackWriteDefaults $ROLLBACK "--restore-defaults$KEPT")"
 if [ -n "$SIGN_PFX" ]; then
   sign "$STAGE/velmora.msi" "$WORK/signed/velmora.msi"
   mv -f "$WORK/signed/velmora.msi" "$STAGE/velmora.msi"
+  [ -z "$PASS_FILE" ] || rm -f "$PASS_FILE"
 fi
 # Into place by renaming within the output's folder: the output is whole or absent.
 PARTIAL=""

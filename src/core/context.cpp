@@ -4,6 +4,7 @@
 #include "core/app/log_events.h"
 #include "core/input/board_link.h"
 #include "core/input/mouse_emulation.h"
+#include "core/input/touch_pause.h"
 
 namespace velmora {
 
@@ -29,6 +30,10 @@ void ContextSink::TouchTestContacts(const ContactTable& table, uint32_t now) {
 void ContextSink::TouchTestEvent(const char* line, uint32_t now) {
     ctx_.touchTest.OnEvent(line, now);
 }
+
+bool ContextSink::TouchPaused() { return ctx_.touchPause.Paused(); }
+
+bool ContextSink::TouchPausedTakesTouch() { return TouchPauseTakesTouch(ctx_); }
 
 void ContextSink::ForwardContacts(int reportCount, int upCount) {
     velmora::ForwardContacts(ctx_, reportCount, upCount);

@@ -7,6 +7,7 @@
 
 #include "core/app/display.h"
 #include "core/app/frame_release.h"
+#include "core/app/pause_touch.h"
 #include "core/app/settings.h"
 #include "core/app/support_log.h"
 #include "core/calib/calib_context.h"
@@ -28,6 +29,8 @@ public:
     bool TouchTestTakesTouch() override;
     void TouchTestContacts(const ContactTable& table, uint32_t now) override;
     void TouchTestEvent(const char* line, uint32_t now) override;
+    bool TouchPaused() override;
+    bool TouchPausedTakesTouch() override;
     void ForwardContacts(int reportCount, int upCount) override;
     void EmulateMouse() override;
     void ReaderEnded() override;
@@ -49,9 +52,13 @@ struct ContextOptions {
 // handed objects that exist.
 struct ContextParts {
     ContextParts(const Ports& p, Context& ctx)
-        : display(p.mouse), coreSink(ctx), notedFrameEvents(p.debug, frameDelivery) {}
+        : display(p.mouse),
+          pauseTray(p.tray),
+          coreSink(ctx),
+          notedFrameEvents(p.debug, frameDelivery) {}
 
     DisplayState display;  // its mouse is the one the layers below use
+    PauseAwareTray pauseTray;  // the tray the layers below use
     Settings settings;
     ContextSink coreSink;
     FrameEventDelivery frameDelivery;
@@ -77,6 +84,7 @@ struct Context : ContextParts, CalibContext {
                        coreSink, display.mouse) {
         // The core's mouse is the display's: absolute events land on the chosen monitor.
         ports.mouse = display.mouse;
+        ports.tray = pauseTray;
         frameDelivery.Bind(*this);
         coreCalibration.Bind(this);
     }

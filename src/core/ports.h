@@ -153,14 +153,42 @@ public:
     virtual void Publish(const ReportStages& stages) = 0;
 };
 
-// The per-user autostart value and the program's own path.
+// The Run entries a logon starts: the user's own, or the machine's that a per-machine install
+// writes (HKEY_LOCAL_MACHINE, in the view the installed program sees).
+enum class AutostartEntry { User, Machine };
+
+// The per-user autostart value, the machine's Run value, the program's own path, and the
+// approval Task Manager keeps for each entry (Explorer\StartupApproved).
 class AutostartStore {
 public:
     virtual ~AutostartStore() = default;
     virtual std::string ModulePath() = 0;  // full path of the running program, UTF-8
     virtual void SetRunValue(const std::string& name, const std::string& data) = 0;
     virtual void DeleteRunValue(const std::string& name) = 0;
+    // The Run value's data; empty when it is not there or is not a string.
+    virtual std::string ReadRunValue(AutostartEntry entry, const std::string& name) = 0;
+    // Task Manager's approval of the entry: false when it has none.
+    virtual bool ReadStartupApproved(AutostartEntry entry, const std::string& name,
+                                     std::vector<uint8_t>* data) = 0;
+    // 0, or the registry's error code.
+    virtual uint32_t WriteStartupApproved(AutostartEntry entry, const std::string& name,
+                                          const std::vector<uint8_t>& data) = 0;
 };
+
+// The Terminal Services facts of this process's session.
+class SessionFacts {
+public:
+    virtual ~SessionFacts() = default;
+    virtual uint32_t OwnSessionId() = 0;
+    // The session attached to the physical console; kNoConsoleSession during a switch.
+    virtual uint32_t ConsoleSessionId() = 0;
+    // This session has no terminal at all (disconnected, its user elsewhere).
+    virtual bool Disconnected() = 0;
+    // Asks for WM_WTSSESSION_CHANGE of this session; false when the system refused (early in a
+    // logon the terminal service may not be ready yet).
+    virtual bool RegisterNotifications() = 0;
+};
+constexpr uint32_t kNoConsoleSession = 0xFFFFFFFFu;
 
 // The two roots whose values manage the settings (Group Policy's and the installer's).
 enum class RegistryRoot { LocalMachine, CurrentUser };
@@ -336,6 +364,19 @@ public:
     virtual bool WriteOutWithin(uint32_t ms) = 0;
 };
 
+// Files the user asks the server to save beside the support log (the frame recording).
+class UserFiles {
+public:
+    virtual ~UserFiles() = default;
+    // Writes the file of that name in the folder, replacing one of the same name. On success the
+    // full path (UTF-8); on failure false, the folder in *path and the system's reason in *error.
+    virtual bool Write(const std::string& name, const std::string& content, std::string* path,
+                       std::string* error) = 0;
+    virtual LocalTime Now() = 0;
+};
+
+class TrafficRing;
+
 // Where each new status line goes besides memory (the debugger output on Windows).
 class DebugOutput {
 public:
@@ -357,7 +398,8 @@ struct Ports {
     AutostartStore& autostart;
     RegistryReader& registry;
     Shell& shell;
-    Tray& tray;
+    // Re-seatable, so that the context can show a pause over the link's icon.
+    std::reference_wrapper<Tray> tray;
     Timers& timers;
     CalibrationScreen& screen;
     ThreadLauncher& threads;
@@ -371,6 +413,12 @@ struct Ports {
     ManagedRegistry* managed = nullptr;
     // The support log's files; none: nothing is logged.
     LogFile* logFile = nullptr;
+    // The frame's recent traffic as the transports above note it; none: not kept.
+    TrafficRing* traffic = nullptr;
+    // Where a frame recording is saved; none: it cannot be.
+    UserFiles* userFiles = nullptr;
+    // The session's facts; none: always at the console, no notifications.
+    SessionFacts* sessions = nullptr;
 };
 
 }  // namespace velmora

@@ -1,10 +1,14 @@
-// RunServer.exe: the program the autostart value names. It starts velmora.exe from its own folder
-// and ends; velmora.exe itself keeps a second copy from running.
+// RunServer.exe: the program the logon entries name (the machine's, which a per-machine install
+// writes, and a user's own). It decides for the user who logs on, by the settings the server
+// itself follows, starts velmora.exe from its own folder and ends; velmora.exe itself keeps a
+// second copy from running.
 #include <windows.h>
 
 #include <string>
 
+#include "core/app/logon_start.h"
 #include "win32/unique_handle.h"
+#include "win32/user_autorun.h"
 
 namespace {
 
@@ -23,9 +27,17 @@ std::wstring OwnFolder() {
     return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash + 1);
 }
 
+void Note(const std::string& line) { ::OutputDebugStringA(("RunServer: " + line + "\n").c_str()); }
+
 }  // namespace
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
+    // Autostart turned off for this user (by a policy, Setup or the installer's defaults): the
+    // machine's entry starts nothing for him.
+    if (!velmora::StartsAtLogon(velmora::UserAutorun(Note))) {
+        Note("autostart is off for this user");
+        return 0;
+    }
     std::wstring folder = OwnFolder();
     std::wstring program = folder + L"velmora.exe";
     // Quoted, so that a folder with spaces cannot make CreateProcess start something else.

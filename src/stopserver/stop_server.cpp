@@ -5,8 +5,9 @@
 //   StopServer.exe [--folder DIR] [--remove-autostart] [--wait-ms N]
 //   StopServer.exe --folder DIR --before-install [--wait-ms N]
 //   StopServer.exe --after-install [--first-install] [--restore-autostart]
-//   StopServer.exe [--folder DIR] --remove-stand-in
+//   StopServer.exe [--folder DIR] --remove-stand-in | --restore-stand-in | --commit-stand-in
 //   StopServer.exe --write-defaults [--set NAME=TEXT]... [--keep NAME=TEXT]...
+//   StopServer.exe --restore-defaults [--keep NAME=TEXT]...
 //   StopServer.exe --remove-defaults
 //
 // --remove-autostart   (a removal) also deletes the user's autostart value, when it names this
@@ -14,7 +15,11 @@
 // --remove-stand-in    (a removal, in the installer's script as LocalSystem: a user may not
 //                      delete in Program Files) only deletes the folder's OrvixSDK.dll when it
 //                      is Velmora's stand-in; a vendor's DLL stays. Ends no server (the removal's
-//                      first step did). The package never removes that file itself.
+//                      first step did). The package never removes that file itself. A copy
+//                      stays beside it until the removal ends:
+// --restore-stand-in   (the rollback of a removal that failed later) puts that copy back;
+// --commit-stand-in    (the end of a removal that succeeded) deletes it, and the folder if that
+//                      leaves it empty.
 // --before-install     (an install, upgrade or repair, run from the package before its
 //                      files-in-use check, so --folder names the target folder) notes for the
 //                      user whether it ended a server, for --after-install.
@@ -31,6 +36,8 @@
 //                      DWORD as "#25") is written again, since the old version's removal may have
 //                      deleted it (Wine's installer does not tell that removal it is an upgrade's).
 // --remove-defaults    (a removal, LocalSystem) deletes that key; Para.ini stays.
+// --restore-defaults   (the rollback of an install or removal that failed) puts the key back as
+//                      it was before: only the --keep values.
 // --restore-autostart  (the last step of an upgrade) the user had the autostart value before it,
 //                      and the removal of the old version may have deleted it (Wine's installer
 //                      does not tell that removal it is part of an upgrade); when the value is
@@ -38,7 +45,8 @@
 //
 // Exit code 0 when no server of the folder runs any more, 1 when one still runs after the wait,
 // 2 for a bad command line, 3 when the stand-in could not be deleted (the installer logs an action's
-// exit code). Each step is reported by OutputDebugString ("StopServer: ...").
+// exit code). Each step is reported by OutputDebugString ("StopServer: ...") and appended to
+// %ProgramData%\Velmora\install.log, where an administrator finds it after a managed install.
 #include <windows.h>
 #include <shellapi.h>
 #include <shlobj.h>
@@ -54,11 +62,14 @@
 #include "core/app/managed_settings.h"
 #include "core/app/server_stop.h"
 #include "core/app/settings.h"
+#include "core/app/support_log.h"
 #include "core/input/board_link_state.h"
+#include "win32/log_file.h"
 #include "win32/win32_ports.h"
 #include "win32/managed_registry.h"
 #include "win32/text_conversion.h"
 #include "win32/unique_handle.h"
+#include "win32/user_autorun.h"
 
 namespace {
 
@@ -72,11 +83,23 @@ constexpr wchar_t kRunKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Ru
 constexpr wchar_t kNoteKey[] = L"Software\\Velmora\\Installer";
 constexpr wchar_t kNoteValue[] = L"ServerEnded";
 constexpr wchar_t kSdkFile[] = L"OrvixSDK.dll";
-constexpr int kCsidlPersonal = 5;  // CSIDL_PERSONAL, the Documents folder
+// The stand-in's copy while a removal may still roll back.
+constexpr wchar_t kSdkRemovedFile[] = L"OrvixSDK.dll.removing";
+
+velmora::SupportLog& InstallLog() {
+    static velmora::Win32Clock clock;
+    static velmora::Win32LogFile file(velmora::Win32LogFile::MachineFolder(), L"install",
+                                      velmora::LogFolderKind::MachineWide);
+    static velmora::SupportLog log(clock, &file);
+    return log;
+}
 
 void Log(const std::string& text) {
-    const std::string line = "StopServer: " + text + "\n";
-    OutputDebugStringA(line.c_str());
+    const std::string line = "StopServer: " + text;
+    OutputDebugStringA((line + "\n").c_str());
+    // Written at once: the installer may end this process at any time.
+    InstallLog().Post(line);
+    InstallLog().Flush();
 }
 
 std::wstring ModulePath() {
@@ -232,6 +255,14 @@ void RemoveAutostart(const std::string& folder) {
 }
 
 void RestoreAutostart(const std::string& folder) {
+    // The package's machine entry starts the server at every logon: a user's own value would
+    // only outlive a removal.
+    velmora::RegistryAutostart autostart;
+    if (velmora::IsAutostartOfFolder(
+            autostart.ReadRunValue(velmora::AutostartEntry::Machine, velmora::kRunValueName), folder)) {
+        Log("the machine's logon entry starts the server");
+        return;
+    }
     vfw::UniqueKey key;
     if (RegCreateKeyExW(HKEY_CURRENT_USER, kRunKey, 0, nullptr, 0, KEY_QUERY_VALUE | KEY_SET_VALUE,
                         nullptr, key.put(), nullptr) != ERROR_SUCCESS) {
@@ -301,32 +332,10 @@ bool RunsAsLocalSystem() {
     return IsWellKnownSid(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, WinLocalSystemSid) != FALSE;
 }
 
-// Where the user's Documents folder cannot be had: no settings file.
-class NoSettingsFile final : public velmora::SettingsStore {
-public:
-    int ReadInt(const std::string&, const std::string&, int defaultValue) override { return defaultValue; }
-    void WriteInt(const std::string&, const std::string&, int) override {}
-    std::string ReadString(const std::string&, const std::string&) override { return {}; }
-    void WriteString(const std::string&, const std::string&, const std::string&) override {}
-    bool HasKey(const std::string&, const std::string&) override { return false; }
-};
-
-// The installing user's AUTORUN as the server takes it: a policy, then the user's settings file
-// (CVelmoraApp::SettingsFilePath; that class is not linked here, it brings the whole server),
+// The installing user's AUTORUN as the server takes it: a policy, then the user's settings file,
 // then the installer's defaults, which this install may just have written. 2: never set.
 int EffectiveAutorun() {
-    wchar_t documents[MAX_PATH] = {};
-    std::unique_ptr<velmora::SettingsStore> store;
-    if (SUCCEEDED(SHGetFolderPathW(nullptr, kCsidlPersonal, nullptr, SHGFP_TYPE_CURRENT, documents))) {
-        store = std::make_unique<velmora::IniSettingsStore>(std::wstring(documents) +
-                                                            L"\\tempclass\\Para.ini");
-    } else {
-        store = std::make_unique<NoSettingsFile>();
-    }
-    velmora::Win32ManagedRegistry registry;
-    const velmora::EffectiveSetting autorun = velmora::ResolveFromSources(
-        &registry, *store, velmora::ManagedSetting::Autorun, [](const std::string& line) { Log(line); });
-    return autorun.number;
+    return velmora::UserAutorun([](const std::string& line) { Log(line); }).number;
 }
 
 constexpr wchar_t kDefaultsKey[] = L"Software\\Velmora\\Defaults";
@@ -335,11 +344,12 @@ constexpr wchar_t kProductKey[] = L"Software\\Velmora";
 // One default in the 64-bit view, where the server reads it.
 bool WriteDefault(velmora::ManagedSetting setting, const velmora::SourceValue& value) {
     vfw::UniqueKey key;
-    if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, kDefaultsKey, 0, nullptr, 0,
-                        KEY_SET_VALUE | velmora::kManagedView, nullptr, key.put(),
-                        nullptr) != ERROR_SUCCESS) {
+    // The registry calls return their error; GetLastError() does not hold it.
+    const LONG created = RegCreateKeyExW(HKEY_LOCAL_MACHINE, kDefaultsKey, 0, nullptr, 0,
+                                         KEY_SET_VALUE | velmora::kManagedView, nullptr, key.put(), nullptr);
+    if (created != ERROR_SUCCESS) {
         Log("could not open HKEY_LOCAL_MACHINE\\Software\\Velmora\\Defaults (error " +
-            std::to_string(GetLastError()) + ")");
+            std::to_string(created) + ")");
         return false;
     }
     const std::wstring name = vfw::Widen(velmora::RegistryValueName(setting));
@@ -415,6 +425,13 @@ void RemoveDefaults() {
         product.reset();
         RegDeleteKeyExW(HKEY_LOCAL_MACHINE, kProductKey, velmora::kManagedView, 0);
     }
+}
+
+// The rollback of WriteDefaults or RemoveDefaults: the key as the install found it.
+void RestoreDefaults(const Properties& kept) {
+    Log("restoring the installer's defaults as they were");
+    RemoveDefaults();
+    WriteDefaults({}, kept);
 }
 
 // "NAME=TEXT" of a property the installer passes.
@@ -544,10 +561,11 @@ private:
     decltype(&VerQueryValueW) query_ = nullptr;
 };
 
-// Deletes the folder's OrvixSDK.dll only when it is our stand-in; false when the stand-in is still
-// there (in use, or access denied).
+// Deletes the folder's OrvixSDK.dll only when it is our stand-in, keeping a copy beside it for a
+// rollback; false when the stand-in is still there (in use, or access denied).
 bool RemoveStandIn(const std::string& folder) {
     const std::wstring dll = vfw::Widen(folder) + L"\\" + kSdkFile;
+    const std::wstring copy = vfw::Widen(folder) + L"\\" + kSdkRemovedFile;
     if (GetFileAttributesW(dll.c_str()) == INVALID_FILE_ATTRIBUTES) {
         Log("no OrvixSDK.dll in " + folder);
         return true;
@@ -557,12 +575,49 @@ bool RemoveStandIn(const std::string& folder) {
         Log("left alone an OrvixSDK.dll that is not Velmora's stand-in");
         return true;
     }
+    if (!CopyFileW(dll.c_str(), copy.c_str(), FALSE)) {
+        Log("could not keep a copy of the OrvixSDK.dll stand-in for a rollback (error " +
+            std::to_string(GetLastError()) + "); it stays");
+        return false;
+    }
     if (!DeleteFileW(dll.c_str())) {
         Log("could not remove the OrvixSDK.dll stand-in (error " + std::to_string(GetLastError()) + ")");
+        DeleteFileW(copy.c_str());
         return false;
     }
     Log("removed the OrvixSDK.dll stand-in");
     return true;
+}
+
+// A removal that failed after RemoveStandIn: the stand-in is put back.
+void RestoreStandIn(const std::string& folder) {
+    const std::wstring dll = vfw::Widen(folder) + L"\\" + kSdkFile;
+    const std::wstring copy = vfw::Widen(folder) + L"\\" + kSdkRemovedFile;
+    if (GetFileAttributesW(copy.c_str()) == INVALID_FILE_ATTRIBUTES) {
+        Log("no removed stand-in to put back");
+        return;
+    }
+    // A DLL there now was put back by the installer's own rollback (or by a vendor meanwhile):
+    // it stays, and the copy goes.
+    if (GetFileAttributesW(dll.c_str()) != INVALID_FILE_ATTRIBUTES) {
+        DeleteFileW(copy.c_str());
+        Log("an OrvixSDK.dll is in place again");
+    } else if (MoveFileExW(copy.c_str(), dll.c_str(), 0)) {
+        Log("put the OrvixSDK.dll stand-in back");
+    } else {
+        Log("could not put the OrvixSDK.dll stand-in back (error " + std::to_string(GetLastError()) + ")");
+    }
+}
+
+// A removal that succeeded: the stand-in's copy goes, and the folder when nothing else is left.
+void CommitStandInRemoval(const std::string& folder) {
+    const std::wstring copy = vfw::Widen(folder) + L"\\" + kSdkRemovedFile;
+    if (GetFileAttributesW(copy.c_str()) == INVALID_FILE_ATTRIBUTES) return;
+    if (!DeleteFileW(copy.c_str())) {
+        Log("could not delete the copy of the removed stand-in (error " + std::to_string(GetLastError()) + ")");
+        return;
+    }
+    if (RemoveDirectoryW(vfw::Widen(folder).c_str())) Log("removed the folder " + folder);
 }
 
 }  // namespace
@@ -572,8 +627,9 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     vfw::UniqueLocal<wchar_t*> args(CommandLineToArgvW(GetCommandLineW(), &argc));
     wchar_t** argv = args.get();
     bool removeAutostart = false, restoreAutostart = false, removeStandIn = false;
+    bool restoreStandIn = false, commitStandIn = false;
     bool beforeInstall = false, afterInstall = false, firstInstall = false;
-    bool writeDefaults = false, removeDefaults = false;
+    bool writeDefaults = false, removeDefaults = false, restoreDefaults = false;
     Properties given, kept;
     std::string folder;
     DWORD waitMs = kDefaultWaitMs;
@@ -585,6 +641,10 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
             restoreAutostart = true;
         } else if (arg == L"--remove-stand-in") {
             removeStandIn = true;
+        } else if (arg == L"--restore-stand-in") {
+            restoreStandIn = true;
+        } else if (arg == L"--commit-stand-in") {
+            commitStandIn = true;
         } else if (arg == L"--before-install") {
             beforeInstall = true;
         } else if (arg == L"--after-install") {
@@ -595,6 +655,8 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
             writeDefaults = true;
         } else if (arg == L"--remove-defaults") {
             removeDefaults = true;
+        } else if (arg == L"--restore-defaults") {
+            restoreDefaults = true;
         } else if ((arg == L"--set" || arg == L"--keep") && i + 1 < argc) {
             std::pair<std::string, std::string> property;
             if (!SplitProperty(argv[++i], &property)) {
@@ -613,25 +675,24 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     }
     args.reset();
 
-    if (writeDefaults || removeDefaults) {
-        // Steps of their own, in the installer's script: they touch no server and no folder.
-        if (writeDefaults == removeDefaults || removeAutostart || restoreAutostart || removeStandIn ||
-            beforeInstall || afterInstall) {
-            Log("--write-defaults and --remove-defaults are steps of their own");
-            return kExitBadArguments;
-        }
-        if (writeDefaults) WriteDefaults(given, kept);
-        if (removeDefaults) RemoveDefaults();
-        return 0;
+    // The installer's script steps (and their rollback and commit) each come alone.
+    const int scriptSteps = writeDefaults + removeDefaults + restoreDefaults + removeStandIn +
+                            restoreStandIn + commitStandIn;
+    if (scriptSteps > 1 ||
+        (scriptSteps == 1 && (removeAutostart || restoreAutostart || beforeInstall || afterInstall))) {
+        Log("the defaults' and the stand-in's steps are steps of their own");
+        return kExitBadArguments;
     }
+    // They touch no server and no folder.
+    if (writeDefaults) WriteDefaults(given, kept);
+    if (removeDefaults) RemoveDefaults();
+    if (restoreDefaults) RestoreDefaults(kept);
+    if (writeDefaults || removeDefaults || restoreDefaults) return 0;
     if (folder.empty()) folder = OwnFolder();
-    if (removeStandIn) {
-        if (removeAutostart || restoreAutostart || beforeInstall || afterInstall) {
-            Log("--remove-stand-in is a step of its own");
-            return kExitBadArguments;
-        }
-        return RemoveStandIn(folder) ? 0 : kExitStandInLeft;
-    }
+    if (removeStandIn) return RemoveStandIn(folder) ? 0 : kExitStandInLeft;
+    if (restoreStandIn) RestoreStandIn(folder);
+    if (commitStandIn) CommitStandInRemoval(folder);
+    if (restoreStandIn || commitStandIn) return 0;
     if (afterInstall || restoreAutostart) {
         if (restoreAutostart) RestoreAutostart(folder);
         if (afterInstall) StartServerAfterInstall(folder, firstInstall);

@@ -1,7 +1,10 @@
 #include "win32/log_file.h"
 
 #include <knownfolders.h>
+#include <sddl.h>
 #include <shlobj.h>
+
+#include <cstring>
 
 #include "core/app/support_log.h"
 #include "win32/text_conversion.h"
@@ -10,8 +13,8 @@ namespace velmora {
 
 namespace {
 constexpr wchar_t kLogFolderName[] = L"\\Velmora";
-constexpr wchar_t kLogName[] = L"\\velmora.log";
-constexpr wchar_t kOlderLogName[] = L"\\velmora.1.log";
+// A machine-wide folder we create: LocalSystem and administrators write, users read.
+constexpr wchar_t kMachineFolderAccess[] = L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;GRGX;;;BU)";
 // A folder name longer than this needs the long form (CreateDirectory's own limit).
 constexpr size_t kShortPathMax = MAX_PATH - 12;
 
@@ -21,35 +24,76 @@ std::wstring LongPathForm(const std::wstring& path) {
     if (path.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + path.substr(2);
     return L"\\\\?\\" + path;
 }
+
+LocalTime LocalNow() {
+    SYSTEMTIME t = {};
+    ::GetLocalTime(&t);
+    return {t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond, t.wMilliseconds};
+}
 }  // namespace
 
-std::wstring Win32LogFile::DefaultFolder() {
+namespace {
+std::wstring KnownFolder(REFKNOWNFOLDERID id) {
     PWSTR known = nullptr;
     std::wstring folder;
-    if (SUCCEEDED(::SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &known)) && known) {
+    if (SUCCEEDED(::SHGetKnownFolderPath(id, 0, nullptr, &known)) && known) {
         folder = std::wstring(known) + kLogFolderName;
     }
     ::CoTaskMemFree(known);
     return folder;
 }
+}  // namespace
 
-Win32LogFile::Win32LogFile(std::wstring folder)
-    : folder_(folder.empty() ? DefaultFolder() : std::move(folder)) {
+std::wstring Win32LogFile::DefaultFolder() { return KnownFolder(FOLDERID_LocalAppData); }
+
+std::wstring Win32LogFile::MachineFolder() { return KnownFolder(FOLDERID_ProgramData); }
+
+Win32LogFile::Win32LogFile(std::wstring folder, const std::wstring& baseName, LogFolderKind kind)
+    : kind_(kind), folder_(folder.empty() ? DefaultFolder() : std::move(folder)) {
     if (folder_.empty()) return;  // no profile folder: every Open fails
-    pathUtf8_ = vfw::Narrow(folder_ + kLogName);
+    const std::wstring name = L"\\" + baseName + L".log";
+    pathUtf8_ = vfw::Narrow(folder_ + name);
     folder_ = LongPathForm(folder_);
-    path_ = LongPathForm(folder_ + kLogName);
-    olderPath_ = LongPathForm(folder_ + kOlderLogName);
+    path_ = LongPathForm(folder_ + name);
+    olderPath_ = LongPathForm(folder_ + L"\\" + baseName + L".1.log");
+}
+
+bool Win32LogFile::MakeFolder() {
+    if (kind_ == LogFolderKind::User) {
+        ::CreateDirectoryW(folder_.c_str(), nullptr);  // usually there already
+        return true;
+    }
+    vfw::UniqueLocal<void> access;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (::ConvertStringSecurityDescriptorToSecurityDescriptorW(kMachineFolderAccess, SDDL_REVISION_1,
+                                                               &descriptor, nullptr)) {
+        access.reset(descriptor);
+    }
+    SECURITY_ATTRIBUTES attributes = {sizeof attributes, access.get(), FALSE};
+    // A folder that is there already keeps its access; it must be a real folder, not a link.
+    ::CreateDirectoryW(folder_.c_str(), access ? &attributes : nullptr);
+    const DWORD found = ::GetFileAttributesW(folder_.c_str());
+    return found != INVALID_FILE_ATTRIBUTES && (found & FILE_ATTRIBUTE_DIRECTORY) &&
+           !(found & FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
 int64_t Win32LogFile::Open() {
     file_.reset();
-    if (path_.empty()) return -1;
-    ::CreateDirectoryW(folder_.c_str(), nullptr);  // usually there already
+    if (path_.empty() || !MakeFolder()) return -1;
+    const bool machineWide = kind_ == LogFolderKind::MachineWide;
     // Others may read, rename or delete it while it is open: a support log is for reading.
     file_.reset(::CreateFileW(path_.c_str(), FILE_APPEND_DATA,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+                              OPEN_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL | (machineWide ? FILE_FLAG_OPEN_REPARSE_POINT : 0),
+                              nullptr));
+    BY_HANDLE_FILE_INFORMATION info = {};
+    if (file_ && machineWide &&
+        (!::GetFileInformationByHandle(file_.get(), &info) ||
+         (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) || info.nNumberOfLinks != 1)) {
+        // Another name of some other file: appending would write there.
+        file_.reset();
+    }
     LARGE_INTEGER size = {};
     if (!file_ || !::GetFileSizeEx(file_.get(), &size)) {
         file_.reset();
@@ -73,11 +117,40 @@ bool Win32LogFile::Rotate() {
            ::MoveFileExW(path_.c_str(), olderPath_.c_str(), MOVEFILE_REPLACE_EXISTING);
 }
 
-LocalTime Win32LogFile::Now() {
-    SYSTEMTIME t = {};
-    ::GetLocalTime(&t);
-    return {t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond, t.wMilliseconds};
+LocalTime Win32LogFile::Now() { return LocalNow(); }
+
+Win32UserFiles::Win32UserFiles(std::wstring folder)
+    : folder_(folder.empty() ? Win32LogFile::DefaultFolder() : std::move(folder)) {}
+
+bool Win32UserFiles::Write(const std::string& name, const std::string& content, std::string* path,
+                           std::string* error) {
+    *path = vfw::Narrow(folder_);
+    if (folder_.empty()) {
+        *error = "no profile folder";
+        return false;
+    }
+    const std::wstring folder = LongPathForm(folder_);
+    ::CreateDirectoryW(folder.c_str(), nullptr);  // usually there already
+    const std::wstring file = folder + L"\\" + vfw::Widen(name);
+    vfw::UniqueFile handle(::CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                         CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    DWORD written = 0;
+    const bool ok = handle &&
+                    ::WriteFile(handle.get(), content.data(), static_cast<DWORD>(content.size()),
+                                &written, nullptr) &&
+                    written == content.size();
+    if (!ok) {
+        const DWORD code = ::GetLastError();
+        *error = "error " + std::to_string(code);
+        handle.reset();
+        ::DeleteFileW(file.c_str());  // no half-written recording stays behind
+        return false;
+    }
+    *path = vfw::Narrow(folder_ + L"\\" + vfw::Widen(name));
+    return true;
 }
+
+LocalTime Win32UserFiles::Now() { return LocalNow(); }
 
 LogWriter::LogWriter(SupportLog& log)
     : log_(log),
@@ -127,6 +200,25 @@ void LogWriter::Run() {
         log_.Pump();
     }
     log_.Flush();
+}
+
+std::string ProgramVersionText() {
+    // The fixed part of this program's own version block: what the package stamped into it
+    // (scripts/package.sh --version), which the build's own version may differ from.
+    constexpr DWORD kFixedSignature = 0xFEEF04BD;
+    HRSRC found = ::FindResourceW(nullptr, MAKEINTRESOURCEW(VS_VERSION_INFO), MAKEINTRESOURCEW(16));
+    HGLOBAL loaded = found ? ::LoadResource(nullptr, found) : nullptr;
+    const auto* block = static_cast<const BYTE*>(loaded ? ::LockResource(loaded) : nullptr);
+    const DWORD size = found ? ::SizeofResource(nullptr, found) : 0;
+    for (DWORD at = 0; block && at + sizeof(VS_FIXEDFILEINFO) <= size; at += 4) {
+        VS_FIXEDFILEINFO fixed;
+        std::memcpy(&fixed, block + at, sizeof fixed);
+        if (fixed.dwSignature != kFixedSignature) continue;
+        return std::to_string(HIWORD(fixed.dwProductVersionMS)) + "." +
+               std::to_string(LOWORD(fixed.dwProductVersionMS)) + "." +
+               std::to_string(HIWORD(fixed.dwProductVersionLS));
+    }
+    return VELMORA_VERSION_TEXT;
 }
 
 std::string WindowsVersionText() {

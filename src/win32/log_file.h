@@ -1,5 +1,6 @@
-// The support log's files in %LOCALAPPDATA%\Velmora (velmora.log and velmora.1.log), and the
-// writer thread that drains the core's hand-over into them.
+// The support log's files in %LOCALAPPDATA%\Velmora (velmora.log and velmora.1.log), the
+// installer's in %ProgramData%\Velmora (install.log and install.1.log), and the writer thread that
+// drains the core's hand-over into them.
 #pragma once
 
 #include <windows.h>
@@ -14,10 +15,17 @@ namespace velmora {
 
 class SupportLog;
 
+// Who may write the folder. A machine-wide one is written by LocalSystem (the installer's
+// script) in a folder users may have made first: it is created readable only by users, and a
+// log that is a link or a reparse point is not written.
+enum class LogFolderKind { User, MachineWide };
+
 class Win32LogFile final : public LogFile {
 public:
     // folder: where the files go; empty: the user's local application data, Velmora.
-    explicit Win32LogFile(std::wstring folder = {});
+    // baseName: the files are baseName.log and baseName.1.log.
+    explicit Win32LogFile(std::wstring folder = {}, const std::wstring& baseName = L"velmora",
+                          LogFolderKind kind = LogFolderKind::User);
     int64_t Open() override;
     bool Append(const char* bytes, size_t count) override;
     void Close() override;
@@ -26,11 +34,29 @@ public:
     std::string Path() override { return pathUtf8_; }
 
     static std::wstring DefaultFolder();
+    // %ProgramData%\Velmora; empty when the system gives no such folder.
+    static std::wstring MachineFolder();
 
 private:
+    bool MakeFolder();
+
+    LogFolderKind kind_;
     std::wstring folder_, path_, olderPath_;
     std::string pathUtf8_;
     vfw::UniqueFile file_;
+};
+
+// Files saved at the user's request in the support log's folder (the frame recording).
+class Win32UserFiles final : public UserFiles {
+public:
+    // folder: where the files go; empty: the support log's folder.
+    explicit Win32UserFiles(std::wstring folder = {});
+    bool Write(const std::string& name, const std::string& content, std::string* path,
+               std::string* error) override;
+    LocalTime Now() override;
+
+private:
+    std::wstring folder_;
 };
 
 // Drains the log on a thread of its own, so that nobody who posts waits on the disk. The thread
@@ -56,6 +82,9 @@ private:
     vfw::UniqueHandle writtenOut_; // auto reset: everything asked for is written
     std::thread thread_;
 };
+
+// "1.0.0": the product version in this program's own version block.
+std::string ProgramVersionText();
 
 // "Windows 10.0 build 19045", as the system reports itself (not as the manifest lets it say).
 std::string WindowsVersionText();

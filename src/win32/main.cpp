@@ -4,7 +4,9 @@
 
 #include <cwchar>
 #include <cwctype>
+#include <string>
 
+#include "win32/replay_viewer.h"
 #include "win32/report_trace.h"
 #include "win32/usb_frame_link.h"
 #include "win32/unique_handle.h"
@@ -20,6 +22,22 @@ constexpr wchar_t kUsbSimOption[] = L"--usb-sim=";
 // "--report-stages": the serial reader's stage times go to a shared block for the latency
 // benchmark (report_trace.h); without it nothing is mapped.
 constexpr wchar_t kReportStagesOption[] = L"--report-stages";
+// "--replay FILE": the Touch Test plays a frame recording; no server starts.
+constexpr wchar_t kReplayOption[] = L"--replay";
+
+// The file after --replay, if it is given.
+bool ReplayFile(std::wstring* file) {
+    int count = 0;
+    vfw::UniqueLocal<LPWSTR> argv(::CommandLineToArgvW(::GetCommandLineW(), &count));
+    if (!argv) return false;
+    for (int i = 1; i + 1 < count; ++i) {
+        if (wcscmp(argv.get()[i], kReplayOption) == 0) {
+            *file = argv.get()[i + 1];
+            return true;
+        }
+    }
+    return false;
+}
 
 void ApplyCommandLine() {
     int count = 0;
@@ -41,6 +59,9 @@ void ApplyCommandLine() {
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
     velmora::InstallSpinLockSleep();
+    // A viewer beside any server: it takes neither the single-instance mutex nor a frame.
+    std::wstring replay;
+    if (ReplayFile(&replay)) return RunReplayViewer(replay);
     ApplyCommandLine();
     return theApp.Run(instance);
 }

@@ -17,12 +17,14 @@ static_assert(kCmdResetCalibration1101 == ID_MENU1101_RESET_CALIBRATION, "Reset 
 static_assert(kCmdCalibrateScreen == ID_MENU1101_CALIBRATE_SCREEN, "Calibrate Screen");
 static_assert(kCmdCalibrateHotkey == ID_MENU1101_CALIBRATE_HOTKEY, "Calibrate Hotkey");
 static_assert(kCmdExit1101 == ID_MENU1101_EXIT, "Exit (0x1101 menu)");
+static_assert(kCmdPauseTouch == ID_MENU_PAUSE_TOUCH, "Pause Touch (both menus)");
 
 static_assert(kMenuOrdinary == IDR_MENU_TRAY, "tray menu");
 static_assert(kMenuSdkFrame == IDR_MENU_TRAY_1101, "tray menu of 0x1101 frames");
 static_assert(kIconApp == IDR_MAINFRAME, "application icon");
 static_assert(kIconConnected == IDI_CONNECTED, "connected icon");
 static_assert(kIconNotConnected == IDI_NOT_CONNECTED, "not-connected icon");
+static_assert(kIconPaused == IDI_PAUSED, "touch-paused icon");
 
 static_assert(kCtrlShortcuts == IDC_SHORTCUTS, "shortcut box");
 static_assert(kCtrl4Points == IDC_4_POINTS, "4-point box");

@@ -168,6 +168,7 @@ VFW_BEGIN_MESSAGE_MAP(CDlgSetup)
     vfw::OnCommand(IDC_IDENTIFY, &CDlgSetup::OnIdentify),
     vfw::OnCommand(IDC_TABLET_SETTINGS, &CDlgSetup::OnTabletSettings),
     vfw::OnCommand(IDC_TOUCH_TEST, &CDlgSetup::OnTouchTest),
+    vfw::OnCommand(IDC_SAVE_RECORDING, &CDlgSetup::OnSaveRecording),
     vfw::OnMessage(CDlgSetup::kMsgRunTouchTest, &CDlgSetup::OnRunTouchTest),
 VFW_END_MESSAGE_MAP(CDlgSetup)
 
@@ -302,8 +303,9 @@ void CDlgSetup::LayOutDisplayRow(const velmora::DisplaySetupView& view) {
     }
     const int down = bottom + buttonsGap - ok.top;
     if (down > 0) {
-        MoveChild(dialog, GetDlgItem(IDOK), 0, down);
-        MoveChild(dialog, GetDlgItem(IDCANCEL), 0, down);
+        for (int id : {IDOK, IDCANCEL, IDC_SAVE_RECORDING, IDC_RECORDING_NOTE}) {
+            MoveChild(dialog, GetDlgItem(id), 0, down);
+        }
         GrowWindow(dialog, 0, down);
     }
 }
@@ -417,6 +419,25 @@ void CDlgSetup::OnTouchTest() { ::PostMessageW(Hwnd(), kMsgRunTouchTest, 0, 0); 
 LRESULT CDlgSetup::OnRunTouchTest(WPARAM, LPARAM) {
     RunTouchTest(Ctx(), Hwnd());
     return 0;
+}
+
+// The line under the button says where the recording went, or why it could not go there; the
+// dialog grows to show it whole.
+void CDlgSetup::OnSaveRecording() {
+    const std::wstring text = vfw::Widen(mainWindow->SaveFrameRecording());
+    HWND dialog = Hwnd();
+    HWND note = GetDlgItem(IDC_RECORDING_NOTE);
+    const FontDc font(dialog);
+    const RECT padding = DialogUnits(dialog, kTextPaddingDu, kRowGapDu);
+    RECT client = {};
+    ::GetClientRect(dialog, &client);
+    const RECT noteRect = ChildRect(dialog, note);
+    const int width = client.right - 2 * noteRect.left;
+    const int height = font.Height(text, width);
+    ::SetWindowTextW(note, text.c_str());
+    PlaceChild(note, noteRect.left, noteRect.top, width, height, SWP_SHOWWINDOW);
+    const int grow = noteRect.top + height + padding.bottom - client.bottom;
+    if (grow > 0) GrowWindow(dialog, 0, grow);
 }
 
 void CDlgSetup::OnOK() {

@@ -32,6 +32,7 @@ private:
     void OnIdentify();
     void OnTabletSettings();
     void OnTouchTest();
+    void OnSaveRecording();
     LRESULT OnRunTouchTest(WPARAM wParam, LPARAM lParam);
     static constexpr UINT kMsgRunTouchTest = WM_APP + 41;
     velmora::Context& Ctx();

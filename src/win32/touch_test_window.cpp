@@ -80,7 +80,7 @@ void RegisterTouchTestClass() {
 
 }  // namespace
 
-void RunTouchTest(velmora::Context& ctx, HWND owner) {
+void RunTouchTest(velmora::Context& ctx, HWND owner, const std::function<void()>& onOpen) {
     if (ctx.touchTest.Active()) return;
     RegisterTouchTestClass();
     const velmora::MonitorRect screen = velmora::OpenTouchTest(ctx);
@@ -91,6 +91,7 @@ void RunTouchTest(velmora::Context& ctx, HWND owner) {
         velmora::CloseTouchTest(ctx);
         return;
     }
+    if (onOpen) onOpen();
     ::SetTimer(window, kRefreshTimer, velmora::kTouchTestRefreshMs, nullptr);
     ::ShowWindow(window, SW_SHOW);
     ::SetForegroundWindow(window);

@@ -4,10 +4,13 @@
 
 #include <windows.h>
 
+#include <functional>
+
 namespace velmora {
 struct Context;
 }
 
 // Runs the window in a loop of its own (the caller's window stays put meanwhile) and returns
 // once it has closed; the touches go back to the mouse and the board then.
-void RunTouchTest(velmora::Context& ctx, HWND owner);
+// onOpen runs once the test takes the touches.
+void RunTouchTest(velmora::Context& ctx, HWND owner, const std::function<void()>& onOpen = {});

@@ -9,6 +9,7 @@
 
 #include "core/app/commands.h"
 #include "core/app/device_watch.h"
+#include "core/app/frame_recording_save.h"
 #include "core/app/log_events.h"
 #include "core/app/managed_settings.h"
 #include "core/app/main_window.h"
@@ -54,12 +55,15 @@ CVelmoraDlg::CVelmoraDlg(const std::wstring& settingsFile)
       settingsStore_(settingsFile),
       shell_(*this, appIcon_.get()),
       settingsFile_(settingsFile) {
-    velmora::Ports ports{clock_,    comLink_, usbLink_, mouse_,          windows_,
+    velmora::Ports ports{clock_,    recordingCom_, recordingUsb_, mouse_,   windows_,
                          launcher_, sdk_,     settingsStore_, autostart_, registry_,
                          shell_,    shell_,   shell_,   shell_,          threads_,
                          debug_,    &monitors_};
     ports.managed = &managed_;
     ports.logFile = &logFile_;
+    ports.traffic = &traffic_;
+    ports.userFiles = &userFiles_;
+    ports.sessions = &sessions_;
     if (velmora::Win32ReportTrace::RecordingRequested()) {
         const std::string block = velmora::ReportStagesBlockName(::GetCurrentProcessId());
         if (trace_.Open(vfw::Widen(block))) {
@@ -111,10 +115,15 @@ VFW_BEGIN_MESSAGE_MAP(CVelmoraDlg)
     vfw::OnCommand(velmora::kCmdResetCalibration1101, &CVelmoraDlg::OnResetCalibration1101),
     vfw::OnCommand(velmora::kCmdCalibrateScreen, &CVelmoraDlg::OnCalibrateScreen),
     vfw::OnCommand(velmora::kCmdCalibrateHotkey, &CVelmoraDlg::OnCalibrateHotkey),
+    vfw::OnCommand(velmora::kCmdPauseTouch, &CVelmoraDlg::OnPauseTouch),
     vfw::OnMessage(WM_LBUTTONUP, &CVelmoraDlg::OnLButtonUp),
     vfw::OnMessage(velmora::kMsgHotkeyCalDone, &CVelmoraDlg::OnHotkeyCalibrationDone),
     vfw::OnMessage(velmora::kMsgRedrawSdkPicture, &CVelmoraDlg::OnCalibrationRedraw),
 VFW_END_MESSAGE_MAP(CVelmoraDlg)
+
+std::string CVelmoraDlg::SaveFrameRecording() {
+    return velmora::SaveFrameRecording(*ctx_, std::string("velmora ") + VELMORA_VERSION_TEXT).line;
+}
 
 BOOL CVelmoraDlg::OnInitDialog() {
     vfw::Dialog::OnInitDialog();
@@ -122,7 +131,7 @@ BOOL CVelmoraDlg::OnInitDialog() {
     wchar_t module[MAX_PATH] = {};
     ::GetModuleFileNameW(nullptr, module, MAX_PATH);
     const wchar_t* name = std::wcsrchr(module, L'\\');
-    velmora::LogStart(*ctx_, {vfw::Narrow(name ? name + 1 : module), VELMORA_VERSION_TEXT,
+    velmora::LogStart(*ctx_, {vfw::Narrow(name ? name + 1 : module), velmora::ProgramVersionText(),
                               velmora::WindowsVersionText(), vfw::Narrow(settingsFile_)});
 
     DEV_BROADCAST_DEVICEINTERFACE_W filter = {};
@@ -142,18 +151,15 @@ BOOL CVelmoraDlg::OnInitDialog() {
         return FALSE;
     }
 
+    // Another user at the console or a remote session takes the frame from this session's server;
+    // the core asks for the notifications before it greets the frame.
+    sessions_.SetWindow(Hwnd());
+    ownSession_ = sessions_.OwnSessionId();
     velmora::InitLink(*ctx_);
-    // Another user at the console or a remote session takes the frame from this session's server.
-    if (!::ProcessIdToSessionId(::GetCurrentProcessId(), &ownSession_)) ownSession_ = 0;
-    sessionNotifications_ = ::WTSRegisterSessionNotification(Hwnd(), NOTIFY_FOR_THIS_SESSION) != FALSE;
     return TRUE;
 }
 
-void CVelmoraDlg::StopSessionNotifications() {
-    if (!sessionNotifications_) return;
-    sessionNotifications_ = false;
-    ::WTSUnRegisterSessionNotification(Hwnd());
-}
+void CVelmoraDlg::StopSessionNotifications() { sessions_.UnregisterNotifications(); }
 
 LRESULT CVelmoraDlg::OnPowerBroadcast(WPARAM wParam, LPARAM) {
     if (!exited_) velmora::OnPowerBroadcast(*ctx_, static_cast<uint32_t>(wParam));
@@ -252,6 +258,8 @@ LRESULT CVelmoraDlg::OnTrayNotify(WPARAM wParam, LPARAM lParam) {
     ::SetForegroundWindow(Hwnd());
     if (view.greyedCommand != velmora::kNoGreyedCommand)
         ::EnableMenuItem(popup, static_cast<UINT>(view.greyedCommand), MF_BYCOMMAND | MF_GRAYED);
+    ::CheckMenuItem(popup, velmora::kCmdPauseTouch,
+                    MF_BYCOMMAND | (view.pauseChecked ? MF_CHECKED : MF_UNCHECKED));
     ::TrackPopupMenu(popup, TPM_RIGHTBUTTON, cursor.x, cursor.y, 0, Hwnd(), nullptr);
     // Hand the keyboard back to where the user was: this hidden window must not keep it.
     // A calibration screen on show keeps it; a chosen item arrives after this as WM_COMMAND,
@@ -361,15 +369,23 @@ void CVelmoraDlg::OnExit1101() {
     velmora::OnExit1101(*ctx_);
 }
 
-void CVelmoraDlg::OnCalibration() { ctx_->calibration.OnCalibration(); }
+void CVelmoraDlg::OnCalibration() {
+    velmora::OnCalibrationCommand(*ctx_, velmora::kCmdCalibration);
+}
 
 void CVelmoraDlg::OnResetCalibration() { velmora::OnResetCalibration(*ctx_); }
 
 void CVelmoraDlg::OnResetCalibration1101() { velmora::OnResetCalibration1101(*ctx_); }
 
-void CVelmoraDlg::OnCalibrateScreen() { velmora::OnCalibrateScreen(*ctx_); }
+void CVelmoraDlg::OnCalibrateScreen() {
+    velmora::OnCalibrationCommand(*ctx_, velmora::kCmdCalibrateScreen);
+}
 
-void CVelmoraDlg::OnCalibrateHotkey() { velmora::OnCalibrateHotkey(*ctx_); }
+void CVelmoraDlg::OnCalibrateHotkey() {
+    velmora::OnCalibrationCommand(*ctx_, velmora::kCmdCalibrateHotkey);
+}
+
+void CVelmoraDlg::OnPauseTouch() { velmora::OnPauseTouch(*ctx_); }
 
 LRESULT CVelmoraDlg::OnLButtonUp(WPARAM, LPARAM) {
     velmora::OnLButtonUp(*ctx_);

@@ -11,12 +11,14 @@
 #include "core/context.h"
 #include "core/input/frame_event_delivery.h"
 #include "core/link/frame_events.h"
+#include "core/link/frame_recording.h"
 #include "win32/win32_ports.h"
 #include "win32/dialog_base.h"
 #include "win32/log_file.h"
 #include "win32/managed_registry.h"
 #include "win32/report_trace.h"
 #include "win32/serial_transport.h"
+#include "win32/session_facts.h"
 #include "win32/usb_frame_link.h"
 #include "win32/unique_handle.h"
 #include "win32/win32_shell.h"
@@ -32,6 +34,8 @@ public:
 
     velmora::Context& Ctx() { return *ctx_; }
     Win32Shell& Shell() { return shell_; }
+    // Setup's "Save Frame Recording": the line that says where it went, or why not.
+    std::string SaveFrameRecording();
 
     BOOL PreTranslateMessage(MSG* msg) override;
 
@@ -74,6 +78,7 @@ private:
     void OnResetCalibration1101();
     void OnCalibrateScreen();
     void OnCalibrateHotkey();
+    void OnPauseTouch();
     LRESULT OnLButtonUp(WPARAM wParam, LPARAM lParam);
     LRESULT OnHotkeyCalibrationDone(WPARAM wParam, LPARAM lParam);
     LRESULT OnCalibrationRedraw(WPARAM wParam, LPARAM lParam);
@@ -92,13 +97,19 @@ private:
     velmora::Win32Sdk sdk_;
     velmora::IniSettingsStore settingsStore_;
     velmora::RegistryAutostart autostart_;
+    velmora::Win32Sessions sessions_;
     velmora::Win32Registry registry_;
     velmora::Win32ManagedRegistry managed_;
     Win32Shell shell_;
     velmora::Win32ThreadLauncher threads_;
     velmora::DebugStringOutput debug_;
     velmora::Win32LogFile logFile_;
+    velmora::Win32UserFiles userFiles_;
     std::wstring settingsFile_;
+    // The frame's recent traffic, noted by the transports as the core sees them.
+    velmora::TrafficRing traffic_;
+    velmora::RecordingComLink recordingCom_{comLink_, traffic_, clock_};
+    velmora::RecordingUsbLink recordingUsb_{usbLink_, traffic_, clock_};
 
     // Last, so that it goes first: nothing of it outlives the ports.
     std::unique_ptr<velmora::Context> ctx_;
@@ -107,7 +118,6 @@ private:
 
     UINT taskbarCreatedMsg_ = 0;
     HDEVNOTIFY deviceNotification_ = nullptr;  // held for the life of the process
-    bool sessionNotifications_ = false;
     DWORD ownSession_ = 0;
     bool exited_ = false;
 

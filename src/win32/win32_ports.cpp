@@ -318,6 +318,55 @@ void RegistryAutostart::DeleteRunValue(const std::string& name) {
     RegDeleteValueW(key.get(), vfw::Widen(name).c_str());
 }
 
+std::string RegistryAutostart::ReadRunValue(AutostartEntry entry, const std::string& name) {
+    vfw::UniqueKey key;
+    const HKEY root = entry == AutostartEntry::Machine ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER;
+    if (!OpenKey(root, kRunKey, KEY_QUERY_VALUE, &key)) return {};
+    wchar_t data[MAX_PATH * 2] = {};
+    DWORD type = 0;
+    DWORD bytes = sizeof data - sizeof(wchar_t);
+    if (RegQueryValueExW(key.get(), vfw::Widen(name).c_str(), nullptr, &type,
+                         reinterpret_cast<BYTE*>(data), &bytes) != ERROR_SUCCESS ||
+        (type != REG_SZ && type != REG_EXPAND_SZ)) {
+        return {};
+    }
+    return vfw::Narrow(data, bytes / sizeof(wchar_t));
+}
+
+std::wstring RegistryAutostart::StartupApprovedKey(AutostartEntry entry) {
+    BOOL wow64 = FALSE;
+    const bool redirected = entry == AutostartEntry::Machine &&
+                            IsWow64Process(GetCurrentProcess(), &wow64) && wow64;
+    return std::wstring(kStartupApprovedKey) + (redirected ? L"Run32" : L"Run");
+}
+
+bool RegistryAutostart::ReadStartupApproved(AutostartEntry entry, const std::string& name,
+                                            std::vector<uint8_t>* data) {
+    vfw::UniqueKey key;
+    const HKEY root = entry == AutostartEntry::Machine ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER;
+    if (!OpenKey(root, StartupApprovedKey(entry), KEY_QUERY_VALUE | KEY_WOW64_64KEY, &key)) return false;
+    // Task Manager's record is 12 bytes; a longer one is read far enough to judge its first.
+    BYTE buffer[64] = {};
+    DWORD type = 0;
+    DWORD bytes = sizeof buffer;
+    const LONG rc = RegQueryValueExW(key.get(), vfw::Widen(name).c_str(), nullptr, &type, buffer, &bytes);
+    if (rc != ERROR_SUCCESS && rc != ERROR_MORE_DATA) return false;
+    data->assign(buffer, buffer + (rc == ERROR_SUCCESS ? bytes : sizeof buffer));
+    return true;
+}
+
+uint32_t RegistryAutostart::WriteStartupApproved(AutostartEntry entry, const std::string& name,
+                                                 const std::vector<uint8_t>& data) {
+    vfw::UniqueKey key;
+    const HKEY root = entry == AutostartEntry::Machine ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER;
+    LONG rc = RegCreateKeyExW(root, StartupApprovedKey(entry).c_str(), 0, nullptr, 0,
+                              KEY_SET_VALUE | KEY_WOW64_64KEY, nullptr, key.put(), nullptr);
+    if (rc != ERROR_SUCCESS) return static_cast<uint32_t>(rc);
+    rc = RegSetValueExW(key.get(), vfw::Widen(name).c_str(), 0, REG_BINARY, data.data(),
+                        static_cast<DWORD>(data.size()));
+    return static_cast<uint32_t>(rc);
+}
+
 // --- Registry reads ---
 
 bool Win32Registry::KeyExists(const std::string& keyPath) {

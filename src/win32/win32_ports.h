@@ -5,12 +5,13 @@
 //   Win32WindowMessenger windows;          Win32Launcher launcher;
 //   Win32Sdk sdk;                          // OrvixSDK.dll beside the running program
 //   IniSettingsStore settings(iniPath);    // full path of Para.ini; its folder is made on write
-//   RegistryAutostart autostart;           // HKCU\...\CurrentVersion\Run
+//   RegistryAutostart autostart;           // HKCU\...\CurrentVersion\Run (and HKLM's, read)
 //   Win32Registry registry;                // HKEY_LOCAL_MACHINE
 //   Win32ThreadLauncher threads;           DebugStringOutput debug;
 // The serial and USB transports are CMyCom (serial_transport.h) and CMyUsb2 (usb_frame_link.h);
 // the policies and the installer's defaults are read by Win32ManagedRegistry (managed_registry.h);
-// the serial reader's stage times for the benchmark are Win32ReportTrace (report_trace.h).
+// the serial reader's stage times for the benchmark are Win32ReportTrace (report_trace.h); the
+// session's facts are Win32Sessions (session_facts.h).
 // Strings crossing the ports are UTF-8; vfw::Widen / vfw::Narrow convert at the OS boundary.
 #pragma once
 
@@ -25,6 +26,7 @@
 #include <atomic>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "core/ports.h"
 #include "win32/slim_lock.h"
@@ -137,10 +139,22 @@ public:
 class RegistryAutostart final : public AutostartStore {
 public:
     static constexpr const wchar_t* kRunKey = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+    static constexpr const wchar_t* kStartupApprovedKey =
+        L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\StartupApproved\\";
 
     std::string ModulePath() override;
     void SetRunValue(const std::string& name, const std::string& data) override;
     void DeleteRunValue(const std::string& name) override;
+    // The machine's value in this program's own view: a 32-bit package writes a 32-bit
+    // program's entry to Wow6432Node on 64-bit Windows.
+    std::string ReadRunValue(AutostartEntry entry, const std::string& name) override;
+    bool ReadStartupApproved(AutostartEntry entry, const std::string& name,
+                             std::vector<uint8_t>* data) override;
+    uint32_t WriteStartupApproved(AutostartEntry entry, const std::string& name,
+                                  const std::vector<uint8_t>& data) override;
+    // Task Manager's key for the entry, in the 64-bit view: StartupApproved\Run for the user's
+    // entry and a 64-bit machine entry, StartupApproved\Run32 for a machine entry in Wow6432Node.
+    static std::wstring StartupApprovedKey(AutostartEntry entry);
 };
 
 // Read access to one registry root, HKEY_LOCAL_MACHINE unless told otherwise.

@@ -1,6 +1,7 @@
 #include "win32/win32_shell.h"
 
 #include "core/app/commands.h"
+#include "core/app/pause_touch.h"
 #include "core/input/picture.h"
 #include "win32/picture_painter.h"
 #include "win32/text_conversion.h"
@@ -13,7 +14,6 @@ static_assert(sizeof(NOTIFYICONDATAW) == 956, "full NOTIFYICONDATAW expected");
 #endif
 constexpr UINT kTrayFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
 static_assert(kTrayFlags == 7, "tray record flags");
-constexpr wchar_t kTrayTip[] = L"Velmora";
 }  // namespace
 
 Win32Shell::Win32Shell(vfw::Dialog& mainWindow, HICON appIcon)
@@ -84,7 +84,7 @@ HICON Win32Shell::IconImage(int iconId) {
     return icon;
 }
 
-void Win32Shell::FillTrayRecord(HICON icon) {
+void Win32Shell::FillTrayRecord() {
     // After the window has gone, the icon is still known by the window it was added for.
     HWND owner = Hwnd() ? Hwnd() : trayIcon_.hWnd;
     trayIcon_ = NOTIFYICONDATAW{};
@@ -93,13 +93,18 @@ void Win32Shell::FillTrayRecord(HICON icon) {
     trayIcon_.uID = velmora::kTrayIconId;
     trayIcon_.uFlags = kTrayFlags;
     trayIcon_.uCallbackMessage = velmora::kMsgTrayNotify;
-    trayIcon_.hIcon = icon;
-    lstrcpynW(trayIcon_.szTip, kTrayTip, static_cast<int>(kTipChars));
+}
+
+void Win32Shell::FillTrayImage(int iconId) {
+    trayIcon_.hIcon = IconImage(iconId);
+    lstrcpynW(trayIcon_.szTip, vfw::Widen(velmora::TrayTip(iconId)).c_str(),
+              static_cast<int>(kTipChars));
 }
 
 void Win32Shell::AddTrayIcon(int iconId) {
     OnUiThread([this, iconId] {
-        FillTrayRecord(IconImage(iconId));
+        FillTrayRecord();
+        FillTrayImage(iconId);
         ::ShowWindow(Hwnd(), SW_HIDE);
         // Wanted even if the taskbar is not up yet: its "TaskbarCreated" brings the icon then.
         trayAdded_ = true;
@@ -109,14 +114,15 @@ void Win32Shell::AddTrayIcon(int iconId) {
 
 void Win32Shell::SetTrayIcon(int iconId) {
     OnUiThread([this, iconId] {
-        trayIcon_.hIcon = IconImage(iconId);
+        FillTrayImage(iconId);
         ::Shell_NotifyIconW(NIM_MODIFY, &trayIcon_);
     });
 }
 
 void Win32Shell::DeleteTrayIcon() {
     OnUiThread([this] {
-        FillTrayRecord(IconImage(velmora::kIconApp));
+        FillTrayRecord();
+        FillTrayImage(velmora::kIconApp);
         ::Shell_NotifyIconW(NIM_DELETE, &trayIcon_);
         trayAdded_ = false;
     });

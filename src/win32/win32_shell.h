@@ -87,7 +87,9 @@ private:
     void OnUiThreadNoWait(const std::function<void()>& work);
     HWND Hwnd() const { return mainWindow_.Hwnd(); }
     HICON IconImage(int iconId);
-    void FillTrayRecord(HICON icon);
+    // The record's fixed fields; then its image and the tip that goes with it.
+    void FillTrayRecord();
+    void FillTrayImage(int iconId);
 
     vfw::Dialog& mainWindow_;
     HICON appIcon_;

@@ -644,12 +644,16 @@ class Framesim:
     def __init__(self, prefix, script_text, workdir, *options, build_dir=None):
         exe = require(Path(build_dir or native_build_dir()) / "framesim")
         self.workdir = Path(workdir)
-        self.script = self.workdir / "frame-script.txt"
-        self.script.write_text(script_text)
         self.log = self.workdir / "framesim.log"
+        # No script (None): the options say what to play, e.g. --replay.
+        script = []
+        if script_text is not None:
+            self.script = self.workdir / "frame-script.txt"
+            self.script.write_text(script_text)
+            script = ["--script", str(self.script)]
         self.proc = subprocess.Popen(
-            [str(exe), "--pty-link", str(prefix.com5), "--script", str(self.script),
-             "--log", str(self.log)] + [str(o) for o in options],
+            [str(exe), "--pty-link", str(prefix.com5)] + script +
+            ["--log", str(self.log)] + [str(o) for o in options],
             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         self.out = LineCollector(self.proc.stdout)
         self.err = LineCollector(self.proc.stderr)
@@ -660,6 +664,16 @@ class Framesim:
 
     def log_text(self):
         return self.log.read_text(errors="replace") if self.log.exists() else ""
+
+    def control(self, line):
+        """A line for the control pipe of a framesim started with --control WORKDIR/control."""
+        with open(self.workdir / "control", "w") as pipe:
+            pipe.write(line + "\n")
+
+    def reports_sent(self):
+        """How many contact and event reports framesim has written on the serial link."""
+        return sum(1 for line in self.log_text().splitlines()
+                   if len(line.split()) > 2 and line.split()[1] == "tx" and line.split()[2] in ("02", "06"))
 
     def output(self):
         return self.out.texts(False) + self.err.texts(False)

@@ -1,11 +1,13 @@
 """A throwaway certificate authority and code-signing certificates, made with openssl in a
-temporary folder for the signing tests (never committed, gone with the folder): a valid signer,
-one whose certificate expired, and one whose certificate is for web servers only. Each PFX is
-protected by a random password that lives only in the password file."""
+temporary folder for the signing tests (never committed, gone with the folder): a valid signer
+(a district's subject: organization, locality, state, country), one whose subject has only a
+common name, one whose certificate expired, and one whose certificate is for web servers only.
+Each PFX is protected by a random password that lives only in the password file."""
 import hashlib
 import os
 import secrets
 import shutil
+import struct
 import subprocess
 from pathlib import Path
 
@@ -23,6 +25,10 @@ policy = any
 unique_subject = no
 [ any ]
 commonName = supplied
+organizationName = optional
+localityName = optional
+stateOrProvinceName = optional
+countryName = optional
 [ code_signing ]
 basicConstraints = CA:FALSE
 keyUsage = critical, digitalSignature
@@ -54,6 +60,8 @@ class ThrowawayCa:
                       "-addext", "basicConstraints=critical,CA:TRUE",
                       "-addext", "keyUsage=critical,keyCertSign,cRLSign")
         self.pfx = self._signer("signer", "code_signing", "-days", "2")
+        self.common_name_only_pfx = self._signer("cn-only", "code_signing", "-days", "2",
+                                                 subject="/CN=Velmora Test Signer cn-only")
         self.expired_pfx = self._signer("expired", "code_signing", "-startdate", "20200101000000Z",
                                         "-enddate", "20200102000000Z")
         self.web_server_pfx = self._signer("web", "web_server", "-days", "2")
@@ -67,10 +75,11 @@ class ThrowawayCa:
         assert r.returncode == 0, r.stderr.decode(errors="replace")
         return r.stdout.decode() if text else r.stdout
 
-    def _signer(self, name, extensions, *validity):
+    def _signer(self, name, extensions, *validity, subject=None):
         """A key, a certificate from the CA, and both in NAME.pfx under the password."""
+        subject = subject or f"/C=US/ST=Oregon/L=Salem/O=Velmora Test District/CN=Velmora Test Signer {name}"
         self._openssl("req", "-newkey", "rsa:2048", "-nodes", "-keyout", f"{name}.key",
-                      "-out", f"{name}.csr", "-subj", f"/CN=Velmora Test Signer {name}")
+                      "-out", f"{name}.csr", "-subj", subject)
         self._openssl("ca", "-batch", "-config", "ca.cnf", "-cert", "ca.pem", "-keyfile", "ca.key",
                       "-extensions", extensions, "-notext", "-in", f"{name}.csr",
                       "-out", f"{name}.pem", *validity)
@@ -95,11 +104,15 @@ def is_pe(path):
         return f.read(2) == b"MZ"
 
 
+VERSION_BLOCK_KEY = "VS_VERSION_INFO\0".encode("utf-16-le")
+
+
 def version_string(path, key):
     """A value of a PE file's version block (e.g. "ProductName"), as Windows' file properties and
-    AppLocker read it; None when the file has none."""
+    AppLocker read it, up to its terminator; None when the file has none."""
     data = Path(path).read_bytes()
-    at = data.find(key.encode("utf-16-le") + b"\0\0")
+    block = data.find(VERSION_BLOCK_KEY)
+    at = data.find(key.encode("utf-16-le") + b"\0\0", max(block, 0))
     if at < 0:
         return None
     at += 2 * len(key) + 2
@@ -109,3 +122,15 @@ def version_string(path, key):
     while data[end:end + 2] != b"\0\0":
         end += 2
     return data[at:end].decode("utf-16-le")
+
+
+def fixed_version(path):
+    """The fixed file and product versions of a PE file's version block, as "a.b.c.d" each (what
+    AppLocker's file-version rules compare); None when the file has none."""
+    data = Path(path).read_bytes()
+    at = data.find(struct.pack("<I", 0xFEEF04BD), max(data.find(VERSION_BLOCK_KEY), 0))
+    if at < 0:
+        return None
+    ms, ls, pms, pls = struct.unpack_from("<IIII", data, at + 8)
+    text = lambda hi, lo: f"{hi >> 16}.{hi & 0xFFFF}.{lo >> 16}.{lo & 0xFFFF}"
+    return text(ms, ls), text(pms, pls)

@@ -12,6 +12,7 @@ import os
 import re
 import shutil
 import subprocess
+import sys
 import time
 from pathlib import Path
 
@@ -21,6 +22,10 @@ from harness import (CMD_EXIT, IDCANCEL, IDOK, REPO, RUN_KEY, START_WITH_SHORTCU
                      LineCollector, ini_keys, parse_debugstr, project_version, require, rx_commands, stop_process,
                      velmora_pids, wait_for, win_build_dir, win_path)
 from setup_dialog import AUTORUN, POINT_BOXES, POINTS_9, SHORTCUTS, drive, open_setup
+
+# package.sh's version stamp, to tell what a package installs.
+sys.path.insert(0, str(REPO / "scripts"))
+import stamp_version  # noqa: E402
 
 PROGRAMS = ("velmora.exe", "RunServer.exe", "StopServer.exe", "OrvixSDK.dll")
 UNINSTALL_KEY = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall"
@@ -66,12 +71,23 @@ def signed_packages(packages, signing_ca, tmp_path_factory):
     return {v: package(v, out / f"Velmora-{v}.msi", *sign) for v in ("2.0.0", "2.1.0")}
 
 
-def msiexec(e2e, *args, timeout=180):
-    """Runs msiexec; returns (exit code, the StopServer lines it logged)."""
-    r = e2e.prefix.run(["msiexec"] + [win_path(a) if isinstance(a, Path) else a for a in args],
-                       timeout=timeout)
+def msiexec(e2e, *args, timeout=180, full_code=False):
+    """Runs msiexec; returns (exit code, the StopServer lines it logged). The exit status of a
+    Wine process reaches Linux cut to 8 bits (1603 comes as 67): full_code runs msiexec from
+    cmd, which prints the whole code."""
+    args = [win_path(a) if isinstance(a, Path) else a for a in args]
+    if not full_code:
+        r = e2e.prefix.run(["msiexec"] + args, timeout=timeout)
+        code = r.returncode
+    else:
+        quoted = " ".join(f'"{a}"' if " " in a else a for a in args)
+        r = e2e.prefix.run(["cmd", "/v:on", "/c", f"start /wait msiexec {quoted} & echo msiexec-exit=!errorlevel!"],
+                           timeout=timeout)
+        found = re.search(r"^msiexec-exit=(-?\d+)", r.stdout, re.M)
+        assert found, (r.stdout[-500:], r.stderr[-500:])
+        code = int(found.group(1))
     lines = [parse_debugstr(line) for line in r.stderr.splitlines()]
-    return r.returncode, [t.rstrip("\n") for t in lines if t and t.startswith("StopServer:")]
+    return code, [t.rstrip("\n") for t in lines if t and t.startswith("StopServer:")]
 
 
 def logged_msiexec(e2e, tmp_path, *args):
@@ -137,6 +153,14 @@ def ended_the_server(e2e):
     return wait_for(lambda: not velmora_pids(e2e.prefix), 15)
 
 
+def as_packaged(name, version):
+    """The bytes of a built program as a package of `version` holds it: package.sh writes the
+    version into its version block."""
+    data = bytearray((win_build_dir() / name).read_bytes())
+    stamp_version.stamp(data, tuple(int(part) for part in version.split(".")))
+    return bytes(data)
+
+
 def msi_table(msi, table):
     """The rows of one table of a package (msitools' msiinfo), as dicts by column name."""
     r = subprocess.run(["msiinfo", "export", str(msi), table], stdout=subprocess.PIPE,
@@ -155,6 +179,53 @@ def installer_defaults(e2e):
         return None
     parts = (line.strip().split(None, 2) for line in r.stdout.splitlines())
     return {p[0]: p[2] for p in parts if len(p) == 3 and p[1].startswith("REG_")}
+
+
+MACHINE_RUN_KEY = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Run"
+
+
+def value_in_view(e2e, key, view):
+    """The data of the value KVVelmora of key in one registry view, as reg shows it, or None."""
+    r = e2e.prefix.run(["reg", "query", key, "/v", RUN_VALUE, view])
+    for line in r.stdout.splitlines() if r.returncode == 0 else []:
+        parts = re.split(r"\s{4}", line.strip(), 2)
+        if len(parts) == 3 and parts[0] == RUN_VALUE:
+            return parts[2]
+    return None
+
+
+def machine_run_value(e2e):
+    """The package's logon entry (a 32-bit package's: the 32-bit view), or None."""
+    return value_in_view(e2e, MACHINE_RUN_KEY, "/reg:32")
+
+
+def logon_entries(e2e):
+    """Every Run value of both views of HKLM and of HKCU, and every Active Setup stub: (where,
+    name, data)."""
+    found = []
+    for key, view in ((MACHINE_RUN_KEY, "/reg:64"), (MACHINE_RUN_KEY, "/reg:32"), (RUN_KEY, None),
+                      (r"HKLM\Software\Microsoft\Active Setup\Installed Components", "/reg:64"),
+                      (r"HKLM\Software\Microsoft\Active Setup\Installed Components", "/reg:32")):
+        r = e2e.prefix.run(["reg", "query", key, "/s"] + ([view] if view else []))
+        for line in r.stdout.splitlines():
+            parts = re.split(r"\s{4}", line.strip(), 2)
+            if len(parts) == 3 and parts[1].startswith("REG_"):
+                found.append((f"{key} {view or ''}".strip(), parts[0], parts[2]))
+    return found
+
+
+def play_logon(e2e):
+    """What the user's logon runs, started as Explorer starts it; waits for what it started to
+    end (RunServer.exe ends at once). Returns (its report lines, its debug lines)."""
+    r = e2e.fixtures.run("logon", "--wait-ms", "20000", timeout=60)
+    assert r.returncode == 0, r.stderr[-500:]
+    debug = [t.rstrip("\n") for t in (parse_debugstr(line) for line in r.stderr.splitlines()) if t]
+    return r.stdout.splitlines(), debug
+
+
+def message_boxes(e2e):
+    """The visible dialogs: a message box of any program."""
+    return [w for w in e2e.fixtures.windows("#32770") if w["visible"]]
 
 
 def folder_listing(folder):
@@ -215,7 +286,7 @@ def test_install_start_from_the_shortcut_refuse_the_same_version_and_remove(e2e,
     folder = install_dir(e2e.prefix)
     assert folder_listing(folder) == sorted(PROGRAMS)
     for name in PROGRAMS:
-        assert (folder / name).read_bytes() == (win_build_dir() / name).read_bytes(), name
+        assert (folder / name).read_bytes() == as_packaged(name, project_version()), name
     assert installed_versions(e2e) == [project_version()]
     links = shortcuts(e2e.prefix)
     assert len(links) == 1, links
@@ -250,8 +321,9 @@ def test_install_start_from_the_shortcut_refuse_the_same_version_and_remove(e2e,
     assert "\\velmora\\velmora.exe" in next(iter(pids.values())).lower()
     assert wait_for(lambda: rx_commands(fs)[:2] == ["06 62 00 00 00 00 00 00",
                                                     "06 65 01 00 00 00 00 07"], 30), rx_commands(fs)
-    run_value = wait_for(lambda: e2e.prefix.reg_query(RUN_KEY, RUN_VALUE), 10)
-    assert run_value and run_value.lower().endswith('\\velmora\\runserver.exe"'), run_value
+    # The package's machine entry starts it at logon: the server writes no value of the user's.
+    assert machine_run_value(e2e).lower().endswith('\\velmora\\runserver.exe"')
+    assert e2e.prefix.reg_query(RUN_KEY, RUN_VALUE) is None
 
     # The same package again, and another build of the same version: both refused, nothing changes.
     assert msiexec(e2e, "/i", packages["current"], "/qn")[0] != 0
@@ -274,12 +346,13 @@ def test_install_start_from_the_shortcut_refuse_the_same_version_and_remove(e2e,
     code, log = msiexec(e2e, "/x", packages["current"], "/qn")
     assert code == 0
     assert any(line.startswith("StopServer: asked the server") for line in log), log
-    assert "StopServer: removed the autostart value" in log, log
+    assert "StopServer: no autostart value" in log, log
     assert velmora_pids(e2e.prefix) == {}
     assert e2e.fixtures.send("--wait-ms", "0", "--find")[0] != 0, "the server's window is still there"
     assert not folder.exists()
     assert shortcuts(e2e.prefix) == []
     assert e2e.prefix.reg_query(RUN_KEY, RUN_VALUE) is None
+    assert machine_run_value(e2e) is None
     assert installed_versions(e2e) == []
     assert "AUTORUN=1" in ini.read_text(errors="replace")
 
@@ -298,10 +371,11 @@ def test_upgrade_ends_the_server_before_the_files_in_use_check_starts_it_again_a
     assert code == 0
     assert installed_versions(e2e) == ["2.0.0"]
     folder = install_dir(e2e.prefix)
-    # The old version's server runs (started by its first install), with its autostart value.
+    # The old version's server runs (started by its first install), started at logon by the
+    # package's machine entry.
     old_pids = wait_for(lambda: velmora_pids(e2e.prefix), 20)
     assert len(old_pids) == 1, (old_pids, log)
-    run_value = wait_for(lambda: e2e.prefix.reg_query(RUN_KEY, RUN_VALUE), 10)
+    run_value = machine_run_value(e2e)
     assert run_value and run_value.lower().endswith('\\velmora\\runserver.exe"'), run_value
 
     code, log, actions = logged_msiexec(e2e, tmp_path, "/i", packages["new"], "/qn")
@@ -322,8 +396,9 @@ def test_upgrade_ends_the_server_before_the_files_in_use_check_starts_it_again_a
     new_pids = wait_for(lambda: velmora_pids(e2e.prefix), 20)
     assert len(new_pids) == 1 and set(new_pids) != set(old_pids), (old_pids, new_pids)
     assert "\\velmora\\velmora.exe" in next(iter(new_pids.values())).lower()
-    # The user's choice to start with Windows survives the upgrade.
-    assert e2e.prefix.reg_query(RUN_KEY, RUN_VALUE) == run_value
+    # Every user still starts it at logon; no value of the user's is put back.
+    assert machine_run_value(e2e) == run_value
+    assert e2e.prefix.reg_query(RUN_KEY, RUN_VALUE) is None
 
     # With no shell to take the user's token from, the installer's own token is all there is: a
     # repair ends the running server and starts none (the user's next logon does).
@@ -426,7 +501,7 @@ def test_a_vendor_sdk_and_the_installers_defaults_survive_install_repair_upgrade
             assert msiexec(e2e, "/i", packages["old"], "/qn")[0] == 0, case
             assert installer_defaults(e2e) is None, "written without properties"
         if case == "over the stand-in":
-            assert (folder / "OrvixSDK.dll").read_bytes() == (win_build_dir() / "OrvixSDK.dll").read_bytes()
+            assert (folder / "OrvixSDK.dll").read_bytes() == as_packaged("OrvixSDK.dll", "2.0.0")
             (folder / "OrvixSDK.dll").write_bytes(vendor)
         assert (folder / "OrvixSDK.dll").read_bytes() == vendor, case
         # A repair that reinstalls every file (msiexec /fa, which Wine's msiexec lacks), then an
@@ -435,7 +510,7 @@ def test_a_vendor_sdk_and_the_installers_defaults_survive_install_repair_upgrade
         assert (folder / "OrvixSDK.dll").read_bytes() == vendor, case
         assert msiexec(e2e, "/i", packages["new"], "/qn")[0] == 0, case
         assert installed_versions(e2e) == ["2.1.0"], case
-        assert (folder / "velmora.exe").read_bytes() == (win_build_dir() / "velmora.exe").read_bytes()
+        assert (folder / "velmora.exe").read_bytes() == as_packaged("velmora.exe", "2.1.0")
         assert (folder / "OrvixSDK.dll").read_bytes() == vendor, case
         # The repair and the upgrade, given no properties, kept the defaults.
         assert installer_defaults(e2e) == (given if case == "before the install" else None), case
@@ -506,6 +581,46 @@ def test_the_stand_in_is_removed_by_a_deferred_action_as_localsystem(packages):
     assert sequence["RemoveStandIn"]["Condition"] == 'REMOVE="ALL" AND NOT UPGRADINGPRODUCTCODE'
 
 
+CA_EXE_FROM_BINARY = 2
+CA_ROLLBACK = 256
+CA_COMMIT = 512
+
+
+def test_every_deferred_step_has_its_rollback_scheduled_before_it(packages):
+    """What a failed install or removal undoes (shown under Wine by
+    test_a_failed_removal_or_install_rolls_back_the_stand_in_and_the_defaults): each deferred
+    step that changes the machine has a rollback step under the same condition before it, run from
+    the Binary table (the installed helper may be gone by then)."""
+    if not shutil.which("msiinfo"):
+        pytest.skip("msiinfo (msitools) is missing")
+    actions = {row["Action"]: row for row in msi_table(packages["current"], "CustomAction")}
+    sequence = {row["Action"]: row for row in msi_table(packages["current"], "InstallExecuteSequence")}
+    kind = lambda name: int(actions[name]["Type"])
+    deferred = sorted(name for name in actions if kind(name) & CA_IN_SCRIPT and
+                      not kind(name) & (CA_ROLLBACK | CA_COMMIT))
+    assert {"RemoveDefaults", "RemoveStandIn", "WriteDefaults"} <= set(deferred), deferred
+    undo = {"RemoveDefaults": "--restore-defaults", "RemoveStandIn": "--restore-stand-in",
+            "WriteDefaults": "--restore-defaults"}
+    for name in deferred:
+        rollback = "Rollback" + name
+        assert kind(rollback) & CA_KIND_MASK == CA_EXE_FROM_BINARY, rollback
+        assert actions[rollback]["Source"] == "StopServerBinary", rollback
+        for bit in (CA_IN_SCRIPT, CA_ROLLBACK, CA_NO_IMPERSONATE, CA_CONTINUE):
+            assert kind(rollback) & bit, (rollback, bit)
+        if name in undo:
+            assert undo[name] in actions[rollback]["Target"].split(), actions[rollback]
+        assert int(sequence[rollback]["Sequence"]) < int(sequence[name]["Sequence"]), rollback
+        assert sequence[rollback]["Condition"] == sequence[name]["Condition"], rollback
+    # The rollback puts back what the defaults were before: the registry searches' values.
+    for setting in ("SHORTCUT", "CALIBRATE", "GESTURES", "DISPLAY", "AUTORUN"):
+        assert f'--keep "{setting}=[VELMORA_DEFAULT_{setting}]"' in actions["RollbackWriteDefaults"]["Target"]
+    # The stand-in's copy goes when the removal has succeeded.
+    commit = actions["CommitRemoveStandIn"]
+    assert kind("CommitRemoveStandIn") & (CA_IN_SCRIPT | CA_COMMIT) == CA_IN_SCRIPT | CA_COMMIT
+    assert "--commit-stand-in" in commit["Target"]
+    assert sequence["CommitRemoveStandIn"]["Condition"] == sequence["RemoveStandIn"]["Condition"]
+
+
 def test_a_stand_in_in_use_stays_and_its_removal_failure_is_logged(e2e, clean_install, tmp_path):
     packages = clean_install
     e2e.need("load_library")
@@ -526,6 +641,187 @@ def test_a_stand_in_in_use_stays_and_its_removal_failure_is_logged(e2e, clean_in
         stop_process(holder)
 
 
+DETECTION_KEY = r"HKLM\Software\Velmora"
+CUSTOM_ACTION_FAILED = (1603, 1627)  # Windows 1603; Wine's msiexec 1627
+
+
+def detected_version(e2e):
+    """The detection rule's value: Version in the 32-bit view (a 32-bit package's registry)."""
+    r = e2e.prefix.run(["reg", "query", DETECTION_KEY, "/v", "Version", "/reg:32"])
+    found = re.search(r"Version\s+REG_SZ\s+(\S+)", r.stdout)
+    return found.group(1) if found else None
+
+
+def install_log(prefix):
+    return prefix.dir / "drive_c" / "ProgramData" / "Velmora" / "install.log"
+
+
+def test_exit_codes_and_the_detection_value_through_install_upgrade_downgrade_and_removal(
+        e2e, clean_install, tmp_path):
+    packages = clean_install
+    e2e.need("load_library")
+    e2e.settings_file("[Setup]\r\nAUTORUN=0\r\n")
+    folder = install_dir(e2e.prefix)
+    # A log as full as it may get: the first line of this install starts a new one.
+    log = install_log(e2e.prefix)
+    log.parent.mkdir(parents=True, exist_ok=True)
+    filler = b"an older line\r\n" * (1024 * 1024 // 15 + 1)
+    log.write_bytes(filler)
+    steps = [
+        ("first install", ("/i", packages["current"]), 0, project_version()),
+        ("the same package again", ("/i", packages["current"]), 1603, project_version()),
+        ("another build of the same version", ("/i", packages["current-rebuilt"]), 1603, project_version()),
+        ("an upgrade", ("/i", packages["new"]), 0, "2.1.0"),
+        ("a downgrade", ("/i", packages["old"]), 1603, "2.1.0"),
+    ]
+    logged = []
+    for name, args, expected, version in steps:
+        code, lines = msiexec(e2e, *args, "/qn", "/norestart", full_code=True)
+        assert code == expected, (name, code, lines)
+        assert detected_version(e2e) == version, name
+        assert installed_versions(e2e) == [version], name
+        logged += lines
+
+    # The installed server names the package's version in its support log, as its version block says.
+    e2e.need("send_message")
+    support_log = e2e.prefix.user_dir() / "AppData" / "Local" / "Velmora" / "velmora.log"
+    support_log.unlink(missing_ok=True)
+    server = e2e.prefix.popen([c_path(e2e.prefix, folder / "velmora.exe")])
+    try:
+        started = lambda: support_log.exists() and re.search(
+            r"velmora\.exe (\S+) started on", support_log.read_text(encoding="utf-8", errors="replace"))
+        found = wait_for(started, 30)
+        assert found and found.group(1) == "2.1.0", support_log.read_text(errors="replace") if support_log.exists() else None
+        assert ended_the_server(e2e)
+    finally:
+        stop_process(server)
+
+    # An upgrade while a program holds velmora.exe loaded: Windows replaces it at the next restart
+    # (3010 with /norestart); Wine replaces it at once.
+    holder = e2e.prefix.popen([e2e.fixtures.exe("load_library"), c_path(e2e.prefix, folder / "velmora.exe")])
+    try:
+        assert LineCollector(holder.stdout).wait_for(r"^ready", 30, parsed=False) is not None
+        code, lines = msiexec(e2e, "/i", packages["newer"], "/qn", "/norestart", full_code=True)
+        assert code in (0, 3010), (code, lines)
+        assert detected_version(e2e) == "2.2.0"
+        logged += lines
+    finally:
+        stop_process(holder)
+
+    code, lines = msiexec(e2e, "/x", packages["newer"], "/qn", "/norestart", full_code=True)
+    assert code == 0, lines
+    logged += lines
+    assert detected_version(e2e) is None and installed_versions(e2e) == []
+    assert e2e.prefix.run(["reg", "query", DETECTION_KEY, "/reg:32"]).returncode != 0
+
+    # StopServer's lines of every step, in order, in the log an administrator reads afterwards;
+    # the full log was kept once as install.1.log.
+    assert (log.parent / "install.1.log").read_bytes() == filler
+    written = [line.split(" ", 2)[2] for line in log.read_text(encoding="utf-8").splitlines()]
+    assert written == logged, (written, logged)
+
+
+def test_the_install_log_is_not_written_through_another_name_of_a_file(e2e, clean_install):
+    """StopServer runs as LocalSystem in a managed install, and users may create files in
+    ProgramData: a log that is a hard link to another file is left alone."""
+    e2e.settings_file("[Setup]\r\nAUTORUN=0\r\n")
+    log = install_log(e2e.prefix)
+    log.parent.mkdir(parents=True, exist_ok=True)
+    log.unlink(missing_ok=True)
+    (log.parent / "install.1.log").unlink(missing_ok=True)
+    victim = e2e.prefix.dir / "drive_c" / "victim.txt"
+    victim.write_bytes(b"nobody's log\r\n")
+    os.link(victim, log)
+    try:
+        code, lines = msiexec(e2e, "/i", clean_install["current"], "/qn")
+        assert code == 0 and lines, lines
+        assert victim.read_bytes() == b"nobody's log\r\n"
+    finally:
+        log.unlink()
+
+
+def a_copy_that_fails(msi, out, condition, sequence):
+    """A copy of the package with one more deferred step that fails (the helper from the Binary
+    table, given an argument it refuses) where `condition` holds, at `sequence`."""
+    shutil.copy(msi, out)
+    in_script, no_impersonate, exe_from_binary = 1024, 2048, 2
+    subprocess.run(["msibuild", str(out),
+                    "-q", "INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES "
+                          f"('FailHere', {exe_from_binary + in_script + no_impersonate}, 'StopServerBinary', '--fail-here')",
+                    "-q", "INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) VALUES "
+                          f"('FailHere', '{condition}', {sequence})"],
+                   check=True, timeout=60)
+    return out
+
+
+def test_a_failed_removal_or_install_rolls_back_the_stand_in_and_the_defaults(e2e, clean_install, tmp_path):
+    if not shutil.which("msibuild"):
+        pytest.skip("msibuild (msitools) is missing")
+    packages = clean_install
+    e2e.settings_file("[Setup]\r\nAUTORUN=0\r\n")
+    folder = install_dir(e2e.prefix)
+    stand_in = (win_build_dir() / "OrvixSDK.dll").read_bytes()
+
+    # The removal fails after the stand-in and the defaults went, before RemoveFiles. The stand-in
+    # was copied in by the site beside a server-only install: Wine's own rollback reinstalls the
+    # package's files, so only the package's rollback step can put this one back.
+    failing = a_copy_that_fails(packages["current"], tmp_path / "fails-on-removal.msi",
+                                'REMOVE="ALL" AND VELMORA_TEST_FAIL', 3495)
+    assert msiexec(e2e, "/i", failing, "ADDLOCAL=Server", "SHORTCUT=0", "CALIBRATE=25", "/qn")[0] == 0
+    (folder / "OrvixSDK.dll").write_bytes(stand_in)
+    defaults = installer_defaults(e2e)
+    assert defaults == {"Shortcut": "0x0", "Calibrate": "0x19"}
+    code, log = msiexec(e2e, "/x", failing, "VELMORA_TEST_FAIL=1", "/qn", full_code=True)
+    assert code in CUSTOM_ACTION_FAILED, (code, log)
+    assert log.index("StopServer: removed the OrvixSDK.dll stand-in") < \
+        log.index("StopServer: put the OrvixSDK.dll stand-in back"), log
+    assert (folder / "OrvixSDK.dll").read_bytes() == stand_in
+    assert "OrvixSDK.dll.removing" not in folder_listing(folder)
+    assert installer_defaults(e2e) == defaults
+    # Windows rolls the whole removal back and the product stays; Wine's rollback leaves it
+    # unregistered. Either way a removal that goes through takes everything.
+    for product in product_codes(e2e):
+        assert msiexec(e2e, "/x", product, "/qn")[0] == 0
+    shutil.rmtree(folder, ignore_errors=True)
+    e2e.prefix.run(["reg", "delete", r"HKLM\Software\Velmora", "/f", "/reg:64"])
+
+    # A first install that fails after writing the defaults leaves none written.
+    failing = a_copy_that_fails(packages["current"], tmp_path / "fails-on-install.msi", "NOT REMOVE", 5020)
+    code, log = msiexec(e2e, "/i", failing, "SHORTCUT=0", "CALIBRATE=25", "/qn", full_code=True)
+    assert code in CUSTOM_ACTION_FAILED, (code, log)
+    assert "StopServer: wrote the default Shortcut = 0" in log, log
+    assert installer_defaults(e2e) is None
+    assert installed_versions(e2e) == []
+
+    # An upgrade that fails after writing new defaults leaves those of the installed version.
+    assert msiexec(e2e, "/i", packages["old"], "SHORTCUT=0", "CALIBRATE=25", "/qn")[0] == 0
+    failing = a_copy_that_fails(packages["new"], tmp_path / "upgrade-fails.msi", "NOT REMOVE", 5020)
+    code, log = msiexec(e2e, "/i", failing, "SHORTCUT=1", "CALIBRATE=9", "GESTURES=1", "/qn", full_code=True)
+    assert code in CUSTOM_ACTION_FAILED, (code, log)
+    assert "StopServer: wrote the default Calibrate = 9" in log, log
+    assert installer_defaults(e2e) == defaults
+
+
+def test_a_repair_brings_back_deleted_program_files(e2e, clean_install):
+    """The repair command of the guide. Wine's msiexec has no /f (it answers 1 to /fa and /fomus
+    with a product code, 1605 with a package); the REINSTALL properties work there as on Windows."""
+    packages = clean_install
+    e2e.settings_file("[Setup]\r\nAUTORUN=0\r\n")
+    assert msiexec(e2e, "/i", packages["current"], "CALIBRATE=9", "/qn")[0] == 0
+    folder = install_dir(e2e.prefix)
+    for name in ("velmora.exe", "RunServer.exe"):
+        (folder / name).unlink()
+    code, _ = msiexec(e2e, "/i", packages["current"], "REINSTALL=ALL", "REINSTALLMODE=omus", "/qn", "/norestart",
+                      full_code=True)
+    assert code == 0
+    assert folder_listing(folder) == sorted(PROGRAMS)
+    for name in PROGRAMS:
+        assert (folder / name).read_bytes() == as_packaged(name, project_version()), name
+    assert installer_defaults(e2e) == {"Calibrate": "0x9"}
+    assert installed_versions(e2e) == [project_version()]
+
+
+
 def test_a_signed_package_installs_upgrades_and_removes(e2e, clean_install, signed_packages, signing_ca):
     """Wine's msiexec checks no signature: what it shows is that signing leaves the package whole
     and that the programs are installed with their signatures intact."""
@@ -542,3 +838,119 @@ def test_a_signed_package_installs_upgrades_and_removes(e2e, clean_install, sign
     assert code == 0 and installed_versions(e2e) == []
     assert "StopServer: removed the OrvixSDK.dll stand-in" in log, log
     assert not folder.exists()
+
+
+POLICY_KEY = r"HKLM\Software\Policies\Velmora"
+# Task Manager's record of a 32-bit machine entry (64-bit view); disabled, and enabled again.
+STARTUP_APPROVED_KEY = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Explorer\StartupApproved\Run32"
+DISABLED_RECORD = "03000000d40d438dc83bd901"
+ENABLED_RECORD = "020000000000000000000000"
+
+
+def startup_record(e2e):
+    return (value_in_view(e2e, STARTUP_APPROVED_KEY, "/reg:64") or "").lower() or None
+
+
+def test_every_users_logon_starts_the_server_as_the_users_settings_say(e2e, clean_install):
+    """A quiet install (as a managed deployment) starts nothing; then each logon starts one server
+    unless autostart is off for the user, a policy over all; a user's own Run value as well still
+    gives one server and no box; after the removal no logon entry names Velmora."""
+    packages = clean_install
+    e2e.need("logon")
+    e2e.settings_file(None)
+    e2e.prefix.reg_delete(RUN_KEY, RUN_VALUE)
+    assert msiexec(e2e, "/i", packages["current"], "/qn")[0] == 0
+    folder = install_dir(e2e.prefix)
+    assert velmora_pids(e2e.prefix) == {}
+    assert machine_run_value(e2e) == '"' + c_path(e2e.prefix, folder) + '\\RunServer.exe"'
+
+    def started_by_logon(with_frame=True):
+        fs = e2e.framesim("", "--wait-start") if with_frame else None
+        report, debug = play_logon(e2e)
+        assert any("runserver.exe" in line.lower() for line in report if line.startswith("started")), report
+        pids = wait_for(lambda: velmora_pids(e2e.prefix), 20)
+        return fs, pids, report, debug
+
+    try:
+        # A user with no Run value and no Para.ini: one server, which greets the frame.
+        fs, pids, report, _ = started_by_logon()
+        assert len(pids) == 1, (pids, report)
+        assert wait_for(lambda: rx_commands(fs)[:2] == ["06 62 00 00 00 00 00 00",
+                                                        "06 65 01 00 00 00 00 07"], 30), rx_commands(fs)
+        # The machine entry serves this user: no value of his own is written.
+        assert e2e.prefix.reg_query(RUN_KEY, RUN_VALUE) is None
+        assert ended_the_server(e2e)
+        fs.stop()
+
+        # Autostart off in the user's Para.ini: nothing; a policy Autorun=1 over it: it starts;
+        # a policy Autorun=0 over the user's on: nothing. A policy of the wrong type is named and
+        # passed over: Para.ini decides.
+        cases = (
+            ("AUTORUN=0", None, False),
+            ("AUTORUN=0", ("REG_DWORD", "1"), True),
+            ("AUTORUN=1", ("REG_DWORD", "0"), False),
+            ("AUTORUN=0", ("REG_SZ", "1"), False),
+        )
+        for autorun, policy, starts in cases:
+            case = (autorun, policy)
+            e2e.settings_file(f"[Setup]\r\n{autorun}\r\n")
+            if policy:
+                e2e.prefix.run(["reg", "add", POLICY_KEY, "/v", "Autorun", "/t", policy[0], "/d", policy[1],
+                                "/f", "/reg:64"], check=True)
+            if starts:
+                # Task Manager disabled the machine entry: the policy's server enables it again
+                # at its start and at a policy refresh.
+                e2e.prefix.run(["reg", "add", STARTUP_APPROVED_KEY, "/v", RUN_VALUE, "/t", "REG_BINARY",
+                                "/d", DISABLED_RECORD, "/f", "/reg:64"], check=True)
+            report, debug = play_logon(e2e)
+            if starts:
+                assert len(wait_for(lambda: velmora_pids(e2e.prefix), 20)) == 1, (case, report)
+                assert wait_for(lambda: startup_record(e2e) == ENABLED_RECORD, 15), startup_record(e2e)
+                e2e.prefix.run(["reg", "add", STARTUP_APPROVED_KEY, "/v", RUN_VALUE, "/t", "REG_BINARY",
+                                "/d", DISABLED_RECORD, "/f", "/reg:64"], check=True)
+                assert e2e.fixtures.send("--setting-change", "Policy")[0] == 0
+                assert wait_for(lambda: startup_record(e2e) == ENABLED_RECORD, 15), startup_record(e2e)
+                assert ended_the_server(e2e), case
+            else:
+                # RunServer has ended (the logon waited for it): a server it started would exist.
+                assert "ended 0" in report, (case, report)
+                assert velmora_pids(e2e.prefix) == {}, case
+                assert "RunServer: autostart is off for this user" in debug, (case, debug)
+            if policy and policy[0] == "REG_SZ":
+                assert any(line.startswith("RunServer: Ignored HKEY_LOCAL_MACHINE\\Software\\Policies"
+                                           "\\Velmora\\Autorun: of type 1") for line in debug), debug
+            e2e.prefix.run(["reg", "delete", POLICY_KEY, "/f", "/reg:64"])
+
+        # The user's own Run value as well (an older version wrote one), and no frame plugged:
+        # both entries run, one server stays and waits for the frame, no box; it drops the user's
+        # value, which the machine entry makes needless.
+        e2e.settings_file(None)
+        e2e.prefix.reg_add(RUN_KEY, RUN_VALUE, machine_run_value(e2e))
+        _, pids, report, _ = started_by_logon(with_frame=False)
+        assert sum(line.lower().startswith("started") and "runserver.exe" in line.lower() for line in report) == 2, report
+        time.sleep(3)
+        assert len(velmora_pids(e2e.prefix)) == 1, report
+        assert message_boxes(e2e) == []
+        assert wait_for(lambda: e2e.prefix.reg_query(RUN_KEY, RUN_VALUE) is None, 10)
+        assert ended_the_server(e2e)
+
+        # The machine entry's program is gone: the logon's start fails, nothing shows.
+        program = folder / "RunServer.exe"
+        kept = program.read_bytes()
+        program.unlink()
+        report, _ = play_logon(e2e)
+        assert any(line.startswith("failed 2 ") and "runserver.exe" in line.lower() for line in report), report
+        time.sleep(2)
+        assert velmora_pids(e2e.prefix) == {} and message_boxes(e2e) == []
+        program.write_bytes(kept)
+    finally:
+        e2e.prefix.run(["reg", "delete", POLICY_KEY, "/f", "/reg:64"])
+        e2e.prefix.run(["reg", "delete", STARTUP_APPROVED_KEY, "/v", RUN_VALUE, "/f", "/reg:64"])
+
+    # After the removal no logon entry names Velmora, and a logon starts nothing of it.
+    assert msiexec(e2e, "/x", packages["current"], "/qn")[0] == 0
+    named = [entry for entry in logon_entries(e2e) if "velmora" in entry[2].lower()]
+    assert named == [], named
+    report, _ = play_logon(e2e)
+    assert not any("velmora" in line.lower() for line in report), report
+    assert velmora_pids(e2e.prefix) == {}

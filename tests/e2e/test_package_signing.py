@@ -1,8 +1,10 @@
 """scripts/package.sh --sign: every program inside the package, the example board application and
 the package itself carry a valid SHA-256 Authenticode signature from the district's certificate
-(here a throwaway CA's, signing.py), and a file altered after signing fails the check; the
-password is only ever read from its file; bad input stops the script with one line and leaves no
-package behind."""
+(here a throwaway CA's, signing.py), and a file altered after signing fails the check; both tools
+get the same password, the first line of the password file as Windows may save it, and only from
+a file of the script's own that is gone afterwards; a subject without an organization is warned
+about; bad input stops the script with one line and leaves no package behind."""
+import hashlib
 import os
 import re
 import shutil
@@ -16,10 +18,18 @@ from signing import is_pe, version_string
 
 PACKAGED_PROGRAMS = {"velmora.exe", "RunServer.exe", "StopServer.exe", "OrvixSDK.dll"}
 SIGNING_TOOLS = ("openssl", "osslsigncode")
-# Logs the arguments of each call, then runs the real tool; SHIM_FAIL_ON makes the signing of a
-# file whose output name ends so fail, as a tool dying half-way would.
+# Logs the arguments of each call and the SHA-256 of every password file it is given (never the
+# password), then runs the real tool; SHIM_FAIL_ON makes the signing of a file whose output name
+# ends so fail, as a tool dying half-way would.
 SHIM = """#!/bin/sh
 printf '%s\\n' "$*" >> "$SHIM_LOG"
+previous=""
+for arg in "$@"; do
+  case "$previous" in -readpass) file=$arg ;; *) file="" ;; esac
+  case "$arg" in file:*) file=${{arg#file:}} ;; esac
+  [ -n "$file" ] && printf 'password file %s %s\\n' "$(basename "$0")" "$(sha256sum < "$file" | cut -d' ' -f1)" >> "$SHIM_LOG"
+  previous=$arg
+done
 if [ "$(basename "$0")" = osslsigncode ] && [ -n "$SHIM_FAIL_ON" ]; then
   case "$*" in *"$SHIM_FAIL_ON") exit 1 ;; esac
 fi
@@ -58,6 +68,11 @@ class Packager:
 
     def command_lines(self):
         return self.log.read_text() if self.log.exists() else ""
+
+    def password_digests(self):
+        """{(tool, SHA-256 of the password file it was given)} of every call so far."""
+        return {tuple(line.split()[2:4]) for line in self.command_lines().splitlines()
+                if line.startswith("password file ")}
 
 
 @pytest.fixture
@@ -127,10 +142,11 @@ def test_a_signed_package_carries_the_certificate_s_signature_on_every_program_a
     code, text = ca.verify(altered)
     assert code != 0, text
 
-    # The password went to the tools only as the name of its file, and nowhere else.
+    # The password went to the tools only as the name of a file, and nowhere else.
     lines = packager.command_lines()
-    assert "-readpass" in lines and f"file:{ca.password_file}" in lines, lines
+    assert "-readpass" in lines and "-passin file:" in lines, lines
     assert ca.password not in lines
+    assert "package.sh: warning" not in r.stderr, r.stderr
     assert ca.password not in r.stdout + r.stderr
     written = [p for folder in (win_build_dir(), out) for p in folder.rglob("*")
                if p.is_file() and p.stat().st_mtime >= started.stat().st_mtime]
@@ -169,3 +185,40 @@ def test_bad_signing_input_stops_with_one_line_and_leaves_no_package(packager, t
         assert not out.exists() or list(out.iterdir()) == [], (name, list(out.iterdir()))
         assert list(packager.tmp.iterdir()) == [], name
     assert ca.password not in packager.command_lines()
+
+
+PASSWORD_FILE_FORMS = [
+    ("saved on Linux", "{p}\n".encode()),
+    ("saved on Windows", "{p}\r\n".encode()),
+    ("with a byte-order mark", b"\xef\xbb\xbf" + "{p}\r\n".encode()),
+    ("with a second line", "{p}\nnot the password\n".encode()),
+    ("without a line end", "{p}".encode()),
+]
+
+
+def test_both_tools_get_the_first_line_of_the_password_file_whatever_its_line_ends(packager, tmp_path):
+    ca = packager.ca
+    digest = hashlib.sha256(ca.password.encode()).hexdigest()
+    for name, form in PASSWORD_FILE_FORMS:
+        password_file = tmp_path / f"password {name}.txt"
+        password_file.write_bytes(form.replace(b"{p}", ca.password.encode()))
+        packager.log.unlink(missing_ok=True)
+        out = tmp_path / name
+        r = packager.run(out / "Velmora.msi", "--sign", ca.pfx, "--password-file", password_file)
+        assert r.returncode == 0, (name, r.stderr)
+        code, text = ca.verify(out / "Velmora.msi")
+        assert code == 0, (name, text)
+        # openssl's check and osslsigncode's signatures read the very same text, from a file of
+        # the script's own: never the given file, never left behind.
+        assert packager.password_digests() == {("openssl", digest), ("osslsigncode", digest)}, name
+        assert str(password_file) not in packager.command_lines(), name
+        assert list(packager.tmp.iterdir()) == [], name
+
+
+def test_a_subject_without_an_organization_gets_one_warning_and_is_signed(packager, tmp_path):
+    ca = packager.ca
+    r = packager.run(tmp_path / "out" / "Velmora.msi", "--sign", ca.common_name_only_pfx,
+                     "--password-file", ca.password_file)
+    assert r.returncode == 0, r.stderr
+    warnings = [line for line in r.stderr.splitlines() if line.startswith("package.sh: warning")]
+    assert len(warnings) == 1 and "O=" in warnings[0] and "AppLocker" in warnings[0], r.stderr

@@ -84,6 +84,46 @@ def test_the_templates_name_every_value_the_server_reads_and_every_text_they_use
     assert {v for v in expected.values()} == set(written)
 
 
+def namespace_problems(admx_text):
+    """What Intune's ADMX import refuses: a `using` prefix that no reference uses (it then
+    wants that namespace's ADMX imported first, NamespaceMissing) and a reference whose prefix
+    is not declared. References are the `ref` attributes ("prefix:name", or a bare name in the
+    file's own target namespace)."""
+    root = ET.fromstring(admx_text)
+    namespaces = root.find("p:policyNamespaces", NS)
+    target = namespaces.find("p:target", NS).get("prefix")
+    using = [u.get("prefix") for u in namespaces.iterfind("p:using", NS)]
+    used = {el.get("ref").split(":", 1)[0] for el in root.iter() if ":" in (el.get("ref") or "")}
+    problems = [f"declared and never used: {p}" for p in using if p not in used]
+    problems += [f"used and never declared: {p}" for p in sorted(used - set(using) - {target})]
+    return problems
+
+
+ADMX_HEAD = """<policyDefinitions xmlns="http://schemas.microsoft.com/GroupPolicy/2006/07/PolicyDefinitions"
+    revision="1.0" schemaVersion="1.0"><policyNamespaces><target prefix="velmora" namespace="V.P"/>{using}
+  </policyNamespaces><resources minRequiredRevision="1.0"/>
+  <categories><category name="C" displayName="$(string.C)">{parent}</category></categories>
+</policyDefinitions>"""
+
+
+@pytest.mark.parametrize("using, parent, expected", [
+    # What the file declared before: Windows' namespace, used by nothing.
+    ('<using prefix="windows" namespace="Microsoft.Policies.Windows"/>', "",
+     ["declared and never used: windows"]),
+    ('<using prefix="windows" namespace="Microsoft.Policies.Windows"/>',
+     '<parentCategory ref="windows:WindowsComponents"/>', []),
+    ("", '<parentCategory ref="windows:WindowsComponents"/>', ["used and never declared: windows"]),
+    ("", '<parentCategory ref="velmora:Other"/>', []),
+    ("", '<parentCategory ref="Other"/>', []),
+])
+def test_the_namespace_check_catches_unused_and_undeclared_prefixes(using, parent, expected):
+    assert namespace_problems(ADMX_HEAD.format(using=using, parent=parent)) == expected
+
+
+def test_the_template_declares_only_the_namespaces_it_uses():
+    assert namespace_problems(ADMX.read_text()) == []
+
+
 def test_the_board_application_kit_carries_the_templates():
     kit = win_build_dir() / f"Velmora-kit-{project_version()}.zip"
     if not kit.exists():

@@ -15,7 +15,8 @@ from harness import (ICON_ID, IDCANCEL, WM_RBUTTONUP, Notepad, close_menu_and_ty
 WM_MOUSEMOVE, WM_LBUTTONDOWN, WM_RBUTTONDOWN = 0x0200, 0x0201, 0x0204
 WM_LBUTTONUP, WM_LBUTTONDBLCLK = 0x0202, 0x0203
 # Items of the tray menu of a serial frame, in order.
-ABOUT, RESET, CALIBRATION, SETUP, EXIT = range(5)
+ITEMS = ["About", "Reset Calibration", "Calibration", "Set Up", "Pause Touch", "Exit"]
+ABOUT, RESET, CALIBRATION, SETUP, PAUSE, EXIT = range(len(ITEMS))
 
 
 def wait_dialog(e2e, predicate, timeout=10):
@@ -106,14 +107,24 @@ def close_about(e2e, about):
     assert code == 0, "the About box did not close"
 
 
-def test_a_sixth_step_down_wraps_to_about(e2e, tray):
-    # Five Down keys pass the five items; the sixth wraps to the first: exactly five items.
+def test_a_step_down_past_the_last_item_wraps_to_about(e2e, tray):
+    # One Down key per item passes them all; the next wraps to the first: exactly that many items.
     open_menu(e2e)
-    code, out = menu(e2e, "--choose", "5")
+    code, out = menu(e2e, "--choose", str(len(ITEMS)))
     assert code == 0, out
     about = wait_dialog(e2e, lambda w: "Velmora" in texts(w))
-    assert about, "the sixth position is not About again: the menu has not five items"
+    assert about, f"the position after the last is not About again: the menu has not {len(ITEMS)} items"
     close_about(e2e, about)
+    assert tray.running()
+
+
+def test_pause_touch_item_pauses_and_chosen_again_resumes(e2e, tray):
+    for status in (r"^Touch paused for 2 minutes", r"^Touch resumed: Pause Touch chosen again"):
+        mark = len(tray.statuses())
+        open_menu(e2e)
+        code, out = menu(e2e, "--choose", str(PAUSE))
+        assert code == 0, out
+        assert tray.wait_status(status, 10, mark) is not None, tray.statuses()[mark:]
     assert tray.running()
 
 
@@ -178,7 +189,7 @@ def screenshot(e2e, name):
     return shot
 
 
-def test_screenshot_of_the_open_menu_shows_five_lines(e2e, tray):
+def test_screenshot_of_the_open_menu_shows_a_line_per_item(e2e, tray):
     # xwd comes with scripts/install-deps.sh: without it this fails rather than skips.
     open_menu(e2e)
     code, out = menu(e2e, "--rect")
@@ -189,18 +200,17 @@ def test_screenshot_of_the_open_menu_shows_five_lines(e2e, tray):
     found = {}
 
     def painted():
-        # The menu paints a moment after it opens: look until its five lines are there.
+        # The menu paints a moment after it opens: look until its lines are there.
         found["shot"] = screen.grab(e2e.session.display.name)
         found["lines"] = found["shot"].dark_rows(left + inset, top + inset, right - inset, bottom - inset)
-        return len(found["lines"]) == 5
+        return len(found["lines"]) == len(ITEMS)
     wait_for(painted, 5, 0.3)
     shot, lines = found["shot"], found["lines"]
     shot.save("tray-menu")
     menu(e2e, "--cancel")
-    assert len(lines) == 5, f"{len(lines)} text lines in the menu at {rect}: {lines}"
+    assert len(lines) == len(ITEMS), f"{len(lines)} text lines in the menu at {rect}: {lines}"
     widths = [x1 - x0 for _, _, x0, x1 in lines]
-    # About, Reset Calibration, Calibration, Set Up, Exit: the second is the longest text and
-    # the last the shortest, whatever the font.
+    # Of ITEMS, "Reset Calibration" is the longest text and "Exit" the shortest, whatever the font.
     assert max(widths) == widths[RESET] and min(widths) == widths[EXIT], widths
 
 

@@ -398,9 +398,52 @@ public:
         runValues.erase(name);
         log.push_back("delete " + name);
     }
+    std::string ReadRunValue(AutostartEntry entry, const std::string& name) override {
+        const auto& values = entry == AutostartEntry::Machine ? machineRunValues : runValues;
+        auto it = values.find(name);
+        return it == values.end() ? std::string() : it->second;
+    }
+    bool ReadStartupApproved(AutostartEntry entry, const std::string& name,
+                             std::vector<uint8_t>* data) override {
+        auto it = approvals.find({entry, name});
+        if (it == approvals.end()) return false;
+        *data = it->second;
+        return true;
+    }
+    uint32_t WriteStartupApproved(AutostartEntry entry, const std::string& name,
+                                  const std::vector<uint8_t>& data) override {
+        if (approvalWriteError != 0) return approvalWriteError;
+        approvals[{entry, name}] = data;
+        log.push_back(std::string("approve ") + (entry == AutostartEntry::Machine ? "machine " : "user ") + name);
+        return 0;
+    }
     std::string modulePath = "C:\\Program Files\\Velmora\\velmora.exe";
     std::map<std::string, std::string> runValues;
+    std::map<std::string, std::string> machineRunValues;
+    std::map<std::pair<AutostartEntry, std::string>, std::vector<uint8_t>> approvals;
+    uint32_t approvalWriteError = 0;
     std::vector<std::string> log;
+};
+
+// The session facts as a test sets them; registrations refused while refusals lasts.
+class FakeSessions : public SessionFacts {
+public:
+    uint32_t OwnSessionId() override { return own; }
+    uint32_t ConsoleSessionId() override { return console; }
+    bool Disconnected() override { return disconnected; }
+    bool RegisterNotifications() override {
+        ++attempts;
+        if (refusals > 0) {
+            --refusals;
+            return false;
+        }
+        registered = true;
+        return true;
+    }
+    uint32_t own = 1, console = 1;
+    bool disconnected = false;
+    int refusals = 0, attempts = 0;
+    bool registered = false;
 };
 
 class FakeRegistry : public RegistryReader {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/app/pause_touch.h"
 #include "core/input/hotkey_layout.h"
 #include "core/input/touch_test_mode.h"
 #include "fakes.h"
@@ -205,14 +206,21 @@ TEST(HotKeyCallback, WithoutAToolWindowPostsNothingAndForgetsTheOldOne) {
     EXPECT_EQ(rig.ctx.board.boardWindow.load(), 0u);
 }
 
+// An SDK frame's layout in place and a board's tool window up: the SDK's key callbacks reach us.
+struct SdkKeysRig : TestRig {
+    SdkKeysRig() {
+        sdk.Load();
+        windows.AddToolWindow(0x4242);
+        ApplyHotKeyLayout(ctx);
+    }
+    void Key(int event, int key) { sdk.hotKeyCallbacks->OnHotKey(event, key, 77); }
+};
+
 TEST(HotKeyCallback, WhileTheTouchTestIsUpKeysAreListedThereAndNotPosted) {
-    TestRig rig;
-    rig.sdk.Load();
-    rig.windows.AddToolWindow(0x4242);
-    ApplyHotKeyLayout(rig.ctx);
+    SdkKeysRig rig;
     OpenTouchTest(rig.ctx);
-    rig.sdk.hotKeyCallbacks->OnHotKey(3, 25, 77);
-    rig.sdk.hotKeyCallbacks->OnHotKey(2, 5, 77);  // not a key press
+    rig.Key(3, 25);
+    rig.Key(2, 5);  // not a key press
     EXPECT_TRUE(rig.windows.posted.empty());
     std::vector<std::string> texts;
     for (const DrawOp& op : TouchTestPicture(rig.ctx, 800, 600).ops) {
@@ -222,9 +230,20 @@ TEST(HotKeyCallback, WhileTheTouchTestIsUpKeysAreListedThereAndNotPosted) {
     EXPECT_EQ(texts.end()[-2], "Press Esc to close");
 
     CloseTouchTest(rig.ctx);
-    rig.sdk.hotKeyCallbacks->OnHotKey(3, 25, 77);
+    rig.Key(3, 25);
     ASSERT_EQ(rig.windows.posted.size(), 1u);
     EXPECT_EQ(rig.windows.posted[0].wParam, 1054u);
+}
+
+// A 0x1101 frame's shortcut keys come through the SDK: while touch is paused they post nothing.
+TEST(HotKeyCallback, WhileTouchIsPausedKeysPostNothing) {
+    SdkKeysRig rig;
+    OnPauseTouch(rig.ctx);
+    rig.Key(3, 25);
+    EXPECT_TRUE(rig.windows.posted.empty());
+    OnPauseTouch(rig.ctx);
+    rig.Key(3, 25);
+    EXPECT_EQ(rig.windows.posted.size(), 1u);
 }
 
 }  // namespace velmora::test

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/app/display.h"
+#include "core/app/pause_touch.h"
 #include "core/input/touch_test_mode.h"
 #include "core/link/frame_protocol.h"
 #include "core/link/readers.h"
@@ -234,13 +235,23 @@ TEST(LostLift, IdentifySwallowingALiftLeavesNothingHeld) {
     }
 }
 
-// The Touch Test opens while a finger rests on the frame (with gestures: a zoom holds Ctrl): the
-// button or Ctrl goes up as it opens, between two reports; the rest of that touch sends nothing,
-// not even once the test has closed before its lift (no long-press click of a resting finger);
-// the next tap is a whole click.
-TEST(LostLift, TouchTestLetsGoOfWhatIsHeldAsItOpensAndTakesTheRestOfTheTouch) {
+// The Touch Test opens, or touch is paused, while a finger rests on the frame (with gestures: a
+// zoom holds Ctrl): the button or Ctrl goes up at once, between two reports; the rest of that
+// touch sends nothing, not even once the test has closed or the pause ended before its lift (no
+// long-press click of a resting finger); the next tap is a whole click.
+TEST(LostLift, TouchTestAndPauseLetGoOfWhatIsHeldAtOnceAndTakeTheRestOfTheTouch) {
+    const struct {
+        const char* name;
+        void (*begin)(Context&);
+        void (*end)(Context&);
+    } takers[] = {
+        {"Touch Test", [](Context& c) { OpenTouchTest(c); }, [](Context& c) { CloseTouchTest(c); }},
+        {"Pause Touch", [](Context& c) { OnPauseTouch(c); }, [](Context& c) { OnPauseTouch(c); }},
+    };
+    for (const auto& taker : takers)
     for (bool gestures : {false, true}) {
-        SCOPED_TRACE(gestures ? "gestures on: a zoom" : "gestures off: a resting finger");
+        SCOPED_TRACE(testing::Message() << taker.name << ", "
+                                        << (gestures ? "gestures on: a zoom" : "gestures off: a resting finger"));
         Rig rig(gestures);
         rig.ctx.link.linkKind = LinkKind::Serial;
         std::vector<std::vector<uint8_t>> held(3, Report({{0, 14500, 16000}}));
@@ -256,8 +267,8 @@ TEST(LostLift, TouchTestLetsGoOfWhatIsHeldAsItOpensAndTakesTheRestOfTheTouch) {
         // Between two reports; closed again while the finger still rests.
         const uint32_t openAt = 1010 + 30 * kReportEveryMs + 5, closeAt = last - 300;
         rig.onTime = [&](uint32_t now) {
-            if (now == openAt) OpenTouchTest(rig.ctx);
-            if (now == closeAt) CloseTouchTest(rig.ctx);
+            if (now == openAt) taker.begin(rig.ctx);
+            if (now == closeAt) taker.end(rig.ctx);
         };
         rig.Tap(3000, 6000, 6000);
         rig.RunUntil(4000);

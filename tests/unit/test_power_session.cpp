@@ -6,6 +6,7 @@
 
 #include "core/app/device_watch.h"
 #include "core/app/main_window.h"
+#include "core/app/pause_touch.h"
 #include "core/app/power_session.h"
 #include "fakes.h"
 #include "scripted_frames.h"
@@ -355,4 +356,187 @@ TEST(Session, APortStillHeldElsewhereIsRetriedWithoutAMessage) {
     EXPECT_TRUE(r.shell.messages.empty());
 }
 
+namespace {
+
+DeviceChange HidFrame(uint32_t event) {
+    DeviceChange c;
+    c.event = event;
+    c.deviceType = kDbtDevtypDeviceInterface;
+    c.classGuid = kHidInterfaceClass;
+    c.interfaceName = "\\\\?\\hid#vid_0483&pid_5750#7&1b&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030}";
+    return c;
+}
+
+void ExpectStillPaused(const TestRig& r) {
+    EXPECT_TRUE(r.ctx.touchPause.Paused());
+    EXPECT_EQ(r.shell.trayIcon, kIconPaused);
+    EXPECT_EQ(r.shell.timers.count(kTimerPauseTouch), 1u);
+}
+
+}  // namespace
+
+// A pause outlives a sleep, the console changing hands and a replug: the icon stays paused as
+// the frame comes back, and the pause ends when its own time is up, not later. Time that runs out
+// while the frame is let go ends it too, showing the link's icon.
+TEST(PauseTouch, KeptAcrossAResumeAConsoleSwitchAndAReplugForTheRestOfItsTime) {
+    for (const bool timeUpWhileAway : {false, true}) {
+        SCOPED_TRACE(timeUpWhileAway ? "time up while away" : "time up at the console");
+        TestRig r;
+        StartWith(r, Frame::Usb);
+        ReadersEndWhenStopped(r);
+        r.settings.strings["Setup/PAUSEMINUTES"] = "3";
+        const uint32_t start = r.clock.now;
+        OnPauseTouch(r.ctx);
+        ExpectStillPaused(r);
+
+        OnPowerBroadcast(r.ctx, kPbtApmSuspend);
+        ExpectStillPaused(r);
+        OnPowerBroadcast(r.ctx, kPbtApmResumeAutomatic);
+        OnPowerBroadcast(r.ctx, kPbtApmResumeSuspend);
+        ASSERT_TRUE(r.ctx.link.connected.load()) << "the frame is back";
+        ExpectStillPaused(r);
+
+        ReadersEndWhenStopped(r);
+        OnSessionChange(r.ctx, kWtsConsoleDisconnect, kOwnSession, kOwnSession);
+        ExpectStillPaused(r);
+        if (timeUpWhileAway) {
+            r.clock.now = start + 3 * kMsPerMinute;
+            OnTimer(r.ctx, kTimerPauseTouch);
+            EXPECT_FALSE(r.ctx.touchPause.Paused());
+            EXPECT_EQ(r.shell.trayIcon, kIconNotConnected);
+            OnSessionChange(r.ctx, kWtsConsoleConnect, kOwnSession, kOwnSession);
+            EXPECT_EQ(r.shell.trayIcon, kIconConnected);
+            continue;
+        }
+        OnSessionChange(r.ctx, kWtsConsoleConnect, kOwnSession, kOwnSession);
+        ASSERT_TRUE(r.ctx.link.connected.load());
+        ExpectStillPaused(r);
+
+        UnplugUsbFrame(r);
+        OnDeviceChange(r.ctx, HidFrame(kDbtDeviceRemoveComplete));
+        ExpectStillPaused(r);
+        PlugUsbFrame(r, kVendorStm);
+        OnDeviceChange(r.ctx, HidFrame(kDbtDeviceArrival));
+        ASSERT_TRUE(r.ctx.link.connected.load());
+        ExpectStillPaused(r);
+
+        r.clock.now = start + 3 * kMsPerMinute - 1;
+        OnTimer(r.ctx, kTimerPauseTouch);
+        ExpectStillPaused(r);
+        r.clock.now = start + 3 * kMsPerMinute;
+        OnTimer(r.ctx, kTimerPauseTouch);
+        EXPECT_FALSE(r.ctx.touchPause.Paused());
+        EXPECT_EQ(r.shell.trayIcon, kIconConnected);
+        EXPECT_EQ(StatusText(r.ctx), "Touch resumed: the pause of 3 minutes is over");
+    }
+}
+
+}  // namespace velmora::test
+
+namespace velmora::test {
+namespace {
+
+// The session's facts at start: only the console's own session, with its terminal, greets the
+// frame; any other waits, as after a console disconnect, and takes the frame at the console.
+TEST(SessionAtStart, OnlyTheConsolesSessionGreetsTheFrameTheOthersWaitForTheConsole) {
+    struct Case {
+        const char* name;
+        uint32_t own, console;
+        bool disconnected;
+        const char* line;  // the waiting line; null: greeted at once
+    } const cases[] = {
+        {"console", kOwnSession, kOwnSession, false, nullptr},
+        {"remote", kOtherSession, kOwnSession, false, kLeftAloneNotAtConsole},
+        {"console being switched", kOwnSession, kNoConsoleSession, false, kLeftAloneNotAtConsole},
+        {"disconnected", kOwnSession, kOwnSession, true, kLeftAloneDisconnected},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestRig r;
+        FakeSessions sessions;
+        sessions.own = c.own;
+        sessions.console = c.console;
+        sessions.disconnected = c.disconnected;
+        r.ctx.ports.sessions = &sessions;
+        const Marks start(r);
+        StartWith(r, Frame::Serial);
+        EXPECT_TRUE(sessions.registered);
+        if (!c.line) {
+            EXPECT_EQ(Greetings(r, start, Frame::Serial), 1);
+            continue;
+        }
+        EXPECT_EQ(Greetings(r, start, Frame::Serial), 0);
+        EXPECT_EQ(r.com.openCalls, 0);
+        EXPECT_EQ(StatusText(r.ctx), c.line);
+        // Retry timers and arrivals leave it be, as after a disconnect.
+        OnTimer(r.ctx, kTimerSerialRetry);
+        OnTimer(r.ctx, kTimerUsbProbe);
+        EXPECT_EQ(Greetings(r, start, Frame::Serial), 0);
+        // The session comes to the console: the frame is greeted once.
+        sessions.console = sessions.own;
+        sessions.disconnected = false;
+        OnSessionChange(r.ctx, kWtsConsoleConnect, sessions.own, sessions.own);
+        EXPECT_EQ(Greetings(r, start, Frame::Serial), 1);
+        EXPECT_EQ(std::count(r.debug.lines.begin(), r.debug.lines.end(), kTakenBackAtConsole), 1);
+    }
+}
+
+// Session notifications are asked for before the greeting; refused early in a logon, they are
+// asked for again by a timer until taken, and what changed meanwhile is acted on then.
+TEST(SessionAtStart, ARefusedRegistrationIsRetriedUntilTakenThenTheFactsAreActedOn) {
+    TestRig r;
+    FakeSessions sessions;
+    sessions.refusals = 2;
+    sessions.own = kOwnSession;
+    sessions.console = kOtherSession;  // the logon screen of another session has the console
+    r.ctx.ports.sessions = &sessions;
+    int attemptsBeforeGreeting = -1;
+    const Marks start(r);
+    StartWith(r, Frame::Serial);
+    auto answer = r.com.onWrite;
+    r.com.onWrite = [&](const std::vector<uint8_t>& bytes) {
+        if (attemptsBeforeGreeting < 0) attemptsBeforeGreeting = sessions.attempts;
+        if (answer) answer(bytes);
+    };
+    EXPECT_EQ(sessions.attempts, 1);
+    ASSERT_EQ(r.shell.timers.count(kTimerSessionRegistration), 1u);
+    EXPECT_EQ(r.shell.timers[kTimerSessionRegistration], kSessionRegistrationRetryMs);
+
+    // Still refused: the timer stays; nothing opens.
+    OnTimer(r.ctx, kTimerSessionRegistration);
+    EXPECT_EQ(sessions.attempts, 2);
+    EXPECT_EQ(r.shell.timers.count(kTimerSessionRegistration), 1u);
+    EXPECT_EQ(Greetings(r, start, Frame::Serial), 0);
+
+    // Meanwhile the session came to the console, unannounced. Taken: the timer stops and the
+    // frame is greeted, after the registration.
+    sessions.console = kOwnSession;
+    OnTimer(r.ctx, kTimerSessionRegistration);
+    EXPECT_TRUE(sessions.registered);
+    EXPECT_EQ(sessions.attempts, 3);
+    EXPECT_EQ(r.shell.timers.count(kTimerSessionRegistration), 0u);
+    EXPECT_EQ(Greetings(r, start, Frame::Serial), 1);
+    EXPECT_EQ(attemptsBeforeGreeting, 3);
+    EXPECT_EQ(std::count(r.debug.lines.begin(), r.debug.lines.end(), kTakenBackAtConsole), 1);
+}
+
+// A late registration at the console changes nothing; one that finds the session gone from the
+// console lets the frame go.
+TEST(SessionAtStart, ALateRegistrationAwayFromTheConsoleLetsTheFrameGo) {
+    TestRig r;
+    FakeSessions sessions;
+    sessions.refusals = 1;
+    r.ctx.ports.sessions = &sessions;
+    const Marks start(r);
+    StartWith(r, Frame::Serial);
+    ReadersEndWhenStopped(r);
+    EXPECT_EQ(Greetings(r, start, Frame::Serial), 1);
+    sessions.disconnected = true;
+    OnTimer(r.ctx, kTimerSessionRegistration);
+    EXPECT_TRUE(FrameReleased(r.ctx));
+    EXPECT_EQ(StatusText(r.ctx), kLeftAloneDisconnected);
+    EXPECT_EQ(r.ctx.link.linkKind.load(), LinkKind::None);
+}
+
+}  // namespace
 }  // namespace velmora::test

@@ -7,6 +7,7 @@
 
 #include "core/link/frame_protocol.h"
 #include "core/link/readers.h"
+#include "core/app/pause_touch.h"
 #include "core/input/touch_test_mode.h"
 #include "core/link/report_stages.h"
 #include "fakes.h"
@@ -497,6 +498,58 @@ TEST(TouchTestWhileUp, FrameEventsAndTouchesAreListedAndGoNowhereElse) {
         EXPECT_TRUE(rig.mouse.calls.empty());
         EXPECT_TRUE(rig.windows.sent.empty());
         EXPECT_TRUE(rig.windows.posted.empty());
+    }
+}
+
+// While touch is paused no report acts, on either link: no area, button or shortcut key, no
+// mouse input, no table to the board. The same reports unpaused do act, and the Touch Test still
+// lists them while paused.
+TEST(TouchPaused, NoReportActsOnEitherLinkAndTheTouchTestStillListsThem) {
+    enum class Mode { Running, Paused, PausedWithTouchTest };
+    for (const LinkKind link : {LinkKind::Serial, LinkKind::Usb}) {
+        for (const Mode mode : {Mode::Running, Mode::Paused, Mode::PausedWithTouchTest}) {
+            SCOPED_TRACE(testing::Message() << (link == LinkKind::Serial ? "serial " : "USB ")
+                                            << static_cast<int>(mode));
+            ComReaderRig com;
+            UsbReaderRig usb;
+            TestRig& rig = link == LinkKind::Serial ? static_cast<TestRig&>(com) : usb;
+            rig.ctx.link.linkKind = link;
+            rig.ctx.settings.shortcutSetting = 1;
+            if (mode != Mode::Running) OnPauseTouch(rig.ctx);
+            if (mode == Mode::PausedWithTouchTest) OpenTouchTest(rig.ctx);
+            const ContactEntry down[] = {{kStatusTouching, 0, 1000, 1000}};
+            const ContactEntry up[] = {{kStatusLifted, 0, 1000, 1000}};
+            const std::vector<Report> reports = {EncodeAreaReport(1, 2, 3, 4),
+                                                 EncodeButtonReport(0, 1, 0, 1),
+                                                 EncodeContactReport(down, 1, 1),
+                                                 EncodeContactReport(up, 1, 1),
+                                                 EncodeShortcutReport(10, 20)};
+            uint32_t at = 1010;
+            for (const Report& r : reports) {
+                if (link == LinkKind::Serial) com.com.Feed(at, Bytes(r));
+                else usb.usb.Feed(at, Bytes(r));
+                at += 10;
+            }
+            // The serial shortcut key acts once its strip has been quiet for 200 ms.
+            if (link == LinkKind::Serial) com.RunUntil(1500);
+            else usb.RunUntil(1500);
+
+            const bool serial = link == LinkKind::Serial;
+            if (mode == Mode::Running) {
+                EXPECT_EQ(rig.frameEvents.calls.size(), 3u) << "area, buttons, shortcut key";
+                EXPECT_EQ(rig.mouse.calls.empty(), !serial);
+                EXPECT_EQ(rig.windows.sent.empty(), !serial) << "the board's tables";
+                continue;
+            }
+            EXPECT_TRUE(rig.frameEvents.calls.empty());
+            EXPECT_TRUE(rig.mouse.calls.empty());
+            EXPECT_TRUE(rig.mouse.keys.empty());
+            EXPECT_TRUE(rig.windows.sent.empty());
+            EXPECT_TRUE(rig.windows.posted.empty());
+            const std::vector<std::string> listed = {"Area: x 1 to 2, y 3 to 4", "Buttons: 0 1 0 1",
+                                                     "Shortcut key strip touched at 10, 20"};
+            if (mode == Mode::PausedWithTouchTest) EXPECT_EQ(TouchTestList(rig.ctx), listed);
+        }
     }
 }
 

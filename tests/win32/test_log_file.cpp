@@ -179,3 +179,37 @@ TEST(LogWriter, WritesPostedLinesSoonAndWritesOutOnRequest) {
 
 }  // namespace
 }  // namespace velmora
+
+namespace velmora {
+namespace {
+
+// The frame recording's file beside the log: written whole where it can be, and where a file
+// stands in the folder's place, refused with the folder and the system's error, leaving nothing.
+TEST(UserFiles, WritesTheFileOrSaysWhyNot) {
+    test::TempFolder temp;
+    const std::wstring folder = temp / L"Velmora";
+    Win32UserFiles files(folder);
+    std::string path, error;
+    const std::string content = "# format: velmora frame recording 1\n# link: none\n";
+    ASSERT_TRUE(files.Write("recording-20260307-080509.txt", content, &path, &error)) << error;
+    EXPECT_EQ(path, vfw::Narrow(folder + L"\\recording-20260307-080509.txt"));
+    EXPECT_EQ(test::ReadWholeFile(folder + L"\\recording-20260307-080509.txt"), content);
+    // Again within the same second: replaced, not appended to.
+    ASSERT_TRUE(files.Write("recording-20260307-080509.txt", "x", &path, &error));
+    EXPECT_EQ(test::ReadWholeFile(folder + L"\\recording-20260307-080509.txt"), "x");
+
+    const std::wstring blocked = temp / L"Blocked";
+    HANDLE file = CreateFileW(blocked.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    CloseHandle(file);
+    Win32UserFiles refused(blocked);
+    EXPECT_FALSE(refused.Write("recording-20260307-080509.txt", content, &path, &error));
+    EXPECT_EQ(path, vfw::Narrow(blocked));
+    EXPECT_EQ(error.rfind("error ", 0), 0u) << error;
+    EXPECT_FALSE(test::PathExists(blocked + L"\\recording-20260307-080509.txt"));
+    const LocalTime now = files.Now();
+    EXPECT_GE(now.year, 2020);
+}
+
+}  // namespace
+}  // namespace velmora

@@ -85,6 +85,54 @@ TEST_F(RegistryAutostartTest, ModulePathIsThisProgram) {
     EXPECT_NE(std::wstring::npos, path.find(L'\\'));
 }
 
+// Task Manager keeps its records in the 64-bit view: the user's entry under StartupApproved\Run,
+// a 32-bit program's machine entry (Wow6432Node's Run) under Run32.
+TEST_F(RegistryAutostartTest, StartupApprovalIsWhereTaskManagerKeepsItAndTheMachineEntryIsInOurView) {
+    BOOL wow64 = FALSE;
+    IsWow64Process(GetCurrentProcess(), &wow64);
+    const std::wstring base = RegistryAutostart::kStartupApprovedKey;
+    struct Case {
+        AutostartEntry entry;
+        HKEY root;
+        std::wstring key;
+    } const cases[] = {
+        {AutostartEntry::User, HKEY_CURRENT_USER, base + L"Run"},
+        {AutostartEntry::Machine, HKEY_LOCAL_MACHINE, base + (wow64 ? L"Run32" : L"Run")},
+    };
+    const std::string narrow = vfw::Narrow(name);
+    const std::vector<uint8_t> disabled = {3, 0, 0, 0, 0xd4, 0x0d, 0x43, 0x8d, 0xc8, 0x3b, 0xd9, 0x01};
+    for (const Case& c : cases) {
+        std::vector<uint8_t> read;
+        EXPECT_FALSE(autostart.ReadStartupApproved(c.entry, narrow, &read));
+        ASSERT_EQ(0u, autostart.WriteStartupApproved(c.entry, narrow, disabled));
+        HKEY key = nullptr;
+        ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExW(c.root, c.key.c_str(), 0, KEY_READ | KEY_WOW64_64KEY, &key));
+        DWORD type = 0;
+        BYTE bytes[32] = {};
+        DWORD size = sizeof bytes;
+        EXPECT_EQ(ERROR_SUCCESS, RegQueryValueExW(key, name.c_str(), nullptr, &type, bytes, &size));
+        EXPECT_EQ(static_cast<DWORD>(REG_BINARY), type);
+        EXPECT_EQ(disabled, std::vector<uint8_t>(bytes, bytes + size));
+        ASSERT_TRUE(autostart.ReadStartupApproved(c.entry, narrow, &read));
+        EXPECT_EQ(disabled, read);
+        RegDeleteValueW(key, name.c_str());
+        RegCloseKey(key);
+    }
+
+    // The machine's Run value as a 32-bit package writes it for this program: in its own view.
+    HKEY run = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, RegistryAutostart::kRunKey, 0, nullptr, 0,
+                                             KEY_WRITE, nullptr, &run, nullptr));
+    const std::wstring data = L"\"C:\\Program Files (x86)\\Velmora\\RunServer.exe\"";
+    RegSetValueExW(run, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(data.c_str()),
+                   static_cast<DWORD>((data.size() + 1) * sizeof(wchar_t)));
+    EXPECT_EQ(vfw::Narrow(data), autostart.ReadRunValue(AutostartEntry::Machine, narrow));
+    EXPECT_EQ("", autostart.ReadRunValue(AutostartEntry::User, narrow));
+    RegDeleteValueW(run, name.c_str());
+    RegCloseKey(run);
+    EXPECT_EQ("", autostart.ReadRunValue(AutostartEntry::Machine, narrow));
+}
+
 class Win32RegistryTest : public ::testing::Test {
 protected:
     void SetUp() override {

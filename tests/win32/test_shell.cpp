@@ -363,6 +363,17 @@ TEST_F(ShellFixture, TrayRecordIsFilledAsTheShellExpects) {
     EXPECT_NE(notConnected, nullptr);
     EXPECT_NE(connected, notConnected);
     EXPECT_NE(connected, appImage);
+    EXPECT_EQ(std::wstring(shell.TrayRecord().szTip), L"Velmora");
+
+    // Touch paused: an image of its own, and a tip that says so until the link's image is back.
+    shell.SetTrayIcon(142);
+    HICON paused = shell.TrayRecord().hIcon;
+    EXPECT_NE(paused, nullptr);
+    EXPECT_NE(paused, connected);
+    EXPECT_NE(paused, notConnected);
+    EXPECT_EQ(std::wstring(shell.TrayRecord().szTip), L"Touch paused");
+    shell.SetTrayIcon(139);
+    EXPECT_EQ(std::wstring(shell.TrayRecord().szTip), L"Velmora");
 
     shell.DeleteTrayIcon();
     EXPECT_FALSE(shell.TrayIconAdded());

@@ -5,7 +5,7 @@
 //   framesim [--pty-link PATH] [--usb-pty-link PATH | --hid-pty-link PATH] [--script FILE] [--rate HZ]
 //            [--width N] [--height N] [--serial-number N] [--vendor ID] [--buttons a,b,c,d]
 //            [--auto-calibrate MS] [--wait-start] [--loop N] [--exit-after-script]
-//            [--log FILE] [--seed N] [--verbose] [--check] [--control FIFO]
+//            [--log FILE] [--seed N] [--verbose] [--check] [--control FIFO] [--replay FILE]
 //
 //   --pty-link PATH      make PATH a symlink to the serial pty, e.g. $WINEPREFIX/dosdevices/com5
 //                        (Wine then opens it as COM5); removed at exit
@@ -15,6 +15,11 @@
 //                        device (tests/fixtures/hid_frame): the blocks of --usb-pty-link without
 //                        the identify exchange, as the device's attributes name the vendor
 //   --script FILE        script to play (format below); without it framesim only answers commands
+//   --replay FILE        play a frame recording (docs/frame-recording.md) as the frame: its size,
+//                        its recorded replies to the server's commands and, after the server's
+//                        start command, its reports with their recorded spacing; a USB recording
+//                        plays on the --usb-pty-link or --hid-pty-link link. --loop and
+//                        --exit-after-script apply as to a script
 //   --rate HZ            reports per second (default 100); a script's `rate` line overrides it
 //   --width/--height N   frame size in frame units for the size reply (default 32767 each)
 //   --serial-number N    answer to the USB serial-number query (default 0)
@@ -88,6 +93,8 @@
 #include <string>
 #include <vector>
 
+#include "core/link/frame_recording.h"
+#include "replay.h"
 #include "responder.h"
 #include "script.h"
 
@@ -118,6 +125,7 @@ struct Options {
     std::string usbPtyLink;
     std::string hidPtyLink;
     std::string script;
+    std::string replay;
     std::string log;
     int rate = 100;
     FrameOptions frame;
@@ -374,7 +382,7 @@ int Usage(const char* message) {
                  "usage: framesim [--pty-link PATH] [--usb-pty-link PATH | --hid-pty-link PATH] [--script FILE]\n"
                  "                [--rate HZ] [--width N] [--height N] [--serial-number N] [--vendor ID] [--buttons a,b,c,d]\n"
                  "                [--auto-calibrate MS] [--wait-start] [--loop N] [--exit-after-script]\n"
-                 "                [--log FILE] [--seed N] [--verbose] [--check] [--control FIFO]\n");
+                 "                [--log FILE] [--seed N] [--verbose] [--check] [--control FIFO] [--replay FILE]\n");
     return 2;
 }
 
@@ -412,6 +420,9 @@ bool ParseOptions(int argc, char** argv, Options& o) {
         } else if (a == "--script") {
             if (!value(v)) return false;
             o.script = v;
+        } else if (a == "--replay") {
+            if (!value(v)) return false;
+            o.replay = v;
         } else if (a == "--log") {
             if (!value(v)) return false;
             o.log = v;
@@ -542,6 +553,7 @@ private:
             if (s.setsButtons) l->responder().SetButtons(s.buttons);
             bool usb = l != links_.front();
             if (usb && s.kind != Step::Kind::Event) continue;
+            if (!usb && s.usbOnly) continue;
             bool allowed = s.whileStopped ? (!usb || l->responder().Identified()) : l->responder().Reporting();
             if (allowed)
                 l->Send(s.bytes, "");
@@ -586,8 +598,37 @@ int main(int argc, char** argv) {
                         static_cast<long long>(velmora::framesim::ScriptDurationUs(steps) / 1000));
             return 0;
         }
-    } else if (o.check) {
-        return Usage("--check needs --script");
+    } else if (o.check && o.replay.empty()) {
+        return Usage("--check needs --script or --replay");
+    }
+    velmora::framesim::ReplayPlan replay;
+    if (!o.replay.empty()) {
+        if (!o.script.empty()) return Usage("--replay and --script exclude each other");
+        std::ifstream in(o.replay, std::ios::binary);
+        if (!in) {
+            std::fprintf(stderr, "framesim: cannot read %s\n", o.replay.c_str());
+            return 2;
+        }
+        std::stringstream text;
+        text << in.rdbuf();
+        const velmora::RecordingParse parsed = velmora::ParseRecording(text.str());
+        if (!parsed.ok) {
+            std::fprintf(stderr, "framesim: %s: %s\n", o.replay.c_str(), parsed.Error().c_str());
+            return 2;
+        }
+        replay = velmora::framesim::PlanReplay(parsed.recording, o.frame);
+        if (o.check) {
+            std::printf("framesim: %s: %s recording, %zu replies, %zu reports, %lld ms\n", o.replay.c_str(),
+                        replay.usb ? "USB" : "serial", replay.replies.size(),
+                        replay.steps.empty() ? size_t{0} : replay.steps.size() - 1,
+                        static_cast<long long>(velmora::framesim::ScriptDurationUs(replay.steps) / 1000));
+            return 0;
+        }
+        if (replay.usb && o.usbPtyLink.empty() && o.hidPtyLink.empty())
+            return Usage("a USB recording plays on --usb-pty-link or --hid-pty-link");
+        o.frame = replay.frame;
+        o.waitStart = true;  // the reports follow the server's start command
+        steps = std::move(replay.steps);
     }
 
     Log log;
@@ -614,6 +655,7 @@ int main(int argc, char** argv) {
     }
     std::vector<PtyLink*> links{&serial};
     if (usb) links.push_back(usb.get());
+    if (!o.replay.empty()) (replay.usb ? usb->responder() : serial.responder()).SetRecordedReplies(replay.replies);
 
     std::unique_ptr<ControlPipe> control;
     if (!o.control.empty()) {

@@ -1,5 +1,6 @@
 #include "responder.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "core/link/frame_protocol.h"
@@ -104,8 +105,36 @@ std::vector<Outgoing> FrameResponder::Receive(const uint8_t* data, size_t count,
     return out;
 }
 
+const std::vector<uint8_t>* FrameResponder::RecordedReplyTo(const uint8_t* bytes, int count) {
+    recordedUsed_.resize(recorded_.size(), false);
+    const std::vector<uint8_t>* last = nullptr;
+    for (size_t i = 0; i < recorded_.size(); ++i) {
+        const std::vector<uint8_t>& command = recorded_[i].command;
+        if (command.size() != static_cast<size_t>(count) ||
+            !std::equal(command.begin(), command.end(), bytes)) {
+            continue;
+        }
+        if (!recordedUsed_[i]) {
+            recordedUsed_[i] = true;
+            return &recorded_[i].reply;
+        }
+        last = &recorded_[i].reply;
+    }
+    return last;
+}
+
 void FrameResponder::Command(const uint8_t* bytes, int count, int64_t nowMs, std::vector<Outgoing>& out,
                              std::vector<std::string>* notes) {
+    const size_t firstReply = out.size();
+    Answer(bytes, count, nowMs, out, notes);
+    if (const std::vector<uint8_t>* recorded = RecordedReplyTo(bytes, count)) {
+        out.erase(out.begin() + static_cast<std::ptrdiff_t>(firstReply), out.end());
+        out.push_back({*recorded, "recorded reply"});
+    }
+}
+
+void FrameResponder::Answer(const uint8_t* bytes, int count, int64_t nowMs, std::vector<Outgoing>& out,
+                            std::vector<std::string>* notes) {
     ParsedCommand c = ParseCommand(bytes, count);
     auto note = [&](const std::string& s) {
         if (notes) notes->push_back(s);

@@ -32,6 +32,12 @@ struct Outgoing {
     std::string what;  // for the log: "size reply", "calibration reply 2"...
 };
 
+// A reply a recorded frame gave to exactly these command bytes.
+struct RecordedReply {
+    std::vector<uint8_t> command;
+    std::vector<uint8_t> reply;
+};
+
 class FrameResponder {
 public:
     FrameResponder(LinkMode mode, const FrameOptions& options);
@@ -59,12 +65,20 @@ public:
     uint8_t ShortcutByte() const { return shortcutByte_; }
     bool Identified() const { return identified_; }
     void SetButtons(const std::array<uint8_t, 4>& b) { options_.buttons = b; }
+    // A command the recording holds is answered with its recorded replies, in their order (the
+    // last again once they are used up); others as the simulated frame answers them.
+    void SetRecordedReplies(std::vector<RecordedReply> replies) { recorded_ = std::move(replies); }
 
 private:
     void Command(const uint8_t* bytes, int count, int64_t nowMs, std::vector<Outgoing>& out,
                  std::vector<std::string>* notes);
+    // The simulated frame's own answer and state change.
+    void Answer(const uint8_t* bytes, int count, int64_t nowMs, std::vector<Outgoing>& out,
+                std::vector<std::string>* notes);
     void CancelCalibration();
     Outgoing Confirmation(uint8_t confirmed);
+    // The recorded reply to these bytes, if the recording holds one.
+    const std::vector<uint8_t>* RecordedReplyTo(const uint8_t* bytes, int count);
 
     LinkMode mode_;
     FrameOptions options_;
@@ -77,6 +91,8 @@ private:
     int calibrationPoints_ = 0;  // asked for by the last enter command (0: an unknown code)
     int confirmedPoints_ = 0;
     std::deque<std::pair<int64_t, uint8_t>> pendingPoints_;  // (due ms, confirmed count)
+    std::vector<RecordedReply> recorded_;
+    std::vector<bool> recordedUsed_;
 };
 
 // Number of points a point code asks for (A1 -> 4, 2A -> 9, A2 -> 25), 0 for other codes.

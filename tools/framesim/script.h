@@ -23,6 +23,7 @@ struct Step {
     int line = 0;               // script line, for logs and errors
     bool whileStopped = false;  // sent even while the server has stopped reporting ('q')
     bool setsButtons = false;   // a 'v' report also changes the state the button reply gives
+    bool usbOnly = false;       // a replayed USB report: not for the serial link
     std::array<uint8_t, 4> buttons{};
 };
 

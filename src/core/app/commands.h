@@ -24,5 +24,6 @@ constexpr int kCmdResetCalibration1101 = 32807;
 constexpr int kCmdCalibrateScreen = 32808;
 constexpr int kCmdCalibrateHotkey = 32809;
 constexpr int kCmdExit1101 = 32810;
+constexpr int kCmdPauseTouch = 32820;  // in both menus
 
 }  // namespace velmora

@@ -2,6 +2,7 @@
 
 #include "core/app/log_events.h"
 #include "core/app/main_window.h"
+#include "core/app/pause_touch.h"
 #include "core/app/power_session.h"
 #include "core/calib/calibration.h"
 #include "core/link/readers.h"
@@ -164,7 +165,16 @@ void OnDeviceChange(Context& ctx, const DeviceChange& change) {
 }
 
 void OnTimer(Context& ctx, int timerId) {
+    // A pause runs out whatever the link does meanwhile.
+    if (timerId == kTimerPauseTouch) {
+        OnPauseTimer(ctx);
+        return;
+    }
     // A retry that fired as the frame was let go finds nothing to do.
+    if (timerId == kTimerSessionRegistration) {
+        OnSessionRegistrationTimer(ctx);
+        return;
+    }
     if (FrameReleased(ctx) && timerId != kTimerCalibration) return;
     switch (timerId) {
         case kTimerSerialRetry:

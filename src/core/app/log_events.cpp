@@ -20,16 +20,6 @@ const char* KindName(LinkKind kind, int32_t vendorId) {
     }
 }
 
-// "VID_067B" and "PID_2303" (any case) in a device instance or interface path: the two ids.
-bool DeviceIds(const std::string& name, unsigned* vendor, unsigned* product) {
-    std::string upper = name;
-    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    const size_t v = upper.find("VID_"), p = upper.find("PID_");
-    if (v == std::string::npos || p == std::string::npos) return false;
-    return std::sscanf(upper.c_str() + v + 4, "%4x", vendor) == 1 &&
-           std::sscanf(upper.c_str() + p + 4, "%4x", product) == 1;
-}
-
 const char* SourceName(SettingSource source) {
     switch (source) {
         case SettingSource::MachinePolicy: return "machine policy";
@@ -46,6 +36,16 @@ std::string SourceOf(const Context& ctx, ManagedSetting setting) {
 }
 
 }  // namespace
+
+// "VID_067B" and "PID_2303" (any case) in a device instance or interface path: the two ids.
+bool DeviceIds(const std::string& name, unsigned* vendor, unsigned* product) {
+    std::string upper = name;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const size_t v = upper.find("VID_"), p = upper.find("PID_");
+    if (v == std::string::npos || p == std::string::npos) return false;
+    return std::sscanf(upper.c_str() + v + 4, "%4x", vendor) == 1 &&
+           std::sscanf(upper.c_str() + p + 4, "%4x", product) == 1;
+}
 
 void LogStart(Context& ctx, const StartFacts& facts) {
     LogEvent(ctx, facts.program + " " + facts.version + " started on " + facts.windowsVersion +

@@ -25,5 +25,7 @@ void LogSettings(Context& ctx);
 void LogLinkFound(Context& ctx);
 void LogLinkLost(Context& ctx, LinkKind kind);
 void LogSettingChanged(Context& ctx, const char* key, const std::string& value);
+// "VID_067B" and "PID_2303" (any case) in a device instance or interface path: the two ids.
+bool DeviceIds(const std::string& name, unsigned* vendor, unsigned* product);
 
 }  // namespace velmora

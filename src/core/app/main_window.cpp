@@ -1,6 +1,7 @@
 #include "core/app/main_window.h"
 
 #include "core/app/log_events.h"
+#include "core/app/power_session.h"
 #include "core/app/settings.h"
 #include "core/input/mouse_emulation.h"
 #include "core/link/readers.h"
@@ -71,7 +72,7 @@ void FreeSdkAndEnd(Context& ctx) {
 
 }  // namespace
 
-void SetTrayIcon(Context& ctx, int iconId) { ctx.ports.tray.SetTrayIcon(iconId); }
+void SetTrayIcon(Context& ctx, int iconId) { ctx.ports.tray.get().SetTrayIcon(iconId); }
 
 void InitLink(Context& ctx) {
     DeviceLinkState& link = ctx.link;
@@ -83,7 +84,7 @@ void InitLink(Context& ctx) {
     LogSettings(ctx);
     link.calibScreenShown = false;
     shell.CreateBoardLinkWindow();
-    ctx.ports.tray.AddTrayIcon(kIconApp);
+    ctx.ports.tray.get().AddTrayIcon(kIconApp);
     ctx.ports.clock.SleepMs(kTrayIconSwapDelayMs);
     SetTrayIcon(ctx, kIconNotConnected);
 
@@ -105,6 +106,8 @@ void InitLink(Context& ctx) {
     link.screenCalibRunning = false;
     link.hotkeyCalibRunning = false;
 
+    // A session away from the console leaves the frame to the console's server.
+    if (!WatchSessionAtStart(ctx)) return;
     OpenFrame(ctx);
 }
 
@@ -146,7 +149,7 @@ void LeaveFrame(Context& ctx) {
 }
 
 void OnExit(Context& ctx) {
-    ctx.ports.tray.DeleteTrayIcon();
+    ctx.ports.tray.get().DeleteTrayIcon();
     // Readers call into the SDK, the window and the frame's link: every one of them is stopped
     // and gone before any of those goes.
     StopAllReaders(ctx);
@@ -162,7 +165,7 @@ void OnEndSession(Context& ctx) {
     if (readersEnded) ReleaseHeldButton(ctx);
     // The frame first: the session's time may run out, and the icon goes with the session anyway.
     LeaveFrame(ctx);
-    ctx.ports.tray.DeleteTrayIcon();
+    ctx.ports.tray.get().DeleteTrayIcon();
     if (readersEnded) {
         FreeSdkAndEnd(ctx);
         return;

@@ -14,7 +14,8 @@ constexpr const char* kSdkLoadFailedText = "加载OrvixSDK失败";
 constexpr const char* kDllCloseHotKey = "DLLCloseHotKey";
 
 // Steps of the main window's initialisation after the device-notification registration:
-// settings, board-link window, tray icon, SDK, then the frame (USB first, else serial).
+// settings, board-link window, tray icon, SDK, session notifications, then the frame (USB first,
+// else serial) unless the session is away from the console.
 void InitLink(Context& ctx);
 
 // Opens the frame and greets it as at start: USB first, else serial; a frame that is not there or

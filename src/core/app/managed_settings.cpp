@@ -3,6 +3,7 @@
 #include <climits>
 
 #include "core/app/display.h"
+#include "core/app/logon_start.h"
 #include "core/app/settings.h"
 #include "core/context.h"
 #include "core/link/serial_protocol.h"
@@ -249,6 +250,8 @@ void ApplyEffectiveSettings(Context& ctx) {
     ctx.display.setting = Effective(s.effective, ManagedSetting::Display).text;
     ApplyDisplay(ctx);
     ApplyAutorun(ctx, true);
+    SettleUserRunValue(ctx);
+    EnforceAutostartApproval(ctx);
 }
 
 EffectiveSettings ReadEffectiveSettings(Context& ctx) {
@@ -279,6 +282,8 @@ void RefreshManagedSettings(Context& ctx) {
             case ManagedSetting::Autorun: ApplyAutorun(ctx, false); break;
         }
     }
+    // Task Manager may have disabled the entry since the last look, whatever changed.
+    EnforceAutostartApproval(ctx);
 }
 
 bool SetByPolicy(const Context& ctx, ManagedSetting setting) {

@@ -127,11 +127,14 @@ void NoteUserChoice(Context& ctx, ManagedSetting setting, int32_t number, const 
 EffectiveSettings ReadEffectiveSettings(Context& ctx);
 // At start: the settings in memory, the display and the autostart value as ctx.settings.effective
 // says. Autostart that nobody chose is the first start's (registered, AUTORUN=1 written); one
-// that a policy or the installer's defaults give is registered or removed as they say.
+// that a policy or the installer's defaults give is registered or removed as they say. On a
+// per-machine install the user's own Run value is settled (logon_start.h), and a policy's
+// Autorun=1 enables the startup entry again where Task Manager disabled it.
 void ApplyEffectiveSettings(Context& ctx);
 
 // WM_SETTINGCHANGE: "Policy" (a Group Policy refresh) reads every source again and applies at
-// once what changed, as Setup's OK applies it.
+// once what changed, as Setup's OK applies it; a policy's Autorun=1 enables the startup entry
+// again at each refresh.
 constexpr const char* kPolicyChangeArea = "Policy";
 void OnSettingChange(Context& ctx, const std::string& area);
 // The same, whatever the broadcast said.

@@ -88,7 +88,49 @@ void OnResume(Context& ctx, bool Release::*seen) {
     TakeBack(ctx, kTakenBackAfterSleep);
 }
 
+// A session away from the console, and the line that says why; null when it is at the console.
+const char* AwayLine(SessionFacts& facts) {
+    if (facts.Disconnected()) return kLeftAloneDisconnected;
+    if (!SessionAtConsole(facts.OwnSessionId(), facts.ConsoleSessionId(), false)) return kLeftAloneNotAtConsole;
+    return nullptr;
+}
+
+bool RegisterSessionNotifications(Context& ctx) {
+    if (ctx.ports.sessions->RegisterNotifications()) return true;
+    ctx.ports.timers.StartTimer(kTimerSessionRegistration, kSessionRegistrationRetryMs);
+    return false;
+}
+
 }  // namespace
+
+bool SessionAtConsole(uint32_t ownSession, uint32_t consoleSession, bool disconnected) {
+    return !disconnected && consoleSession != kNoConsoleSession && ownSession == consoleSession;
+}
+
+bool WatchSessionAtStart(Context& ctx) {
+    if (!ctx.ports.sessions) return true;
+    // First, so that a switch from here on is announced.
+    RegisterSessionNotifications(ctx);
+    const char* away = AwayLine(*ctx.ports.sessions);
+    if (!away) return true;
+    ctx.release.away = true;
+    SetStatus(ctx, away);
+    return false;
+}
+
+void OnSessionRegistrationTimer(Context& ctx) {
+    if (!ctx.ports.sessions) return;
+    if (!ctx.ports.sessions->RegisterNotifications()) return;
+    ctx.ports.timers.StopTimer(kTimerSessionRegistration);
+    // Changes before the registration were not announced: the facts now say where we are.
+    const char* away = AwayLine(*ctx.ports.sessions);
+    if (away) {
+        ReleaseFor(ctx, &Release::away, away);
+    } else if (ctx.release.away) {
+        ctx.release.away = false;
+        TakeBack(ctx, kTakenBackAtConsole);
+    }
+}
 
 bool FrameReleased(const Context& ctx) { return ctx.release.asleep || ctx.release.away; }
 

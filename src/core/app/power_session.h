@@ -27,6 +27,23 @@ constexpr const char* kReleasedForRemote = "Frame released: this session is in u
 constexpr const char* kTakenBackAfterSleep = "Frame taken back after sleep.\r\n";
 constexpr const char* kTakenBackAtConsole = "Frame taken back: this session is at the console again.\r\n";
 
+constexpr const char* kLeftAloneNotAtConsole = "Frame left alone: this session is not at the console.\r\n";
+constexpr const char* kLeftAloneDisconnected = "Frame left alone: this session is disconnected.\r\n";
+
+// Session notifications refused (early in a logon) are asked for again at this period.
+constexpr int kTimerSessionRegistration = 302;
+constexpr uint32_t kSessionRegistrationRetryMs = 2000;
+
+// The session has the console: it is the console's session and has its terminal.
+bool SessionAtConsole(uint32_t ownSession, uint32_t consoleSession, bool disconnected);
+
+// Before the first greeting: asks for session notifications (retried by a timer until the system
+// takes them) and, when the session is not at the console, leaves the frame alone as after a
+// console disconnect, with a status line saying why. True when the frame may be opened now.
+bool WatchSessionAtStart(Context& ctx);
+// The retry timer: once the notifications are taken, what changed meanwhile is acted on.
+void OnSessionRegistrationTimer(Context& ctx);
+
 // A power broadcast (UI thread). Suspend lets the frame go as Exit would leave it; either resume
 // greets it again as at start, once per wake, also after a suspend that was never announced.
 void OnPowerBroadcast(Context& ctx, uint32_t event);

@@ -1,5 +1,6 @@
 #include "core/app/settings.h"
 
+#include "core/app/logon_start.h"
 #include "core/context.h"
 
 namespace velmora {
@@ -23,6 +24,8 @@ std::string AutostartData(const std::string& modulePath) {
 }
 
 void RegisterAutostart(Context& ctx) {
+    // A per-machine install's entry starts the server for this user already.
+    if (SettleUserRunValue(ctx)) return;
     AutostartStore& store = ctx.ports.autostart;
     store.SetRunValue(kRunValueName, AutostartData(store.ModulePath()));
 }

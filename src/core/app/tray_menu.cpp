@@ -30,7 +30,8 @@ bool CalibrateHotkeyEnabled(int32_t deviceSerial) {
 }
 
 TrayMenuView PlanTrayMenu(const Context& ctx) {
-    TrayMenuView view{TrayMenuFor(ctx.link.vendorId.load()), kNoGreyedCommand};
+    TrayMenuView view{TrayMenuFor(ctx.link.vendorId.load()), kNoGreyedCommand,
+                      ctx.touchPause.Paused()};
     // Only the SDK frame's menu has the item.
     if (view.menuId == kMenuSdkFrame && !CalibrateHotkeyEnabled(ctx.link.deviceSerial.load()))
         view.greyedCommand = kCmdCalibrateHotkey;

@@ -18,13 +18,15 @@ bool CalibrateHotkeyEnabled(int32_t deviceSerial);
 bool CalibrateHotkeyEnabledForText(const std::string& serialText);
 
 // What the tray menu shows: the menu resource, and the one command shown greyed (0: none).
+// pauseChecked: "Pause Touch" shows its check mark (touch is paused).
 struct TrayMenuView {
     int menuId;
     int greyedCommand;
+    bool pauseChecked;
 };
 constexpr int kNoGreyedCommand = 0;
 // The menu for the frame now connected; "Calibrate Hotkey" of the SDK frame's menu is greyed
-// unless its serial number allows it.
+// unless its serial number allows it; "Pause Touch" is checked while touch is paused.
 TrayMenuView PlanTrayMenu(const Context& ctx);
 
 }  // namespace velmora

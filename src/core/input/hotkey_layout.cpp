@@ -127,6 +127,7 @@ void ApplyHotKeyLayout(InputContext& ctx) {
 void OnSdkHotKey(InputContext& ctx, int event, int key) {
     if (event != kHotKeyEvent) return;
     if (ListedInTouchTest(ctx, "Shortcut key %d (tool code %d)", key, HotKeyCode(key))) return;
+    if (ctx.touchPause.Paused()) return;
     // Looked up at every key: the board application may have come or gone meanwhile.
     if (!FindToolWindow(ctx)) return;
     const int code = HotKeyCode(key);

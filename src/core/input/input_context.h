@@ -7,6 +7,7 @@
 #include "core/input/gesture_emulation.h"
 #include "core/input/mouse_emulation.h"
 #include "core/input/screen_mapping.h"
+#include "core/input/touch_pause.h"
 #include "core/input/touch_test_mode.h"
 #include "core/link/link_context.h"
 
@@ -33,6 +34,7 @@ struct InputContext : LinkContext {
     GestureState gestures;  // with GESTURES=1, around the mouse emulation
     AreaTimingState areaTiming;
     TouchTest touchTest;  // while it is up, touches and events are drawn, not delivered
+    TouchPause touchPause;  // while paused, touches and events act on nothing
     DisplayMouse& screenMouse;
     InputSink& inputSink;
     // The SDK's hotkey callbacks, handed to the SDK with a layout; set by the layer that

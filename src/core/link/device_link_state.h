@@ -26,11 +26,13 @@ constexpr int32_t kVendorSdkFrame = 0x1101;
 constexpr int kIconApp = 128;
 constexpr int kIconConnected = 139;
 constexpr int kIconNotConnected = 140;
+constexpr int kIconPaused = 142;  // touch paused, whether the frame is connected or not
 
 // Timers of the main window.
 constexpr int kTimerSerialRetry = 300;
 constexpr int kTimerUsbProbe = 301;
 constexpr int kTimerCalibration = 561;
+constexpr int kTimerPauseTouch = 320;  // the end of a pause of touch
 constexpr uint32_t kRetryPeriodMs = 2000;
 
 // Where the shortcut keys lie on the frame's side strips, in frame units.

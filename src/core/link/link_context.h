@@ -30,6 +30,11 @@ public:
     virtual bool TouchTestTakesTouch() = 0;
     virtual void TouchTestContacts(const ContactTable& table, uint32_t now) = 0;
     virtual void TouchTestEvent(const char* line, uint32_t now) = 0;
+    // While touch is paused (the board being wiped) contacts and event reports that the Touch
+    // Test did not take act on nothing. The contacts' form lets go of what the mouse emulation
+    // holds, as the Touch Test's does.
+    virtual bool TouchPaused() = 0;
+    virtual bool TouchPausedTakesTouch() = 0;
     // After every decoded contact report: first to the board, then to the mouse.
     virtual void ForwardContacts(int reportCount, int upCount) = 0;
     virtual void EmulateMouse() = 0;

@@ -40,29 +40,34 @@ bool ListedInTouchTest(LinkContext& ctx, const char* format, int a, int b, int c
 void DeliverArea(LinkContext& ctx, LinkKind link, const uint8_t* report) {
     const AreaCorners a = AreaOf(report);
     if (ListedInTouchTest(ctx, "Area: x %d to %d, y %d to %d", a.x1, a.x2, a.y1, a.y2)) return;
+    if (ctx.sink.TouchPaused()) return;
     ctx.frameEvents.AreaEvent(link, a.x1, a.x2, a.y1, a.y2);
 }
 
 void DeliverButtons(LinkContext& ctx, LinkKind link, const uint8_t* report) {
     const SideButtons b = ButtonsOf(report);
     if (ListedInTouchTest(ctx, "Buttons: %d %d %d %d", b.b2, b.b3, b.b4, b.b5)) return;
+    if (ctx.sink.TouchPaused()) return;
     ctx.frameEvents.ButtonEvent(link, b.b2, b.b3, b.b4, b.b5);
 }
 
 void DeliverShortcut(LinkContext& ctx, double x, double y) {
     if (ListedInTouchTest(ctx, "Shortcut key strip touched at %d, %d", static_cast<int>(x),
-                          static_cast<int>(y))) {
+                          static_cast<int>(y)) ||
+        ctx.sink.TouchPaused()) {
         return;
     }
     ctx.frameEvents.ShortcutTouch(x, y);
 }
 
-// Contacts go to the board and the mouse, or, while the Touch Test is up, only to its picture.
+// Contacts go to the board and the mouse, or, while the Touch Test is up, only to its picture;
+// while touch is paused, nowhere.
 void DeliverContacts(LinkContext& ctx, int reportCount, int upCount) {
     if (ctx.sink.TouchTestTakesTouch()) {
         ctx.sink.TouchTestContacts(ctx.contacts, ctx.ports.clock.NowMs());
         return;
     }
+    if (ctx.sink.TouchPausedTakesTouch()) return;
     ctx.sink.ForwardContacts(reportCount, upCount);
     ctx.sink.EmulateMouse();
 }
@@ -173,6 +178,7 @@ struct ComReader {
                 ctx.sink.TouchTestContacts(ctx.contacts, Now());
                 return true;
             }
+            if (ctx.sink.TouchPausedTakesTouch()) return true;
             ctx.sink.ForwardContacts(r.reportCount, r.upCount);
             Stamp(kStageForwarded);
             ctx.sink.EmulateMouse();
@@ -276,8 +282,11 @@ struct ComReader {
                 Idle();
                 LiftUnreported();  // the frame has been silent since
             }
-            // The Touch Test wakes us as it opens: a resting finger may not report again soon.
-            if (w == LinkWait::Woken) ctx.sink.TouchTestTakesTouch();
+            // The Touch Test and the pause wake us as they begin: a resting finger may not
+            // report again soon.
+            if (w == LinkWait::Woken && !ctx.sink.TouchTestTakesTouch()) {
+                ctx.sink.TouchPausedTakesTouch();
+            }
             if (w != LinkWait::Input) continue;
             Stamp(kStageBytesIn);
             if (shortcutPending) lastActivity = Now();  // quiet until now

@@ -239,7 +239,7 @@ bool ConnectSerial(LinkContext& ctx) {
     }
     if (BeginSerialLink(ctx)) SetStatus(ctx, "Com connection OK.Start read data.\r\n");
     ctx.link.connected = true;
-    ctx.ports.tray.SetTrayIcon(kIconConnected);
+    ctx.ports.tray.get().SetTrayIcon(kIconConnected);
     return true;
 }
 

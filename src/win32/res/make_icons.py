@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
 """Draws the program's icons (16, 32 and 48 px, 32-bit with alpha) into .ico files.
 
-    python3 make_icons.py          # writes app.ico, connected.ico, not_connected.ico here
+    python3 make_icons.py          # writes app.ico, connected.ico, not_connected.ico, paused.ico here
 
-The tray shows connected (green) and not connected (grey with a red slash); the two must be
-told apart at 16 px, so they differ in their dominant colour, not in detail.
+The tray shows connected (green), not connected (grey with a red slash) and touch paused (amber
+with the two bars of a pause); they must be told apart at 16 px, so they differ in their dominant
+colour, not in detail.
 """
 import math
 import os
@@ -19,6 +20,7 @@ LIGHT_BLUE = (120, 190, 255)
 GREEN = (38, 160, 70)
 GREY = (128, 128, 128)
 RED = (214, 40, 40)
+AMBER = (232, 150, 20)
 
 
 def inside_rounded_rect(x, y, x0, y0, x1, y1, r):
@@ -75,6 +77,12 @@ ICONS = {
         (FRAME, WHITE),
         (segment(0.14, 0.86, 0.86, 0.14, 0.30), WHITE),
         (segment(0.14, 0.86, 0.86, 0.14, 0.17), RED),
+    ],
+    "paused.ico": [
+        (BACKGROUND, AMBER),
+        (FRAME, WHITE),
+        (rounded_rect(0.37, 0.36, 0.45, 0.64, 0.02), WHITE),
+        (rounded_rect(0.55, 0.36, 0.63, 0.64, 0.02), WHITE),
     ],
 }
 
