@@ -958,6 +958,11 @@ def close_menu_and_type(e2e, notepad):
     return handed_back
 
 
+def touch_test_windows(e2e):
+    """The Touch Test's windows on screen."""
+    return [w for w in e2e.fixtures.windows("VelmoraTouchTest") if w["visible"]]
+
+
 def log_folder(e2e):
     """Where the server writes its support log (%LOCALAPPDATA%\\Velmora)."""
     return e2e.prefix.user_dir() / "AppData" / "Local" / "Velmora"

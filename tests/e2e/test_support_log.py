@@ -6,7 +6,7 @@ import time
 
 import screen
 from harness import (BRIDGE_ENUM_KEY, BRIDGE_INSTANCE, CMD_SETUP, clear_log_folder, control, frame_to_pixel,
-                     log_folder, log_lines, press_key, project_version, wait_for)
+                     log_folder, log_lines, press_key, project_version, touch_test_windows, wait_for)
 
 MIB = 1024 * 1024
 # The flood comes in rounds of garbage and a stray calibration reply that differs from the line
@@ -158,10 +158,6 @@ IDC_TOUCH_TEST = 1020
 COLOURS = {0: (0xE6, 0x19, 0x4B), 1: (0x3C, 0xB4, 0x4B)}  # contacts 0 and 1
 HELD = {0: (8000, 9000), 1: (24000, 22000)}
 DOT_RADIUS = 24
-
-
-def touch_test_windows(e2e):
-    return [w for w in e2e.fixtures.windows("VelmoraTouchTest") if w["visible"]]
 
 
 def test_touch_test_draws_held_contacts_and_keeps_them_from_the_mouse(e2e):
