@@ -686,23 +686,25 @@ class Framesim:
 # velmora.exe
 
 
+def velmora_pids(prefix):
+    """Linux pids and command lines of the velmora.exe processes of this prefix (other prefixes
+    may run too); a process that has ended and not yet been reaped is not counted."""
+    found = {}
+    for d in prefix.process_dirs():
+        try:
+            cmdline = (d / "cmdline").read_bytes().replace(b"\0", b" ").decode("latin-1")
+            if "velmora.exe" not in cmdline.lower() or (d / "stat").read_text().split()[2] == "Z":
+                continue
+        except OSError:
+            continue
+        found[int(d.name)] = cmdline.strip()
+    return found
+
+
 def velmora_linux_pid(prefix):
     """The Linux process of velmora.exe in our Wine prefix (Wine runs each Windows process as
     one Linux process, each Windows thread as one of its tasks)."""
-    want = str(prefix.dir).encode()
-    found = []
-    for entry in Path("/proc").iterdir():
-        if not entry.name.isdigit():
-            continue
-        try:
-            cmdline = (entry / "cmdline").read_bytes().rstrip(b"\0")
-            if not cmdline.lower().endswith(b"velmora.exe"):
-                continue
-            env = (entry / "environ").read_bytes().split(b"\0")
-        except OSError:
-            continue
-        if b"WINEPREFIX=" + want in env:
-            found.append(int(entry.name))
+    found = sorted(velmora_pids(prefix))
     assert len(found) == 1, f"expected one velmora.exe process in the prefix, found {found}"
     return found[0]
 
@@ -785,3 +787,249 @@ class Velmora:
 
     def diagnostics(self):
         return "\n".join(t for _, t in self.status.lines[-40:])
+
+
+# ---------------------------------------------------------------------------------------------
+# What the tests share: the server's commands, the frame's side of the link, the windows of a
+# running server, the keyboard, the settings file and the support log.
+
+CMD_RESET_CALIBRATION = 32772
+CMD_CALIBRATION = 32773
+CMD_SETUP = 32804
+IDOK, IDCANCEL = 1, 2
+WM_KEYDOWN, WM_COMMAND, WM_RBUTTONUP = 0x0100, 0x0111, 0x0205
+EXTRA_INFO = 8889    # on every mouse event of the frame's touches
+USB_COM = 8          # the port of the simulated USB link (--usb-sim)
+ICON_ID = 128        # the server's tray icon
+TAP = (16000, 12000)
+CENTRE = (16384, 16384)
+GESTURES_ON = "[Setup]\r\nAUTORUN=1\r\nGESTURES=1\r\n"
+STOP = "06 62 00 00 00 00 00 00"
+START_WITH_SHORTCUTS, START_WITHOUT_SHORTCUTS = "06 65 01 00 00 00 00 07", "06 65 01 00 00 00 00 00"
+
+
+def project_version():
+    text = (REPO / "CMakeLists.txt").read_text()
+    return re.search(r"^project\(velmora VERSION ([0-9.]+)", text, re.M).group(1)
+
+
+def rx_commands(framesim):
+    """What the frame received on the serial link, as 8-byte commands (the log may join commands
+    read at once)."""
+    data = [b for line in framesim.log_text().splitlines()
+            if line.split(None, 2)[1:2] == ["rx"] for b in line.split(None, 2)[2].split()]
+    return [" ".join(data[i:i + 8]) for i in range(0, len(data), 8)]
+
+
+def serial_stream(framesim):
+    """Every byte the server wrote on COM5, as one hex string (commands may arrive split)."""
+    out = []
+    for line in framesim.log_text().splitlines():
+        p = line.split()
+        if len(p) > 2 and p[1] == "rx":
+            out.extend(p[2:])
+    return " ".join(out)
+
+
+def usb_commands(framesim):
+    """First 8 bytes of every report the server wrote on the USB link."""
+    out = []
+    for line in framesim.log_text().splitlines():
+        p = line.split()
+        if len(p) > 2 and p[1] == "usb-rx" and p[2] != "f0":   # f0: the simulator's identify
+            out.append(" ".join(p[2:10]))
+    return out
+
+
+def control(framesim, *lines):
+    """Script lines framesim plays at once, through its control pipe (--control WORKDIR/control)."""
+    with open(framesim.workdir / "control", "w") as pipe:
+        pipe.write("\n".join(lines) + "\n")
+
+
+def ini_keys(path):
+    """The keys of a settings file (ANSI or UTF-16) as {"Section.KEY": value}."""
+    raw = path.read_bytes()
+    text = raw.decode("utf-16") if raw.startswith(b"\xff\xfe") else raw.decode("latin-1")
+    section, keys = None, {}
+    for line in text.splitlines():
+        line = line.strip()
+        if line.startswith("[") and line.endswith("]"):
+            section = line[1:-1]
+        elif "=" in line:
+            k, v = line.split("=", 1)
+            keys[f"{section}.{k.strip()}"] = v.strip()
+    return keys
+
+
+def press_key(e2e, key="space"):
+    """A real key press on the X display (xdotool's names); it goes to the window in front."""
+    env = {"DISPLAY": e2e.session.display.name, "PATH": "/usr/bin:/bin"}
+    subprocess.run(["xdotool", "key", key], env=env, check=True, timeout=10)
+
+
+def window_info(e2e):
+    """The server's main window: visible, topmost and its rect."""
+    code, out = e2e.fixtures.send("--info")
+    assert code == 0, out
+    p = out.split()
+    info = dict(kv.split("=") for kv in p[1:4])
+    return {"visible": info["visible"] == "1", "topmost": info["topmost"] == "1",
+            "rect": tuple(int(v) for v in out.split("rect=")[1].split())}
+
+
+def wait_hidden(e2e, timeout=10):
+    return wait_for(lambda: not window_info(e2e)["visible"], timeout)
+
+
+def message_box(e2e, text, timeout=15):
+    """The first visible dialog with a control showing `text`, or None after timeout s."""
+    def find():
+        for w in e2e.fixtures.windows("#32770"):
+            if w["visible"] and any(c["text"] == text for c in w["children"]):
+                return w
+        return None
+    return wait_for(find, timeout, 0.3)
+
+
+def dismiss(e2e, box):
+    """OK on one message box, and it is gone (a visible main window, itself a dialog of the same
+    process, is left alone)."""
+    code, out = e2e.fixtures.send("--hwnd", box["hwnd"], "--post", WM_COMMAND, IDOK, 0)
+    assert code == 0, out
+    assert wait_for(lambda: not any(w["hwnd"] == box["hwnd"] for w in e2e.fixtures.windows("#32770")), 10), \
+        f"the message box {box['hwnd']} did not close"
+
+
+def tray_probe(e2e, *args):
+    """tray_probe.exe with args: whether an icon is in the shell's tray, and the shell's side of
+    "TaskbarCreated"; returns its one-line answer."""
+    r = e2e.fixtures.run("tray_probe", *[str(a) for a in args])
+    return r.stdout.strip()
+
+
+def open_menu(e2e, mouse_message=WM_RBUTTONUP, icon_id=ICON_ID):
+    """The icon's callback message, as the shell sends it."""
+    code, out = e2e.fixtures.send("--post", MSG_TRAY, icon_id, mouse_message)
+    assert code == 0, out
+
+
+def menu(e2e, *args, wait_ms=5000):
+    """menu_reader.exe on the open tray menu; returns (exit code, output)."""
+    r = e2e.fixtures.run("menu_reader", "--wait-ms", str(wait_ms), *args)
+    return r.returncode, r.stdout
+
+
+class Notepad:
+    """Wine's notepad as the window the user was typing in before opening the tray menu."""
+
+    def __init__(self, e2e):
+        self.e2e = e2e
+        self.proc = e2e.prefix.popen(["notepad"])
+        assert wait_for(lambda: self.info()["visible"], 20), "notepad did not come up"
+
+    def info(self):
+        code, out = self.e2e.fixtures.send("--class", "Notepad", "--wait-ms", 200, "--info")
+        if code != 0:
+            return {"visible": False, "foreground": False}
+        return {k: v == "1" for k, v in (kv.split("=") for kv in out.split()[1:4])}
+
+    def close(self):
+        self.e2e.fixtures.send("--class", "Notepad", "--post", 0x0010, 0, 0)  # WM_CLOSE
+        try:
+            self.proc.wait(10)
+        except Exception:
+            self.proc.kill()
+
+
+def close_menu_and_type(e2e, notepad):
+    """Tray menu opened and closed with Esc, then a key as the user types on. True when the
+    keyboard went back to notepad when the menu closed."""
+    assert wait_for(lambda: notepad.info()["foreground"], 10), "notepad is not in front"
+    open_menu(e2e)
+    code, out = menu(e2e, "--cancel")
+    assert code == 0, out
+    handed_back = wait_for(lambda: notepad.info()["foreground"], 5)
+    press_key(e2e)
+    # Even a key that does reach the hidden window does nothing without a calibration screen.
+    code, out = e2e.fixtures.send("--post", WM_KEYDOWN, 0x41, 0)
+    assert code == 0, out
+    time.sleep(1.0)
+    return handed_back
+
+
+def touch_test_windows(e2e):
+    """The Touch Test's windows on screen."""
+    return [w for w in e2e.fixtures.windows("VelmoraTouchTest") if w["visible"]]
+
+
+def log_folder(e2e):
+    """Where the server writes its support log (%LOCALAPPDATA%\\Velmora)."""
+    return e2e.prefix.user_dir() / "AppData" / "Local" / "Velmora"
+
+
+def clear_log_folder(e2e):
+    folder = log_folder(e2e)
+    if folder.is_dir():
+        shutil.rmtree(folder)
+    elif folder.exists():
+        folder.unlink()
+
+
+def log_lines(e2e, timeout=5, until=None):
+    """The lines of velmora.log, once `until` (a regex) is among them or the time is up."""
+    path = log_folder(e2e) / "velmora.log"
+    deadline = time.monotonic() + timeout
+    while True:
+        lines = path.read_text("utf-8").splitlines() if path.exists() else []
+        if until is None or any(re.search(until, l) for l in lines) or time.monotonic() > deadline:
+            return lines
+        time.sleep(0.2)
+
+
+def serial_frame(e2e, points=None):
+    """A serial frame taking script lines through its control pipe, a server connected to it
+    (with CALIBRATE=points when given) and the mouse recorder."""
+    e2e.need("send_message", "mouse_recorder", "window_list")
+    if points:
+        e2e.settings_file(f"[Setup]\r\nAUTORUN=1\r\nCALIBRATE={points}\r\n")
+    fs, vm = e2e.connected("", "--control", e2e.workdir / "control")
+    rec = e2e.recorder()
+    return fs, vm, rec
+
+
+def usb_frame(e2e, vendor, link="usb"):
+    """A USB frame on the simulated transport, or ("hid") as a virtual HID device, taking script
+    lines through its control pipe, and a server that has greeted it."""
+    e2e.need("send_message", "window_list")
+    if link == "hid":
+        fs, _ = e2e.hid_frame("", "--control", e2e.workdir / "control", vid=vendor)
+        vm = e2e.velmora()
+    else:
+        fs = e2e.framesim("", "--wait-start", "--usb-pty-link", e2e.prefix.com(USB_COM),
+                          "--vendor", hex(vendor), "--control", e2e.workdir / "control")
+        vm = e2e.velmora(args=[f"--usb-sim={USB_COM}"])
+    assert wait_for(lambda: any(c.startswith("06 65") for c in usb_commands(fs)), 30), \
+        f"the USB frame was not greeted: {vm.statuses()}"
+    return fs, vm
+
+
+def check_tap_clicks(e2e, fs, rec):
+    """A tap played now becomes a click at its place, tagged as a touch."""
+    before = len(rec.events())
+    control(fs, f"tap {TAP[0]} {TAP[1]}")
+    want = e2e.screen_pixel(*TAP)
+    taps = lambda ev: [(e[1], e[2], e[3]) for e in ev[before:] if e[4] == EXTRA_INFO and e[1] in ("LDOWN", "LUP")]
+    events = rec.wait_events(lambda ev: len(taps(ev)) >= 2, 10)
+    got = taps(events)
+    assert [g[0] for g in got] == ["LDOWN", "LUP"], f"touch does not click: {events[before:]}"
+    assert all(abs(g[1] - want[0]) <= 2 and abs(g[2] - want[1]) <= 2 for g in got), got
+
+
+def check_usb_reader_reads(vm, fs):
+    """The USB reader takes the frame's reports again: a button report reaches it."""
+    def seen():
+        start = len(vm.statuses())
+        control(fs, "buttons 0 0 1 1")
+        return vm.wait_status(r"^Frame event: buttons link 1 0 0 1 1", 1.5, start) is not None
+    assert wait_for(seen, 25, 0), "the USB reader does not read: " + " | ".join(vm.statuses()[-8:])

@@ -4,135 +4,14 @@ screenshots, kept in build/e2e-artifacts), each confirmation of the frame moves 
 press abandons it, and touch works afterwards. Serial frames on COM5; USB frames of vendor 0x0483
 and 0x10C4 through the simulated USB transport, and one as a virtual HID device. framesim takes
 its confirmations through its control pipe."""
-import subprocess
 import time
 
 import pytest
 
-import screen
-from harness import frame_to_pixel, wait_for
-from usb_scenarios import usb_commands
-
-CMD_RESET_CALIBRATION = 32772
-CMD_CALIBRATION = 32773
-USB_COM = 8
-CROSS_BLUE = (0x28, 0x28, 0xBE)
-WHITE = (255, 255, 255)
-CROSS_HALF = 30
-POINT_CODE = {4: "a1", 9: "2a", 25: "a2"}
-EXTRA_INFO = 8889
-TAP = (16000, 12000)
-
-
-# ---------------------------------------------------------------------------------------------
-# Where the crosses go: 10 % and 90 % of the screen, inner lines a quarter of the span apart,
-# the corners exactly on the outer lines; rows alternate direction with 25 points.
-
-def grid_point(points, k, mirrored, width, height):
-    if points == 4:
-        col, row = [(0, 0), (4, 0), (4, 4), (0, 4)][k - 1]
-    elif points == 9:
-        col, row = ((k - 1) % 3) * 2, ((k - 1) // 3) * 2
-    else:
-        row, along = divmod(k - 1, 5)
-        col = along if row % 2 == 0 else 4 - along
-    if mirrored:
-        col = 4 - col
-    corner = col in (0, 4) and row in (0, 4)
-
-    def coord(size, i):
-        first, last = size // 10, 9 * size // 10
-        return last if corner and i == 4 else first + i * ((last - first) // 4)
-    return coord(width, col), coord(height, row)
-
-
-# ---------------------------------------------------------------------------------------------
-# Helpers
-
-
-def control(fs, line):
-    """A line for framesim's control pipe."""
-    with open(fs.workdir / "control", "w") as pipe:
-        pipe.write(line + "\n")
-
-
-def window_info(e2e):
-    code, out = e2e.fixtures.send("--info")
-    assert code == 0, out
-    p = out.split()
-    info = dict(kv.split("=") for kv in p[1:4])
-    return {"visible": info["visible"] == "1", "topmost": info["topmost"] == "1",
-            "rect": tuple(int(v) for v in out.split("rect=")[1].split())}
-
-
-def serial_stream(fs):
-    """Every byte the server wrote on COM5, as one hex string (commands may arrive split)."""
-    out = []
-    for line in fs.log_text().splitlines():
-        p = line.split()
-        if len(p) > 2 and p[1] == "rx":
-            out.extend(p[2:])
-    return " ".join(out)
-
-
-def enter_command(points):
-    return f"06 71 {POINT_CODE[points]} 00 00 00 00 00"
-
-
-def check_cross(e2e, point, name=None, timeout=15):
-    """Waits for a screenshot with one blue cross centred on point and the two-line prompt under
-    it, on an otherwise white screen; saves it as NAME.png when a name is given."""
-    x, y = point
-    found = {}
-
-    def look():
-        shot = screen.grab(e2e.session.display.name)
-        cross = screen.find_cross(shot, CROSS_BLUE)
-        found.update(shot=shot, cross=cross)
-        return cross is not None and abs(cross.centre[0] - x) <= 1 and abs(cross.centre[1] - y) <= 1
-    ok = wait_for(look, timeout, 0.3)
-    shot, cross = found["shot"], found["cross"]
-    path = shot.save(name) if name else None
-    if not ok:
-        path = path or shot.save("calibration-failed-check")
-    assert ok, f"no cross centred on {point}: {cross}; screenshot {path}"
-    assert abs(cross.half_width - CROSS_HALF) <= 1 and abs(cross.half_height - CROSS_HALF) <= 1, cross
-    assert cross.strays == 0, f"blue pixels off the cross: {cross}; screenshot {path}"
-
-    # The prompt: two lines of dark text starting at (x - 100, y + 40) and (x - 50, y + 60); near
-    # the right edge both move left together, just far enough to stay whole on the screen.
-    lines = shot.dark_rows(x - 130, y + 35, x + 250, y + 90)
-    assert len(lines) == 2, f"prompt lines under {point}: {lines}; screenshot {path}"
-    (top1, _, left1, right1), (top2, _, left2, right2) = lines
-    # Where it fits it starts at x - 100 (a glyph's bearing aside); moved, it ends at the edge:
-    # how far it moves is the text's measure in this machine's font, not a number here.
-    assert y + 40 <= top1 < y + 60 and right1 < shot.width, lines
-    moved = left1 < x - 100
-    assert x - 100 <= left1 <= x - 95 or (moved and right1 >= shot.width - 6), lines
-    assert y + 60 <= top2 < y + 80 and 45 <= left2 - left1 <= 55, lines
-    assert right1 - left1 > right2 - left2, "the first line is the longer one"
-
-    # Everything else is white: the window covers the whole screen.
-    for sy in range(0, shot.height, 24):
-        for sx in range(0, shot.width, 24):
-            if abs(sx - x) <= CROSS_HALF + 2 and abs(sy - y) <= CROSS_HALF + 2:
-                continue
-            if x - 130 <= sx <= x + 250 and y + 35 <= sy <= y + 90:
-                continue
-            assert shot.pixel(sx, sy) == WHITE, f"({sx}, {sy}) is not white; screenshot {path}"
-    return shot
-
-
-def check_covers_screen(e2e):
-    w, h = e2e.session.screen_size()
-    info = wait_for(lambda: (lambda i: i if i["visible"] else None)(window_info(e2e)), 10)
-    assert info, "the calibration screen is not shown"
-    assert info["topmost"], info
-    assert info["rect"] == (0, 0, w, h), info
-
-
-def wait_hidden(e2e, timeout=10):
-    return wait_for(lambda: not window_info(e2e)["visible"], timeout)
+from calibration_screen import POINT_CODE, check_covers_screen, check_cross, enter_command, grid_point
+from harness import (CMD_CALIBRATION, CMD_RESET_CALIBRATION, IDCANCEL, check_tap_clicks, check_usb_reader_reads,
+                     control, dismiss, message_box, press_key, serial_frame, serial_stream, usb_commands,
+                     usb_frame, wait_for, wait_hidden, window_info)
 
 
 def screen_click(events):
@@ -147,58 +26,6 @@ def check_screen_click(e2e, rec):
     assert [c[0] for c in clicks] == ["LDOWN", "LUP"], events
     for _, cx, cy in clicks:
         assert abs(cx - 65500 * w // 65536) <= 1 and abs(cy - 100 * h // 65536) <= 1, clicks
-
-
-def check_tap_clicks(e2e, fs, rec):
-    """A tap played now becomes a click at its place, tagged as a touch."""
-    before = len(rec.events())
-    control(fs, f"tap {TAP[0]} {TAP[1]}")
-    w, h = e2e.session.screen_size()
-    want = (frame_to_pixel(TAP[0], w), frame_to_pixel(TAP[1], h))
-    taps = lambda ev: [(e[1], e[2], e[3]) for e in ev[before:] if e[4] == EXTRA_INFO and e[1] in ("LDOWN", "LUP")]
-    events = rec.wait_events(lambda ev: len(taps(ev)) >= 2, 10)
-    got = taps(events)
-    assert [g[0] for g in got] == ["LDOWN", "LUP"], f"touch does not click: {events[before:]}"
-    assert all(abs(g[1] - want[0]) <= 2 and abs(g[2] - want[1]) <= 2 for g in got), got
-
-
-def check_usb_reader_reads(vm, fs):
-    """The USB reader takes the frame's reports again: a button report reaches it."""
-    def seen():
-        start = len(vm.statuses())
-        control(fs, "buttons 0 0 1 1")
-        return vm.wait_status(r"^Frame event: buttons link 1 0 0 1 1", 1.5, start) is not None
-    assert wait_for(seen, 25, 0), "the USB reader does not read: " + " | ".join(vm.statuses()[-8:])
-
-
-def press_key(e2e):
-    """A real key press on the X display; it goes to the window in front."""
-    env = {"DISPLAY": e2e.session.display.name, "PATH": "/usr/bin:/bin"}
-    subprocess.run(["xdotool", "key", "space"], env=env, check=True, timeout=10)
-
-
-def serial_frame(e2e, points=None):
-    e2e.need("send_message", "mouse_recorder", "window_list")
-    if points:
-        e2e.settings_file(f"[Setup]\r\nAUTORUN=1\r\nCALIBRATE={points}\r\n")
-    fs, vm = e2e.connected("", "--control", e2e.workdir / "control")
-    rec = e2e.recorder()
-    return fs, vm, rec
-
-
-def usb_frame(e2e, vendor, link="usb"):
-    """A USB frame on the simulated transport, or ("hid") as a virtual HID device."""
-    e2e.need("send_message", "window_list")
-    if link == "hid":
-        fs, _ = e2e.hid_frame("", "--control", e2e.workdir / "control", vid=vendor)
-        vm = e2e.velmora()
-    else:
-        fs = e2e.framesim("", "--wait-start", "--usb-pty-link", e2e.prefix.dir / "dosdevices" / f"com{USB_COM}",
-                          "--vendor", hex(vendor), "--control", e2e.workdir / "control")
-        vm = e2e.velmora(args=[f"--usb-sim={USB_COM}"])
-    assert wait_for(lambda: any(c.startswith("06 65") for c in usb_commands(fs)), 30), \
-        f"the USB frame was not greeted: {vm.statuses()}"
-    return fs, vm
 
 
 # ---------------------------------------------------------------------------------------------
@@ -285,20 +112,6 @@ def test_usb_key_press_abandons_and_the_reader_reads(e2e, link, vendor):
     check_usb_reader_reads(vm, fs)
 
 
-def message_box(e2e, text, timeout=15):
-    def find():
-        for w in e2e.fixtures.windows("#32770"):
-            if w["visible"] and any(c["text"] == text for c in w["children"]):
-                return w
-        return None
-    return wait_for(find, timeout, 0.3)
-
-
-def dismiss(e2e, box):
-    r = e2e.fixtures.run("window_list", "--close-dialogs-of-pid", str(box["pid"]))
-    assert "closed 1" in r.stdout, r.stdout
-
-
 def test_serial_frame_silent_during_enter_leaves_touch_working(e2e):
     fs, vm, rec = serial_frame(e2e)
     control(fs, "silent on")
@@ -364,7 +177,7 @@ def check_usb_reset(e2e, link):
 # ---------------------------------------------------------------------------------------------
 # Alt+F4, WM_CLOSE and Cancel: only Exit ends the server; during a calibration they abandon it.
 
-WM_CLOSE, WM_COMMAND, WM_SYSKEYDOWN, VK_F4, IDCANCEL = 0x10, 0x111, 0x104, 0x73, 2
+WM_CLOSE, WM_COMMAND, WM_SYSKEYDOWN, VK_F4 = 0x10, 0x111, 0x104, 0x73
 ALT_DOWN = 1 << 29  # the context bit of a key pressed with Alt
 
 
@@ -398,9 +211,7 @@ def test_close_requests_end_nothing_and_abandon_a_calibration(e2e):
     assert serial_stream(fs) == before
 
     # During a calibration: Alt+F4 pressed as a user would, then WM_CLOSE from outside.
-    for close in (lambda: subprocess.run(["xdotool", "key", "alt+F4"], check=True, timeout=10,
-                                         env={"DISPLAY": e2e.session.display.name, "PATH": "/usr/bin:/bin"}),
-                  lambda: e2e.fixtures.send("--send", WM_CLOSE, 0, 0)):
+    for close in (lambda: press_key(e2e, "alt+F4"), lambda: e2e.fixtures.send("--send", WM_CLOSE, 0, 0)):
         since = start_serial_calibration(e2e, fs)
         close()
         assert wait_hidden(e2e), "the calibration screen stayed"

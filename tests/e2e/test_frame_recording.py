@@ -8,9 +8,9 @@ import time
 from pathlib import Path
 
 import screen
-from harness import frame_to_pixel, native_build_dir, require, wait_for, win_path
+from harness import (CMD_SETUP, frame_to_pixel, native_build_dir, press_key, require, touch_test_windows, wait_for,
+                     win_path)
 
-CMD_SETUP = 32804
 IDC_SAVE_RECORDING = 1021
 IDC_RECORDING_NOTE = 1022
 TAPS = [(8000, 9000), (24000, 9000), (16000, 24000)]
@@ -53,15 +53,6 @@ def save_from_setup(e2e, vm):
     log = recording_folder(e2e) / "velmora.log"
     assert wait_for(lambda: log.exists() and line in log.read_text("utf-8"), 10), "no log line"
     return path, SAVED.match(line).group(1)
-
-
-def touch_test_windows(e2e):
-    return [w for w in e2e.fixtures.windows("VelmoraTouchTest") if w["visible"]]
-
-
-def press(e2e, key):
-    env = {"DISPLAY": e2e.session.display.name, "PATH": "/usr/bin:/bin"}
-    subprocess.run(["xdotool", "key", key], env=env, check=True, timeout=10)
 
 
 def test_recording_saved_from_setup_replays_the_same_clicks_and_shows_in_the_viewer(e2e):
@@ -110,7 +101,7 @@ def test_recording_saved_from_setup_replays_the_same_clicks_and_shows_in_the_vie
         time.sleep(0.05)
     assert seen, "no replayed tap was drawn"
     assert vm2.running(), "the viewer disturbed the running server"
-    press(e2e, "Escape")
+    press_key(e2e, "Escape")
     assert viewer.wait_exit(15), "Esc did not end the viewer"
     assert clicks(rec.events(), start) == [], "the viewer gave mouse input"
     print(f"taps drawn: {sorted(seen)} of {len(places)}")

@@ -6,17 +6,15 @@ import time
 
 import pytest
 
-from harness import LineCollector, stop_process
-from test_setup import CMD_SETUP, IDOK, checks, drive, ini_keys
+from harness import (CENTRE, CMD_SETUP, EXTRA_INFO, GESTURES_ON, IDOK, LineCollector, control, ini_keys,
+                     stop_process)
+from setup_dialog import checks, drive
 
-EXTRA_INFO = 8889
 INJECTED_MOUSE, INJECTED_KEY = 0x1, 0x10
 BUTTONS = ("LDOWN", "LUP", "RDOWN", "RUP", "MDOWN", "MUP")
 CONTROL_KEYS = (0x11, 0xA2)  # VK_CONTROL, or the left one as a hook may name it
 STEP_PX = 50                 # one wheel step per 50 px of the fingers' midpoint
-ON = "[Setup]\r\nAUTORUN=1\r\nGESTURES=1\r\n"
 GESTURES_BOX = 1013
-CENTRE = (16384, 16384)
 
 
 @pytest.fixture(autouse=True)
@@ -43,7 +41,7 @@ def recorded(rec):
     return out
 
 
-def play(e2e, script, settings=ON):
+def play(e2e, script, settings=GESTURES_ON):
     """Plays `script` on a server started with `settings`; returns what the hooks saw."""
     e2e.settings_file(settings)
     rec = e2e.recorder(options=("--keys",))
@@ -134,7 +132,7 @@ class ScrollWindow:
 
 def test_the_window_under_the_fingers_scrolls(e2e):
     e2e.need("scroll_window")
-    e2e.settings_file(ON)
+    e2e.settings_file(GESTURES_ON)
     window = e2e._track(ScrollWindow(e2e))
     up, down = -frame_units(e2e, 270, 1), frame_units(e2e, 560, 1)
     low, high = 24000, 3000
@@ -165,8 +163,7 @@ def test_the_setup_box_turns_gestures_on_at_once(e2e):
 
     # The running server scrolls from now on.
     dy = -frame_units(e2e, 320, 1)
-    with open(e2e.workdir / "control", "w") as pipe:
-        pipe.write(f"swipe2 14884 20000 17884 20000 0 {dy} duration 400\n")
+    control(fs, f"swipe2 14884 20000 17884 20000 0 {dy} duration 400")
     deadline = time.monotonic() + 15
     while len(named(recorded(rec), "WHEEL")) < 6 and time.monotonic() < deadline:
         time.sleep(0.2)

@@ -7,11 +7,11 @@ import time
 import pytest
 
 import screen
-import test_sdk_frame as sdk
+import sdk_scenarios as sdk
 import usb_scenarios as usb
 from harness import (LineCollector, linux_threads, monotonic_raw_ns, parse_debugstr, process_cpu_s,
-                     stop_process, velmora_linux_pid, wait_for)
-from usb_scenarios import STOP, frame_events, usb_commands
+                     stop_process, usb_commands, velmora_linux_pid, wait_for)
+from usb_scenarios import STOP
 
 
 def hid_frame(e2e, script, shortcut, vendor):

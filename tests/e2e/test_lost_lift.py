@@ -3,7 +3,7 @@ frame has not named it for the expiry time, so a drag's button goes up, and a pi
 the taps after it click as ever. Seen by low-level mouse and keyboard hooks in another process;
 the time from the frame's last report (framesim's log) to the release is measured on the one
 clock both use (Wine's QueryPerformanceCounter counts CLOCK_MONOTONIC_RAW)."""
-from test_gestures import CENTRE, ON
+from harness import CENTRE, GESTURES_ON
 
 EXPIRY_MS = 300       # the server's contact expiry
 CLOCK_SLACK_MS = 2    # the server's tick count is in whole milliseconds
@@ -77,7 +77,7 @@ def test_drag_whose_lift_is_lost_is_released_at_the_expiry(e2e):
 
 
 def test_pinch_whose_lift_is_lost_lets_ctrl_go_and_the_next_taps_click(e2e):
-    events, last = play(e2e, f"pinch {CENTRE[0]} {CENTRE[1]} 3000 15000 duration 500", ON)
+    events, last = play(e2e, f"pinch {CENTRE[0]} {CENTRE[1]} 3000 15000 duration 500", GESTURES_ON)
     keys = [e for e in events if e[1].startswith("KEY")]
     assert [e[1] for e in keys] == ["KEYDOWN", "KEYUP"], keys
     assert keys[0][0] <= last

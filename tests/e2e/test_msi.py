@@ -18,8 +18,10 @@ from pathlib import Path
 
 import pytest
 
-from harness import (CMD_EXIT, REPO, RUN_KEY, LineCollector, parse_debugstr, require, stop_process,
-                     wait_for, win_build_dir, win_path)
+from harness import (CMD_EXIT, IDCANCEL, IDOK, REPO, RUN_KEY, START_WITH_SHORTCUTS, START_WITHOUT_SHORTCUTS,
+                     LineCollector, ini_keys, parse_debugstr, project_version, require, rx_commands, stop_process,
+                     velmora_pids, wait_for, win_build_dir, win_path)
+from setup_dialog import AUTORUN, POINT_BOXES, POINTS_9, SHORTCUTS, drive, open_setup
 
 # package.sh's version stamp, to tell what a package installs.
 sys.path.insert(0, str(REPO / "scripts"))
@@ -29,11 +31,6 @@ PROGRAMS = ("velmora.exe", "RunServer.exe", "StopServer.exe", "OrvixSDK.dll")
 UNINSTALL_KEY = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall"
 RUN_VALUE = "KVVelmora"
 DEFAULTS_KEY = r"HKLM\Software\Velmora\Defaults"
-
-
-def project_version():
-    text = (REPO / "CMakeLists.txt").read_text()
-    return re.search(r"^project\(velmora VERSION ([0-9.]+)", text, re.M).group(1)
 
 
 def package(version, output, *options):
@@ -148,30 +145,6 @@ def product_codes(e2e):
         elif current and line.strip().split(None, 2)[::2] == ["DisplayName", "Velmora"]:
             codes.append(current)
     return codes
-
-
-def velmora_pids(prefix):
-    """Linux pids and command lines of the velmora.exe processes of this prefix."""
-    found = {}
-    for entry in Path("/proc").iterdir():
-        if not entry.name.isdigit():
-            continue
-        try:
-            cmdline = (entry / "cmdline").read_bytes().replace(b"\0", b" ").decode("latin-1")
-            if "velmora.exe" not in cmdline.lower() or (entry / "stat").read_text().split()[2] == "Z":
-                continue
-            env = (entry / "environ").read_bytes().split(b"\0")
-        except OSError:
-            continue
-        if b"WINEPREFIX=" + str(prefix.dir).encode() in env:
-            found[int(entry.name)] = cmdline.strip()
-    return found
-
-
-def rx_commands(framesim):
-    data = [b for line in framesim.log_text().splitlines()
-            if line.split(None, 2)[1:2] == ["rx"] for b in line.split(None, 2)[2].split()]
-    return [" ".join(data[i:i + 8]) for i in range(0, len(data), 8)]
 
 
 def ended_the_server(e2e):
@@ -481,8 +454,6 @@ def test_install_without_the_sdk_and_removal_leaves_another_copy_alone(e2e, clea
 def a_new_user_gets_the_defaults_until_setup(e2e):
     """A user without Para.ini gets the installer's defaults SHORTCUT=0 CALIBRATE=25 AUTORUN=0;
     what he then chooses in Setup holds after a restart."""
-    from test_setup import (AUTORUN, IDCANCEL, IDOK, POINT_BOXES, POINTS_9, SHORTCUTS,
-                            START_WITH_SHORTCUTS, START_WITHOUT_SHORTCUTS, drive, ini_keys, open_setup)
     e2e.need("dialog_driver")
     ini = e2e.settings_file(None)
     e2e.prefix.reg_delete(RUN_KEY, RUN_VALUE)

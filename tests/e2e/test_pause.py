@@ -5,20 +5,14 @@ PAUSEMINUTES, brings touch back. The serial link, framesim on COM5."""
 import re
 import time
 
-from harness import decode_table, wait_for
+from harness import EXTRA_INFO, decode_table, log_lines, wait_for
 
 CMD_PAUSE_TOUCH = 32820
 MSG_TOOL = 1930
-EXTRA_INFO = 8889
 # framesim's 32767 x 32767 frame: the left shortcut strip, the top of its key band (key 1000).
 LEFT_STRIP, BAND_HIGH = 3, (32767 - 146) // 2 + 146
 # Long enough for a report to be read and acted on (or not) on a loaded machine.
 SETTLE_S = 2.0
-
-
-def log_lines(e2e):
-    path = e2e.prefix.user_dir() / "AppData" / "Local" / "Velmora" / "velmora.log"
-    return path.read_text("utf-8").splitlines() if path.exists() else []
 
 
 class Rig:

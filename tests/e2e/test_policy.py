@@ -11,7 +11,9 @@ import zipfile
 
 import pytest
 
-from harness import REPO, wait_for, win_build_dir
+from harness import (CMD_CALIBRATION, CMD_SETUP, IDOK, REPO, START_WITH_SHORTCUTS, START_WITHOUT_SHORTCUTS, STOP,
+                     project_version, rx_commands, wait_for, win_build_dir)
+from setup_dialog import AUTORUN, POINT_BOXES, SHORTCUTS, checks, drive
 
 NS = {"p": "http://schemas.microsoft.com/GroupPolicy/2006/07/PolicyDefinitions"}
 ADMX = REPO / "policy" / "velmora.admx"
@@ -132,19 +134,11 @@ def test_the_board_application_kit_carries_the_templates():
         assert "include/velmora/board_link.h" in z.namelist()
 
 
-def project_version():
-    text = (REPO / "CMakeLists.txt").read_text()
-    return re.search(r"^project\(velmora VERSION ([0-9.]+)", text, re.M).group(1)
-
-
 # ---------------------------------------------------------------------------------------------
 # The server under policies
 
-CMD_CALIBRATION = 32773
 WM_KEYDOWN, VK_SPACE = 0x100, 0x20
 MACHINE, USER = r"HKLM\Software\Policies\Velmora", r"HKCU\Software\Policies\Velmora"
-STOP = "06 62 00 00 00 00 00 00"
-START_WITH_SHORTCUTS, START_WITHOUT_SHORTCUTS = "06 65 01 00 00 00 00 07", "06 65 01 00 00 00 00 00"
 ENTER_9_POINTS = "06 71 2a 00 00 00 00 00"
 MANAGED_NOTE = 1018
 
@@ -175,13 +169,6 @@ def policies(e2e):
     p.clear()
 
 
-def serial_commands(fs):
-    """What the frame received, as 8-byte commands (the log may join commands read at once)."""
-    data = [b for line in fs.log_text().splitlines()
-            if line.split(None, 2)[1:2] == ["rx"] for b in line.split(None, 2)[2].split()]
-    return [" ".join(data[i:i + 8]) for i in range(0, len(data), 8)]
-
-
 def refresh(e2e):
     """What a Group Policy refresh broadcasts."""
     code, out = e2e.fixtures.send("--setting-change", "Policy")
@@ -199,20 +186,19 @@ def test_machine_policy_over_the_users_policy_and_para_ini_and_the_refresh_at_ru
     fs, vm = e2e.connected()
 
     # The frame is started without shortcut keys, and a calibration enters with 9 points.
-    assert serial_commands(fs)[:2] == [STOP, START_WITHOUT_SHORTCUTS], serial_commands(fs)
+    assert rx_commands(fs)[:2] == [STOP, START_WITHOUT_SHORTCUTS], rx_commands(fs)
     ignored = [s for s in vm.statuses() if s.startswith("Ignored ")]
     assert ignored == [r"Ignored HKEY_CURRENT_USER\Software\Policies\Velmora\Display: 20002 bytes long, "
                        "longer than the 1026 a display may take"], vm.statuses()
     vm.command(CMD_CALIBRATION)
-    assert wait_for(lambda: ENTER_9_POINTS in serial_commands(fs), 15), serial_commands(fs)
+    assert wait_for(lambda: ENTER_9_POINTS in rx_commands(fs), 15), rx_commands(fs)
     # A key abandons it; the frame is started again as the policy says.
     e2e.fixtures.send("--post", WM_KEYDOWN, VK_SPACE, 0)
-    after_enter = lambda: serial_commands(fs)[serial_commands(fs).index(ENTER_9_POINTS) + 1:]
+    after_enter = lambda: rx_commands(fs)[rx_commands(fs).index(ENTER_9_POINTS) + 1:]
     assert wait_for(lambda: after_enter().count(START_WITHOUT_SHORTCUTS) == 3, 10), after_enter()
 
     # Setup shows what the policies give, checked as they say and disabled, under the line that
     # says so; OK leaves Para.ini as it was.
-    from test_setup import (AUTORUN, CMD_SETUP, IDOK, POINT_BOXES, SHORTCUTS, checks, drive)
     e2e.need("dialog_driver", "window_list")
     assert vm.command(CMD_SETUP)[0] == 0
     out = drive(e2e, "--checks", "--enabled")
@@ -225,20 +211,20 @@ def test_machine_policy_over_the_users_policy_and_para_ini_and_the_refresh_at_ru
     (setup,) = [w for w in e2e.fixtures.windows("#32770") if w["caption"] == "Setup"]
     assert {c["id"]: c["text"] for c in setup["children"]}[MANAGED_NOTE] == \
         "Some settings are managed by your organization."
-    sent = len(serial_commands(fs))
+    sent = len(rx_commands(fs))
     drive(e2e, "--click", IDOK, "--wait-gone", 5000)
     assert ini.read_bytes() == before
     # As OK always does, the frame is told the shortcut mode: the policy's.
-    assert wait_for(lambda: serial_commands(fs)[sent:] == [STOP] * 3 + [START_WITHOUT_SHORTCUTS] * 3, 10), \
-        serial_commands(fs)[sent:]
+    assert wait_for(lambda: rx_commands(fs)[sent:] == [STOP] * 3 + [START_WITHOUT_SHORTCUTS] * 3, 10), \
+        rx_commands(fs)[sent:]
 
     # The machine's Shortcut goes and comes back: each refresh restarts the frame's shortcut mode.
     for change, start in ((lambda: policies.delete(MACHINE, "Shortcut"), START_WITH_SHORTCUTS),
                           (lambda: policies.set(MACHINE, "Shortcut", 0), START_WITHOUT_SHORTCUTS)):
-        sent = len(serial_commands(fs))
+        sent = len(rx_commands(fs))
         change()
         refresh(e2e)
-        assert wait_for(lambda: serial_commands(fs)[sent:] == [STOP] * 3 + [start] * 3, 10), \
-            serial_commands(fs)[sent:]
+        assert wait_for(lambda: rx_commands(fs)[sent:] == [STOP] * 3 + [start] * 3, 10), \
+            rx_commands(fs)[sent:]
     assert ini.read_bytes() == before
     assert vm.running()

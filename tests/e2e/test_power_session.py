@@ -4,11 +4,9 @@ session id that the system reports. The frame is let go as Exit leaves it, taken
 greeting, and taps click again."""
 import time
 
-from harness import wait_for
-from test_calibration import (CMD_CALIBRATION, check_cross, check_tap_clicks, check_usb_reader_reads,
-                              control, enter_command, grid_point, serial_frame, serial_stream,
-                              usb_frame, wait_hidden, window_info)
-from usb_scenarios import usb_commands
+from calibration_screen import check_cross, enter_command, grid_point
+from harness import (CMD_CALIBRATION, check_tap_clicks, check_usb_reader_reads, control, serial_frame, serial_stream,
+                     usb_commands, usb_frame, wait_for, wait_hidden, window_info)
 
 WM_POWERBROADCAST = 0x0218
 WM_WTSSESSION_CHANGE = 0x02B1

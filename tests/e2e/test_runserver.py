@@ -9,35 +9,22 @@ from pathlib import Path
 
 import pytest
 
-from harness import CMD_EXIT, require, win_build_dir
+from harness import CMD_EXIT, require, rx_commands, velmora_pids, win_build_dir
 
 FOLDER = "Program Files/Velmora Autostart"
 
 
-def velmora_pids(prefix):
-    """Linux pids of the velmora.exe processes of this Wine prefix (other prefixes may run too)."""
-    pids = []
-    for entry in Path("/proc").iterdir():
-        if not entry.name.isdigit():
-            continue
-        try:
-            cmdline = (entry / "cmdline").read_bytes().replace(b"\0", b" ").lower()
-            if b"velmora.exe" not in cmdline:
-                continue
-            env = (entry / "environ").read_bytes().split(b"\0")
-        except OSError:
-            continue
-        if b"WINEPREFIX=" + str(prefix.dir).encode() in env:
-            pids.append(int(entry.name))
-    return sorted(pids)
+def server_pids(prefix):
+    """Linux pids of the velmora.exe processes of this Wine prefix, in order."""
+    return sorted(velmora_pids(prefix))
 
 
 def wait_pids(prefix, predicate, timeout):
     deadline = time.monotonic() + timeout
-    pids = velmora_pids(prefix)
+    pids = server_pids(prefix)
     while not predicate(pids) and time.monotonic() < deadline:
         time.sleep(0.1)
-        pids = velmora_pids(prefix)
+        pids = server_pids(prefix)
     return pids
 
 
@@ -52,19 +39,13 @@ class PidWatch:
 
     def _run(self, prefix):
         while not self._stop.is_set():
-            self.seen.update(velmora_pids(prefix))
+            self.seen.update(server_pids(prefix))
             time.sleep(0.01)
 
     def stop(self):
         self._stop.set()
         self._thread.join(5)
         return self.seen
-
-
-def rx_commands(framesim):
-    data = [b for line in framesim.log_text().splitlines()
-            if line.split(None, 2)[1:2] == ["rx"] for b in line.split(None, 2)[2].split()]
-    return [" ".join(data[i:i + 8]) for i in range(0, len(data), 8)]
 
 
 @pytest.fixture
@@ -81,7 +62,7 @@ def installed(e2e):
     except Exception as e:  # noqa: BLE001 - a missing build skips, as elsewhere
         pytest.skip(str(e))
     yield folder
-    if velmora_pids(e2e.prefix):
+    if server_pids(e2e.prefix):
         e2e.fixtures.send("--command", CMD_EXIT)
     for pid in wait_pids(e2e.prefix, lambda p: not p, 15):
         os.kill(pid, 9)
@@ -102,12 +83,12 @@ def run_server(e2e, folder, log):
 
 def test_runserver_starts_velmora_once_and_ends(e2e, installed):
     fs = e2e.framesim("", "--wait-start")
-    assert velmora_pids(e2e.prefix) == []
+    assert server_pids(e2e.prefix) == []
 
     assert run_server(e2e, installed, e2e.workdir / "runserver-1.log") == 0
     code, window = e2e.fixtures.send("--wait-ms", 20000, "--find")
     assert code == 0, "no velmora window after RunServer"
-    first = velmora_pids(e2e.prefix)
+    first = server_pids(e2e.prefix)
     assert len(first) == 1, first
     # It is the program of RunServer's folder, and it came up as a full server on the frame.
     cmdline = Path(f"/proc/{first[0]}/cmdline").read_bytes().replace(b"\0", b" ").decode("latin-1")
@@ -124,7 +105,7 @@ def test_runserver_starts_velmora_once_and_ends(e2e, installed):
     time.sleep(1.0)
     seen = watch.stop()
     assert len(seen - set(first)) == 1, f"RunServer did not start a second copy: {seen}"
-    assert velmora_pids(e2e.prefix) == first
+    assert server_pids(e2e.prefix) == first
     assert e2e.fixtures.send("--find") == (0, window)
     assert rx_commands(fs).count("06 62 00 00 00 00 00 00") == 1, "the second copy touched the port"
 

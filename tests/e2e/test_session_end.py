@@ -4,9 +4,7 @@ is in test_sdk_frame.py."""
 import re
 import time
 
-from test_calibration import usb_commands, usb_frame, wait_for
-from test_support_log import clear_log_folder, log_lines
-from test_tray import probe
+from harness import clear_log_folder, control, log_lines, tray_probe, usb_commands, usb_frame, wait_for
 
 WM_QUERYENDSESSION, WM_ENDSESSION = 0x11, 0x16
 
@@ -33,7 +31,7 @@ def test_a_usb_frame_is_left_without_shortcut_keys_at_the_end_of_the_session(e2e
         usb_commands(fs)[before:]
     done = usb_report_times(fs)[before + 1]
     assert (done - asked) / 1e9 < 2.0, f"the frame was left after {(done - asked) / 1e9:.2f} s"
-    assert probe(e2e, "--probe", window, 128) == "absent"
+    assert tray_probe(e2e, "--probe", window, 128) == "absent"
     assert vm.wait_exit(10)
 
 
@@ -52,8 +50,7 @@ def test_the_server_ends_at_the_end_of_the_session_while_a_reader_is_held_up(e2e
     # The end of the session comes as soon as the reader's first mouse event waits for the hook.
     e2e.prefix.popen([e2e.fixtures.exe("send_message"), "--after-event", HOOK_HANGS, 30000,
                       "--send", WM_ENDSESSION, 1, 0])
-    with open(e2e.workdir / "control", "w") as pipe:
-        pipe.write("touch id=0 x=16383 y=16383\n")
+    control(fs, "touch id=0 x=16383 y=16383")
     assert vm.wait_status("^" + re.escape(READERS_LEFT) + "$", 20) is not None, vm.statuses()
     assert vm.wait_exit(10), "the server is still running"
     # The process ended by force: the line that says why made it to the file before.

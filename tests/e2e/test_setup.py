@@ -5,56 +5,11 @@ import shutil
 
 import pytest
 
-from harness import RUN_KEY, wait_for
+from harness import (CMD_SETUP, IDCANCEL, IDOK, RUN_KEY, START_WITH_SHORTCUTS, START_WITHOUT_SHORTCUTS,
+                     ini_keys, rx_commands, usb_frame, wait_for)
+from setup_dialog import AUTORUN, POINT_BOXES, POINTS_4, POINTS_9, POINTS_25, SHORTCUTS, checks, drive, open_setup
 
-CMD_SETUP = 32804
-IDOK, IDCANCEL = 1, 2
-SHORTCUTS, POINTS_4, POINTS_25, POINTS_9, AUTORUN = 1002, 1009, 1010, 1011, 1012
-POINT_BOXES = (POINTS_4, POINTS_9, POINTS_25)
 RUN_VALUE = '"c:\\program files\\velmora e2e\\RunServer.exe"'
-START_WITH_SHORTCUTS, START_WITHOUT_SHORTCUTS = "06 65 01 00 00 00 00 07", "06 65 01 00 00 00 00 00"
-
-
-def ini_keys(path):
-    raw = path.read_bytes()
-    text = raw.decode("utf-16") if raw.startswith(b"\xff\xfe") else raw.decode("latin-1")
-    section, keys = None, {}
-    for line in text.splitlines():
-        line = line.strip()
-        if line.startswith("[") and line.endswith("]"):
-            section = line[1:-1]
-        elif "=" in line:
-            k, v = line.split("=", 1)
-            keys[f"{section}.{k.strip()}"] = v.strip()
-    return keys
-
-
-def rx_commands(framesim):
-    """What the frame received, as 8-byte commands (the log may join commands read at once)."""
-    data = [b for line in framesim.log_text().splitlines()
-            if line.split(None, 2)[1:2] == ["rx"] for b in line.split(None, 2)[2].split()]
-    return [" ".join(data[i:i + 8]) for i in range(0, len(data), 8)]
-
-
-def drive(e2e, *actions):
-    """dialog_driver on the Setup dialog; returns its output, failing the test on its failure."""
-    r = e2e.fixtures.run("dialog_driver", *[str(a) for a in actions])
-    assert r.returncode == 0, r.stdout + r.stderr[-500:]
-    return r.stdout
-
-
-def checks(out):
-    """Check states of the last --checks block of dialog_driver's output."""
-    states = {}
-    for m in re.finditer(r"^CHECK (-?\d+) (\d+)$", out, re.M):
-        states[int(m.group(1))] = int(m.group(2))
-    return states
-
-
-def open_setup(e2e, vm):
-    code, out = vm.command(CMD_SETUP)
-    assert code == 0, out
-    return checks(drive(e2e, "--checks"))
 
 
 @pytest.fixture
@@ -173,8 +128,6 @@ IDENTIFY, DISPLAY_NOTE, TABLET_SETTINGS = 1015, 1016, 1017
 def test_a_usb_frame_gets_tablet_pc_settings_in_place_of_identify(setup_env):
     """Windows maps a USB frame's touches: Identify is off with a line saying why, and "Tablet PC
     Settings" starts Windows' own tool by its full path in the (native) system folder."""
-    from test_calibration import usb_frame
-
     e2e = setup_env
     e2e.need("launch_recorder")
     windows = e2e.prefix.dir / "drive_c" / "windows"

@@ -5,16 +5,9 @@ import time
 
 import pytest
 
-from harness import RUN_KEY
-from test_setup import ini_keys
+from harness import RUN_KEY, ini_keys, rx_commands
 
 STATUS_TIMEOUT = 30
-
-
-def rx_commands(framesim):
-    """Commands the server wrote to the frame, as hex strings, from framesim's log."""
-    return [line.split(None, 2)[2] for line in framesim.log_text().splitlines()
-            if line.split(None, 2)[1:2] == ["rx"]]
 
 
 def test_connects_to_serial_frame_and_ends_on_exit(e2e):

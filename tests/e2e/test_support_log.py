@@ -2,13 +2,11 @@
 replug; its bound under a flood of broken reports while the server keeps serving; and a log
 folder that cannot be made, which costs nothing."""
 import re
-import shutil
-import subprocess
 import time
-from pathlib import Path
 
 import screen
-from harness import BRIDGE_ENUM_KEY, BRIDGE_INSTANCE, frame_to_pixel, wait_for
+from harness import (BRIDGE_ENUM_KEY, BRIDGE_INSTANCE, CMD_SETUP, clear_log_folder, control, frame_to_pixel,
+                     log_folder, log_lines, press_key, project_version, touch_test_windows, wait_for)
 
 MIB = 1024 * 1024
 # The flood comes in rounds of garbage and a stray calibration reply that differs from the line
@@ -22,39 +20,6 @@ FLOOD_CHUNK_ROUNDS = 500
 FLOOD_ROUNDS_AFTER_ROTATION = 3000
 FLOOD_LIMIT_S = 300
 TAP = (20000, 10000)
-
-
-def log_folder(e2e):
-    return e2e.prefix.user_dir() / "AppData" / "Local" / "Velmora"
-
-
-def clear_log_folder(e2e):
-    folder = log_folder(e2e)
-    if folder.is_dir():
-        shutil.rmtree(folder)
-    elif folder.exists():
-        folder.unlink()
-
-
-def project_version():
-    text = (Path(__file__).resolve().parents[2] / "CMakeLists.txt").read_text()
-    return re.search(r"project\(velmora VERSION (\S+)", text).group(1)
-
-
-def log_lines(e2e, timeout=5, until=None):
-    """The lines of velmora.log, once `until` (a regex) is among them or the time is up."""
-    path = log_folder(e2e) / "velmora.log"
-    deadline = time.monotonic() + timeout
-    while True:
-        lines = path.read_text("utf-8").splitlines() if path.exists() else []
-        if until is None or any(re.search(until, l) for l in lines) or time.monotonic() > deadline:
-            return lines
-        time.sleep(0.2)
-
-
-def control(fs, line):
-    with open(fs.workdir / "control", "w") as pipe:
-        pipe.write(line + "\n")
 
 
 def tapped(e2e, rec, timeout=20, taps=1):
@@ -189,20 +154,10 @@ def test_a_file_where_the_log_folder_would_be_costs_nothing(e2e):
 
 # The Touch Test: opened from Setup, it draws held contacts where they are and keeps them from
 # the mouse; Esc brings taps back.
-CMD_SETUP = 32804
 IDC_TOUCH_TEST = 1020
 COLOURS = {0: (0xE6, 0x19, 0x4B), 1: (0x3C, 0xB4, 0x4B)}  # contacts 0 and 1
 HELD = {0: (8000, 9000), 1: (24000, 22000)}
 DOT_RADIUS = 24
-
-
-def touch_test_windows(e2e):
-    return [w for w in e2e.fixtures.windows("VelmoraTouchTest") if w["visible"]]
-
-
-def press(e2e, key):
-    env = {"DISPLAY": e2e.session.display.name, "PATH": "/usr/bin:/bin"}
-    subprocess.run(["xdotool", "key", key], env=env, check=True, timeout=10)
 
 
 def test_touch_test_draws_held_contacts_and_keeps_them_from_the_mouse(e2e):
@@ -236,7 +191,7 @@ def test_touch_test_draws_held_contacts_and_keeps_them_from_the_mouse(e2e):
     buttons = [e for e in rec.events()[before:] if e[1] in ("LDOWN", "RDOWN", "MDOWN")]
     assert buttons == [], "a button went down while the Touch Test was up"
 
-    press(e2e, "Escape")
+    press_key(e2e, "Escape")
     assert wait_for(lambda: not touch_test_windows(e2e), 10), "Esc did not close the Touch Test"
     r = e2e.fixtures.run("dialog_driver", "--click", "2", "--wait-gone", "5000")  # Cancel
     before = len(rec.events())

@@ -8,26 +8,15 @@ import time
 import pytest
 
 import screen
-from harness import MSG_TRAY
-from test_calibration import enter_command, press_key, serial_stream, wait_for, wait_hidden, window_info
+from calibration_screen import enter_command
+from harness import (ICON_ID, IDCANCEL, WM_RBUTTONUP, Notepad, close_menu_and_type, menu, open_menu, press_key,
+                     serial_stream, tray_probe, wait_for, wait_hidden, window_info)
 
-ICON_ID = 128
 WM_MOUSEMOVE, WM_LBUTTONDOWN, WM_RBUTTONDOWN = 0x0200, 0x0201, 0x0204
-WM_LBUTTONUP, WM_RBUTTONUP, WM_LBUTTONDBLCLK = 0x0202, 0x0205, 0x0203
-IDCANCEL = 2
+WM_LBUTTONUP, WM_LBUTTONDBLCLK = 0x0202, 0x0203
 # Items of the tray menu of a serial frame, in order.
 ITEMS = ["About", "Reset Calibration", "Calibration", "Set Up", "Pause Touch", "Exit"]
 ABOUT, RESET, CALIBRATION, SETUP, PAUSE, EXIT = range(len(ITEMS))
-
-
-def open_menu(e2e, mouse_message=WM_RBUTTONUP, icon_id=ICON_ID):
-    code, out = e2e.fixtures.send("--post", MSG_TRAY, icon_id, mouse_message)
-    assert code == 0, out
-
-
-def menu(e2e, *args, wait_ms=5000):
-    r = e2e.fixtures.run("menu_reader", "--wait-ms", str(wait_ms), *args)
-    return r.returncode, r.stdout
 
 
 def wait_dialog(e2e, predicate, timeout=10):
@@ -109,7 +98,7 @@ def test_exit_item_ends_the_program(e2e, tray):
     code, out = menu(e2e, "--choose", str(EXIT))
     assert code == 0, out
     assert tray.wait_exit(15), "choosing Exit in the tray menu did not end the program"
-    assert probe(e2e, "--probe", window, ICON_ID) == "absent", "the icon outlived the program"
+    assert tray_probe(e2e, "--probe", window, ICON_ID) == "absent", "the icon outlived the program"
 
 
 def close_about(e2e, about):
@@ -175,46 +164,6 @@ def test_calibration_item_starts_a_calibration(e2e, tray):
 # ---------------------------------------------------------------------------------------------
 # After the menu: the keyboard goes back where the user was, and a stray key does nothing.
 
-WM_KEYDOWN = 0x0100
-
-
-class Notepad:
-    """Wine's notepad as the window the user was typing in before opening the tray menu."""
-
-    def __init__(self, e2e):
-        self.e2e = e2e
-        self.proc = e2e.prefix.popen(["notepad"])
-        assert wait_for(lambda: self.info()["visible"], 20), "notepad did not come up"
-
-    def info(self):
-        code, out = self.e2e.fixtures.send("--class", "Notepad", "--wait-ms", 200, "--info")
-        if code != 0:
-            return {"visible": False, "foreground": False}
-        return {k: v == "1" for k, v in (kv.split("=") for kv in out.split()[1:4])}
-
-    def close(self):
-        self.e2e.fixtures.send("--class", "Notepad", "--post", 0x0010, 0, 0)  # WM_CLOSE
-        try:
-            self.proc.wait(10)
-        except Exception:
-            self.proc.kill()
-
-
-def close_menu_and_type(e2e, notepad):
-    """Tray menu opened and closed with Esc, then a key as the user types on. True when the
-    keyboard went back to notepad when the menu closed."""
-    assert wait_for(lambda: notepad.info()["foreground"], 10), "notepad is not in front"
-    open_menu(e2e)
-    code, out = menu(e2e, "--cancel")
-    assert code == 0, out
-    handed_back = wait_for(lambda: notepad.info()["foreground"], 5)
-    press_key(e2e)
-    # Even a key that does reach the hidden window does nothing without a calibration screen.
-    code, out = e2e.fixtures.send("--post", WM_KEYDOWN, 0x41, 0)
-    assert code == 0, out
-    time.sleep(1.0)
-    return handed_back
-
 
 def test_a_stray_key_after_the_menu_reaches_neither_the_frame_nor_the_server(e2e, tray):
     notepad = Notepad(e2e)
@@ -269,11 +218,6 @@ def test_screenshot_of_the_open_menu_shows_a_line_per_item(e2e, tray):
 # "TaskbarCreated": a restarted shell has lost every icon and asks programs to add theirs again.
 
 
-def probe(e2e, *args):
-    r = e2e.fixtures.run("tray_probe", *[str(a) for a in args])
-    return r.stdout.strip()
-
-
 def tray_icon_windows(e2e):
     """Icon windows in Wine's own tray window (shown when no X tray runs), or None without it."""
     trays = e2e.fixtures.windows("__winex11_standalone_tray")
@@ -286,17 +230,17 @@ def tray_icon_windows(e2e):
 def test_taskbar_created_puts_the_lost_icon_back(e2e, tray, how):
     window = tray.main_window()
     assert window
-    assert probe(e2e, "--probe", window, ICON_ID) == "present"
+    assert tray_probe(e2e, "--probe", window, ICON_ID) == "present"
 
     # The shell loses the icon, as a restarted taskbar would have.
-    assert probe(e2e, "--delete", window, ICON_ID) == "deleted"
-    assert probe(e2e, "--wait", "present", window, ICON_ID, 1500) == "absent"
+    assert tray_probe(e2e, "--delete", window, ICON_ID) == "deleted"
+    assert tray_probe(e2e, "--wait", "present", window, ICON_ID, 1500) == "absent"
 
     if how == "broadcast":
-        assert probe(e2e, "--broadcast") == "posted"
+        assert tray_probe(e2e, "--broadcast") == "posted"
     else:
-        assert probe(e2e, "--taskbar-created", window) == "result 0"
-    assert probe(e2e, "--wait", "present", window, ICON_ID, 5000) == "present", \
+        assert tray_probe(e2e, "--taskbar-created", window) == "result 0"
+    assert tray_probe(e2e, "--wait", "present", window, ICON_ID, 5000) == "present", \
         "the icon did not come back after TaskbarCreated"
     icons = tray_icon_windows(e2e)
     if icons is not None:
@@ -305,4 +249,4 @@ def test_taskbar_created_puts_the_lost_icon_back(e2e, tray, how):
 
     # The icon put back is the one the program keeps: Exit removes it.
     assert tray.exit(15)
-    assert probe(e2e, "--probe", window, ICON_ID) == "absent"
+    assert tray_probe(e2e, "--probe", window, ICON_ID) == "absent"

@@ -3,19 +3,9 @@ shortcut, vendor)` (framesim's USB side playing `script` once the server has gre
 framesim and the server) and the server reading it."""
 import pytest
 
-from harness import wait_for
+from harness import usb_commands, wait_for
 
 STOP = "06 62 06 12 10 10 00 01"
-
-
-def usb_commands(framesim):
-    """First 8 bytes of every report the server wrote on the USB link."""
-    out = []
-    for line in framesim.log_text().splitlines():
-        p = line.split()
-        if len(p) > 2 and p[1] == "usb-rx" and p[2] != "f0":   # f0: the simulator's identify
-            out.append(" ".join(p[2:10]))
-    return out
 
 
 def serial_commands(framesim):

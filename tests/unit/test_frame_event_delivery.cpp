@@ -450,7 +450,7 @@ TEST(ButtonEvent, AButtonHeldWhenReportingStartsIsNotAnnounced) {
     rig.ToolWindowOpens();
     // The start-reporting reply: bytes 6..9 for codes 20..23.
     const Report reply = EncodeButtonReply(1, 0, 0, 1);
-    StoreButtonStates(rig.ctx, reply.data());
+    StoreButtonStates(rig.ctx.link, reply.data());
     EXPECT_EQ(PlayButtons(rig, LinkKind::Serial, {{1, 0, 0, 1}, {1, 1, 0, 1}, {0, 1, 0, 1}}),
               (std::vector<int>{-1, 21, -1, 23, -1}));
 }

@@ -16,7 +16,7 @@ void LogCalibration(CalibContext& ctx, const char* what) {
 
 
 namespace {
-bool SdkMode(const CalibContext& ctx) { return ctx.link.vendorId.load() == kVendorSdkFrame; }
+bool SdkMode(const FrameLink& link) { return link.vendorId.load() == kVendorSdkFrame; }
 }  // namespace
 
 void CoreCalibration::OnCalibration() {
@@ -29,7 +29,7 @@ void CoreCalibration::CalibrationPointReached() {
 
 void CoreCalibration::OnCalibrationTimer() {
     if (!ctx_) return;
-    if (SdkMode(*ctx_)) {
+    if (SdkMode(ctx_->link)) {
         SdkCalibrationTimer(*ctx_);
     } else {
         FrameCalibrationTimer(*ctx_);
@@ -38,7 +38,7 @@ void CoreCalibration::OnCalibrationTimer() {
 
 void CoreCalibration::AbortCalibration() {
     if (!ctx_) return;
-    if (SdkMode(*ctx_)) {
+    if (SdkMode(ctx_->link)) {
         AbortSdkCalibration(*ctx_);
     } else {
         AbortFrameCalibration(*ctx_);
@@ -69,7 +69,7 @@ void OnDpiChanged(CalibContext& ctx, bool windowVisible) {
 CalibrationPaint PlanCalibrationPaint(CalibContext& ctx, Picture* picture) {
     if (!ctx.link.calibScreenShown.load()) return CalibrationPaint::Hide;
     const MonitorRect screen = RefreshScreenSize(ctx);
-    if (SdkMode(ctx)) return CalibrationPaint::CopySdkPicture;
+    if (SdkMode(ctx.link)) return CalibrationPaint::CopySdkPicture;
     *picture = FrameCalibrationPicture(ctx.frameSettings.calibratePoints.load(),
                                        ctx.link.calibStep.load(),
                                        ctx.link.vendorId.load(), screen.Width(), screen.Height());

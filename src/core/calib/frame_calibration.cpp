@@ -89,7 +89,7 @@ void TakeScreenDown(CalibContext& ctx) {
 }
 
 bool StartUsb(CalibContext& ctx) {
-    DeviceLinkState& link = ctx.link;
+    FrameLink& link = ctx.link;
     Clock& clock = ctx.ports.clock;
     if (!EnsureUsbOpen(ctx)) return false;  // connected is cleared; nothing is shown
     clock.SleepMs(kUsbPauseSettleMs);

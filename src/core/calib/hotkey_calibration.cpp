@@ -74,17 +74,17 @@ void AddHotkeyAreaPicture(Picture& picture, int step, int width) {
 
 void OnCalibrateHotkey(CalibContext& ctx) {
     if (CalibrationBusy(ctx)) return;
-    DeviceLinkState& link = ctx.link;
+    CalibrationProgress& progress = ctx.link;
     // The size known at this moment; the screen is read again just below.
-    const MonitorRect known = link.screen.Load();
+    const MonitorRect known = progress.screen.Load();
     ctx.ports.screen.CreateCalibPicture(known.Width(), known.Height());
     ctx.ports.sdk.Call(kDllStartHotKeyCal);
     ctx.ports.sdk.SetHotKeyCalPointCallBack(&ctx.sdkCallbacks);
-    link.calibScreenShown = true;
+    progress.calibScreenShown = true;
     RefreshScreenSize(ctx);
     ShowCalibrationScreen(ctx);
-    link.hotkeyCalibRunning = true;
-    link.calibStep = kHotkeyStepFirst;
+    progress.hotkeyCalibRunning = true;
+    progress.calibStep = kHotkeyStepFirst;
     DrawSdkCalibration(ctx);
 }
 
@@ -101,15 +101,15 @@ void HotkeyCalPointCallback(CalibContext& ctx, int event, int packedPoint) {
 }
 
 void OnHotkeyCalibrationDone(CalibContext& ctx) {
-    DeviceLinkState& link = ctx.link;
-    link.calibStep = kSdkStepIdle;
-    link.calibScreenShown = false;
-    link.hotkeyCalibRunning = false;
+    CalibrationProgress& progress = ctx.link;
+    progress.calibStep = kSdkStepIdle;
+    progress.calibScreenShown = false;
+    progress.hotkeyCalibRunning = false;
     ctx.ports.sdk.Call(kDllStopHotKeyCal);
     ApplyHotKeyLayout(ctx);
     ShowMessage(ctx, kHotkeyCalibrationSuccessText, "", MessageIcon::None);
     EndCalibrationScreen(ctx, CalibrationTimer::Keep);
-    link.hotkeyCalibRunning = false;
+    progress.hotkeyCalibRunning = false;
 }
 
 void OnCalibrationRedraw(CalibContext& ctx) { DrawSdkCalibration(ctx); }

@@ -107,34 +107,34 @@ void DrawSdkCalibration(CalibContext& ctx) {
 
 void OnCalibrateScreen(CalibContext& ctx) {
     if (CalibrationBusy(ctx)) return;
-    DeviceLinkState& link = ctx.link;
-    link.calibScreenShown = true;
+    CalibrationProgress& progress = ctx.link;
+    progress.calibScreenShown = true;
     const MonitorRect screen = RefreshScreenSize(ctx);
     ctx.ports.screen.CreateCalibPicture(screen.Width(), screen.Height());
-    link.calibStep = kSdkStepFirstX;
+    progress.calibStep = kSdkStepFirstX;
     ShowCalibrationScreen(ctx);
     SyntheticClick(ctx, kSdkClickX, kSdkClickY);
-    link.screenCalibRunning = true;
+    progress.screenCalibRunning = true;
     CallChecked(ctx, kDllStartCalibration, "StartCalibration");
     ctx.ports.clock.SleepMs(kSdkTimerStartDelayMs);
     ctx.ports.timers.StartTimer(kTimerCalibration, kSdkTickMs);
 }
 
 void SdkCalibrationTimer(CalibContext& ctx) {
-    DeviceLinkState& link = ctx.link;
-    const MonitorRect screen = link.screen.Load();
+    CalibrationProgress& progress = ctx.link;
+    const MonitorRect screen = progress.screen.Load();
     int cursorX = 0, cursorY = 0;
     CursorOnScreen(ctx, screen, &cursorX, &cursorY);
-    const int step = link.calibStep.load();
+    const int step = progress.calibStep.load();
     if (AlignmentStep(step)) {
         const int d = YStep(step) ? WithinDeadBand(cursorY - TargetOf(step, screen.Height()))
                                   : WithinDeadBand(cursorX - TargetOf(step, screen.Width()));
-        link.cursorOffset = d;
+        progress.cursorOffset = d;
         // A missing DLLDeviceCalibration only leaves the frame unadjusted; the steps go on.
         ctx.ports.sdk.DeviceCalibration(step + 1, d);
         if (d == 0) {
-            if (step == kSdkStepFirstX) link.calibStep = kSdkStepFirstY;
-            if (step == kSdkStepSecondX) link.calibStep = kSdkStepSecondY;
+            if (step == kSdkStepFirstX) progress.calibStep = kSdkStepFirstY;
+            if (step == kSdkStepSecondX) progress.calibStep = kSdkStepSecondY;
             if (step == kSdkStepSecondY) ctx.ports.timers.StopTimer(kTimerCalibration);
         }
     }
@@ -162,24 +162,24 @@ void OnLButtonUp(CalibContext& ctx) {
 }
 
 void OnResetCalibration1101(CalibContext& ctx) {
-    DeviceLinkState& link = ctx.link;
-    link.screenCalibRunning = false;
-    link.calibStep = kSdkStepIdle;
-    link.calibScreenShown = false;
-    link.hotkeyCalibRunning = false;
+    CalibrationProgress& progress = ctx.link;
+    progress.screenCalibRunning = false;
+    progress.calibStep = kSdkStepIdle;
+    progress.calibScreenShown = false;
+    progress.hotkeyCalibRunning = false;
     ctx.ports.sdk.Call(kDllStopHotKeyCal);
     CallChecked(ctx, kDllResetCalibration, "ResetCalibration");
 }
 
 void AbortSdkCalibration(CalibContext& ctx) {
-    DeviceLinkState& link = ctx.link;
+    CalibrationProgress& progress = ctx.link;
     EndCalibrationScreen(ctx, CalibrationTimer::Stop);
     ctx.ports.clock.SleepMs(kSdkAbortSettleMs);
-    link.calibStep = 0;
-    link.screenCalibRunning = false;
-    link.hotkeyCalibRunning = false;
+    progress.calibStep = 0;
+    progress.screenCalibRunning = false;
+    progress.hotkeyCalibRunning = false;
     CallChecked(ctx, kDllResetCalibration, "ResetCalibration");
-    link.calibStep = kSdkStepIdle;
+    progress.calibStep = kSdkStepIdle;
     ctx.ports.sdk.Call(kDllStopHotKeyCal);
 }
 

@@ -131,7 +131,7 @@ Picture TouchTest::Draw(uint32_t nowMs, int width, int height) {
 }
 
 MonitorRect OpenTouchTest(InputContext& ctx) {
-    const DeviceLinkState& link = ctx.link;
+    const FrameLink& link = ctx.link;
     char text[kTouchTestTextMax];
     const LinkKind kind = link.linkKind.load();
     if (kind == LinkKind::Serial) {

@@ -16,16 +16,16 @@ constexpr int kShortcutsEnabled = 1;  // the readers act on shortcut keys only f
 constexpr size_t kStatusLineMax = 80;
 constexpr size_t kTouchTestLineMax = 120;  // as the Touch Test keeps its lines
 
-bool ComReaderReplaced(const LinkContext& ctx, uint32_t generation) {
-    return ctx.link.comReaderGeneration.load() != generation;
+bool ComReaderReplaced(const FrameLink& link, uint32_t generation) {
+    return link.comReaderGeneration.load() != generation;
 }
 
-bool ComReaderEnded(const LinkContext& ctx, uint32_t generation) {
-    return ctx.link.comReaderStop.load() || ComReaderReplaced(ctx, generation);
+bool ComReaderEnded(const FrameLink& link, uint32_t generation) {
+    return link.comReaderStop.load() || ComReaderReplaced(link, generation);
 }
 
-bool UsbReaderEnded(const LinkContext& ctx, uint32_t generation) {
-    return ctx.link.usbReaderStop.load() || ctx.link.usbReaderGeneration.load() != generation;
+bool UsbReaderEnded(const FrameLink& link, uint32_t generation) {
+    return link.usbReaderStop.load() || link.usbReaderGeneration.load() != generation;
 }
 
 // While the Touch Test is up, an event report is listed there and goes no further.
@@ -103,7 +103,7 @@ struct ComReader {
     }
 
     uint32_t Now() { return ctx.ports.clock.NowMs(); }
-    bool Ended() const { return ComReaderEnded(ctx, generation); }
+    bool Ended() const { return ComReaderEnded(ctx.link, generation); }
 
     void NoteActivity() {
         previousActivity = lastActivity;
@@ -119,7 +119,7 @@ struct ComReader {
     // alone waits for the pause to lift, as the pause belongs to an exchange in progress.
     bool WaitOutPause() {
         while (ctx.link.readerPaused.load()) {
-            if (ComReaderReplaced(ctx, generation)) return false;
+            if (ComReaderReplaced(ctx.link, generation)) return false;
             com.Wait(kWaitForever, false);  // off the port until woken
         }
         return true;
@@ -326,7 +326,7 @@ void UsbReaderThread(LinkContext& ctx, uint32_t generation) {
         } else if (w == LinkWait::Failed) {
             usb.Wait(kWaitForever, false);  // closed: until it is opened again or we stop
         }
-    } while (!UsbReaderEnded(ctx, generation));
+    } while (!UsbReaderEnded(ctx.link, generation));
 }
 
 int ReadUsbReport(LinkContext& ctx) {

@@ -9,8 +9,8 @@ namespace velmora {
 
 namespace {
 
-void JoinFinishedRetired(LinkContext& ctx) {
-    auto& retired = ctx.link.retiredReaders;
+void JoinFinishedRetired(FrameLink& link) {
+    auto& retired = link.retiredReaders;
     retired.erase(std::remove_if(retired.begin(), retired.end(),
                                  [](std::shared_ptr<ReaderThread>& t) {
                                      if (!t->Finished()) return false;
@@ -20,14 +20,14 @@ void JoinFinishedRetired(LinkContext& ctx) {
                   retired.end());
 }
 
-void Retire(LinkContext& ctx, ReaderFlag& stop, std::atomic<uint32_t>& generation,
+void Retire(FrameLink& link, ReaderFlag& stop, std::atomic<uint32_t>& generation,
             std::shared_ptr<ReaderThread>& thread, std::shared_ptr<ReaderThread>& lastRetired) {
     stop = true;
     ++generation;
-    ctx.link.readerWaker.Wake();  // out of any wait at once
+    link.readerWaker.Wake();  // out of any wait at once
     if (thread) {
         lastRetired = thread;
-        ctx.link.retiredReaders.push_back(std::move(thread));
+        link.retiredReaders.push_back(std::move(thread));
     }
 }
 
@@ -45,7 +45,7 @@ std::function<void()> AfterPredecessor(std::shared_ptr<ReaderThread> predecessor
 }  // namespace
 
 void StartComReader(LinkContext& ctx) {
-    JoinFinishedRetired(ctx);
+    JoinFinishedRetired(ctx.link);
     if (ctx.link.comReaderThread) RetireComReader(ctx);  // never two serial readers
     const uint32_t generation = ++ctx.link.comReaderGeneration;
     ctx.link.comReaderThread = ctx.ports.threads.StartReader(AfterPredecessor(
@@ -53,7 +53,7 @@ void StartComReader(LinkContext& ctx) {
 }
 
 void StartUsbReader(LinkContext& ctx) {
-    JoinFinishedRetired(ctx);
+    JoinFinishedRetired(ctx.link);
     if (ctx.link.usbReaderThread) RetireUsbReader(ctx);
     const uint32_t generation = ++ctx.link.usbReaderGeneration;
     ctx.link.usbReaderThread = ctx.ports.threads.StartReader(AfterPredecessor(
@@ -61,18 +61,18 @@ void StartUsbReader(LinkContext& ctx) {
 }
 
 void RetireComReader(LinkContext& ctx) {
-    Retire(ctx, ctx.link.comReaderStop, ctx.link.comReaderGeneration, ctx.link.comReaderThread,
+    Retire(ctx.link, ctx.link.comReaderStop, ctx.link.comReaderGeneration, ctx.link.comReaderThread,
            ctx.link.lastRetiredCom);
 }
 
 void RetireUsbReader(LinkContext& ctx) {
-    Retire(ctx, ctx.link.usbReaderStop, ctx.link.usbReaderGeneration, ctx.link.usbReaderThread,
+    Retire(ctx.link, ctx.link.usbReaderStop, ctx.link.usbReaderGeneration, ctx.link.usbReaderThread,
            ctx.link.lastRetiredUsb);
 }
 
 namespace {
 
-void SignalAllReadersToStop(DeviceLinkState& link) {
+void SignalAllReadersToStop(FrameLink& link) {
     link.comReaderStop = true;
     link.usbReaderStop = true;
     ++link.comReaderGeneration;
@@ -81,7 +81,7 @@ void SignalAllReadersToStop(DeviceLinkState& link) {
     link.readerWaker.Wake();
 }
 
-bool AllReadersFinished(DeviceLinkState& link) {
+bool AllReadersFinished(const FrameLink& link) {
     for (auto* t : {&link.comReaderThread, &link.usbReaderThread}) {
         if (*t && !(*t)->Finished()) return false;
     }
@@ -108,7 +108,7 @@ bool StopAllReadersWithin(LinkContext& ctx, uint32_t limitMs) {
 }
 
 void StopAllReaders(LinkContext& ctx) {
-    DeviceLinkState& link = ctx.link;
+    FrameLink& link = ctx.link;
     SignalAllReadersToStop(link);
     for (auto* t : {&link.comReaderThread, &link.usbReaderThread}) {
         if (*t) (*t)->Join();

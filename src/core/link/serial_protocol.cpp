@@ -139,21 +139,21 @@ void ComputeShortcutBand(ShortcutBand& band, int lenX, int lenY) {
     band.yHigh = yLow + kBandHeight;
 }
 
-void StoreFrameSize(LinkContext& ctx, const uint8_t* sizeReply) {
+void StoreFrameSize(FrameLink& link, const uint8_t* sizeReply) {
     const int lenX = SizeReplyWidth(sizeReply);
     const int lenY = SizeReplyHeight(sizeReply);
-    ctx.link.m_nLenX = lenX;
-    ctx.link.m_nLenY = lenY;
-    ComputeShortcutBand(ctx.link.shortcutBand, lenX, lenY);
-    ctx.link.connected = true;
+    link.m_nLenX = lenX;
+    link.m_nLenY = lenY;
+    ComputeShortcutBand(link.shortcutBand, lenX, lenY);
+    link.connected = true;
 }
 
-void StoreButtonStates(LinkContext& ctx, const uint8_t* buttonReply) {
+void StoreButtonStates(FrameLink& link, const uint8_t* buttonReply) {
     const uint8_t* b = buttonReply + kStartReplyButtonsOffset;  // codes 20, 21, 22, 23
-    ctx.link.buttonState23 = b[3];
-    ctx.link.buttonState22 = b[2];
-    ctx.link.buttonState21 = b[1];
-    ctx.link.buttonState20 = b[0];
+    link.buttonState23 = b[3];
+    link.buttonState22 = b[2];
+    link.buttonState21 = b[1];
+    link.buttonState20 = b[0];
 }
 
 bool FindComPort(LinkContext& ctx) {
@@ -186,7 +186,7 @@ bool QueryFrameSizeSerial(LinkContext& ctx) {
         SetStatus(ctx, FormatReply("Com Read: %02x %02x %02x %02x %02x %02x %02x %02x \r\n", reply));
         if (IsEvent(reply, kCodeStop)) {
             ctx.link.vendorId = kVendorStm;
-            StoreFrameSize(ctx, reply);
+            StoreFrameSize(ctx.link, reply);
             return true;
         }
         if (++mismatches >= kSizeQueryMaxMismatches) return false;
@@ -217,7 +217,7 @@ bool StartReportingSerial(LinkContext& ctx) {
         SetStatus(ctx, kErrorData);
         return false;
     }
-    StoreButtonStates(ctx, reply);
+    StoreButtonStates(ctx.link, reply);
     return true;
 }
 
@@ -244,7 +244,7 @@ bool ConnectSerial(LinkContext& ctx) {
 }
 
 bool BeginSerialLink(LinkContext& ctx) {
-    DeviceLinkState& link = ctx.link;
+    FrameLink& link = ctx.link;
     link.linkKind = LinkKind::Serial;
     link.comReaderStop = false;
     // A pause belongs to the link that set it: one left by a USB calibration whose frame was

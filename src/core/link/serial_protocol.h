@@ -14,9 +14,9 @@ SerialCommand SerialResetCalibrationCommand();
 // xLow 7, xHigh lenX - 7, a band 146 units high centred on lenY.
 void ComputeShortcutBand(ShortcutBand& band, int lenX, int lenY);
 // Both links: m_nLenX, m_nLenY and shortcutBand from a size reply, then connected.
-void StoreFrameSize(LinkContext& ctx, const uint8_t* sizeReply);
+void StoreFrameSize(FrameLink& link, const uint8_t* sizeReply);
 // Both links: the remembered side-button states from a button reply.
-void StoreButtonStates(LinkContext& ctx, const uint8_t* buttonReply);
+void StoreButtonStates(FrameLink& link, const uint8_t* buttonReply);
 
 bool FindComPort(LinkContext& ctx);
 bool QueryFrameSizeSerial(LinkContext& ctx);

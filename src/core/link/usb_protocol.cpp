@@ -93,7 +93,7 @@ bool QueryFrameSizeUsb(LinkContext& ctx) {
         if (n < 0) return false;  // the device is closed or gone: nothing more will come
         if (n == 0) continue;
         if (IsEvent(reply, kCodeStop)) {
-            StoreFrameSize(ctx, reply);
+            StoreFrameSize(ctx.link, reply);
             return true;
         }
         // A frame busy streaming reports is alive; the size already known stays in force.
@@ -117,7 +117,7 @@ bool StartReportingUsb(LinkContext& ctx) {
         const int n = usb.Read(reply, kReportSize);
         if (n < 0) return false;
         if (n >= kReportSize && IsEvent(reply, kCodeStart)) {
-            StoreButtonStates(ctx, reply);
+            StoreButtonStates(ctx.link, reply);
             return true;
         }
     }
