@@ -7,20 +7,11 @@
 # (build/demo/touch-test.png).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-ROOT=$PWD
-JOBS=${JOBS:-$(nproc 2>/dev/null || echo 2)}
 mkdir -p build/logs
 
 [ "${VELMORA_SKIP_DEPS:-0}" = 1 ] || bash scripts/install-deps.sh
 
-echo "Building framesim (native) and velmora.exe, OrvixSDK.dll and the fixtures (i686)..."
-cmake -S "$ROOT" -B build/native >build/logs/demo-native.log 2>&1
-cmake --build build/native -j "$JOBS" --target framesim >>build/logs/demo-native.log 2>&1 ||
-  { tail -n 30 build/logs/demo-native.log; exit 1; }
-cmake -S "$ROOT" -B build/i686 -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-i686.cmake" \
-  >build/logs/demo-i686.log 2>&1
-cmake --build build/i686 -j "$JOBS" --target velmora OrvixSDK mouse_recorder board_app \
-  send_message window_list menu_reader dialog_driver hid_plug hid_frame >>build/logs/demo-i686.log 2>&1 ||
-  { tail -n 30 build/logs/demo-i686.log; exit 1; }
+bash scripts/build-programs.sh demo velmora OrvixSDK mouse_recorder board_app send_message window_list menu_reader \
+  dialog_driver hid_plug hid_frame
 
 exec /usr/bin/python3 scripts/demo.py "$@"
