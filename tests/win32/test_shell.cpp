@@ -68,7 +68,8 @@ TEST(ShellResources, DialogTemplatesHaveTheirStylesSizesAndCaptions) {
     const TemplateFacts expected[] = {
         {IDD_VELMORA_DIALOG, 0x90000048, WS_EX_APPWINDOW, 320, 200, L"", 0},
         {IDD_ABOUTBOX, 0x80C800C8, 0, 179, 115, L"", 5},  // with the log's path
-        {IDD_SETUP, 0x80C800C8, 0, 207, 160, L"Set up", 16},  // with the managed line, Touch Test
+        // with the managed line, Touch Test, Save Frame Recording and its line
+        {IDD_SETUP, 0x80C800C8, 0, 207, 190, L"Set up", 18},
         {IDD_BOARD_LINK, 0x80C800C8, 0, 255, 107, L"kv_boardser", 1},
     };
     for (const TemplateFacts& want : expected) {
@@ -91,11 +92,13 @@ TEST(ShellResources, TrayMenusListTheirItemsInOrder) {
                                        {32772, L"Reset Calibration"},
                                        {32773, L"Calibration"},
                                        {32804, L"Set Up"},
+                                       {32820, L"Pause Touch"},
                                        {32774, L"Exit"}};
     const std::vector<Item> menu144 = {{32806, L"About"},
                                        {32807, L"Reset Calibration"},
                                        {32808, L"Calibrate Screen"},
                                        {32809, L"Calibrate Hotkey"},
+                                       {32820, L"Pause Touch"},
                                        {32810, L"Exit"}};
     const std::pair<int, const std::vector<Item>*> menus[] = {{velmora::kMenuOrdinary, &menu130},
                                                               {velmora::kMenuSdkFrame, &menu144}};
