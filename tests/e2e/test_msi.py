@@ -234,8 +234,11 @@ def folder_listing(folder):
 
 @pytest.fixture
 def clean_install(e2e, packages):
-    """Removes whatever Velmora product and server the test left behind."""
+    """Starts each test with no autostart value of the user's (servers of other modules, run
+    from their own folder, keep one), and removes whatever Velmora product and server the test
+    left behind."""
     e2e.need("send_message", "window_list")
+    e2e.prefix.reg_delete(RUN_KEY, RUN_VALUE)
     yield packages
     if velmora_pids(e2e.prefix):
         e2e.fixtures.send("--command", CMD_EXIT)
