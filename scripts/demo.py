@@ -17,7 +17,7 @@ REPO = Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(REPO / "tests" / "e2e"))
 
 from harness import (MSG_TRAY, BoardApp, Display, Fixtures, Framesim, HidDevice,  # noqa: E402
-                     MouseRecorder, Velmora, WinePrefix, decode_table, wait_for)
+                     MouseRecorder, Velmora, WinePrefix, decode_table, shut_down, wait_for)
 import screen  # noqa: E402
 from harness import Missing  # noqa: E402
 from two_monitors import DummyXorg, display_setting  # noqa: E402
@@ -258,17 +258,6 @@ def recording(fixtures, display, out, prefix, args):
         return ended
     finally:
         viewer.kill()
-
-
-def shut_down(things, vm, prefix):
-    """Stops what a part of the demo started, the server and its prefix last."""
-    for thing in things:
-        if thing:
-            thing.stop()
-    if vm:
-        vm.kill()
-    if prefix:
-        prefix.close()
 
 
 def second_display(args, work, out):

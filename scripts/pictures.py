@@ -21,8 +21,9 @@ from pathlib import Path
 REPO = Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(REPO / "tests" / "e2e"))
 
-from harness import (MSG_TRAY, Display, Fixtures, Framesim, Velmora, WinePrefix,  # noqa: E402
-                     native_build_dir, wait_for, win_build_dir)
+from harness import (CMD_CALIBRATION, CMD_SETUP, IDCANCEL, MSG_TRAY, Display,  # noqa: E402
+                     Fixtures, Framesim, Velmora, WinePrefix, native_build_dir, shut_down, wait_for,
+                     win_build_dir)
 import screen  # noqa: E402
 
 COMMITTED = REPO / "docs" / "images"
@@ -31,8 +32,7 @@ ICONS = REPO / "src" / "win32" / "res"
 ICON_STATES = {"icon-connected": "connected.ico", "icon-not-connected": "not_connected.ico",
                "icon-paused": "paused.ico"}
 ICON_PX = 48
-CMD_ABOUT, CMD_CALIBRATION, CMD_SETUP, CMD_PAUSE_TOUCH = 32771, 32773, 32804, 32820
-IDCANCEL = 2
+CMD_ABOUT, CMD_PAUSE_TOUCH = 32771, 32820
 IDC_IDENTIFY, IDC_TOUCH_TEST = 1015, 1020
 WM_RBUTTONUP = 0x0205
 TRAY_ICON_ID = 128
@@ -320,13 +320,7 @@ def take(out, win_build, native_build):
         vm.exit(15)
         return pictures.made
     finally:
-        for thing in (fs,):
-            if thing:
-                thing.stop()
-        if vm:
-            vm.kill()
-        if prefix:
-            prefix.close()
+        shut_down((fs,), vm, prefix)
         if display:
             display.close()
         shutil.rmtree(work, ignore_errors=True)

@@ -1033,3 +1033,14 @@ def check_usb_reader_reads(vm, fs):
         control(fs, "buttons 0 0 1 1")
         return vm.wait_status(r"^Frame event: buttons link 1 0 0 1 1", 1.5, start) is not None
     assert wait_for(seen, 25, 0), "the USB reader does not read: " + " | ".join(vm.statuses()[-8:])
+
+
+def shut_down(things, vm, prefix):
+    """Stops what a run started (framesim, fixtures), the server and its prefix last."""
+    for thing in things:
+        if thing:
+            thing.stop()
+    if vm:
+        vm.kill()
+    if prefix:
+        prefix.close()
